@@ -1,0 +1,32 @@
+# Project-wide compiler settings.
+
+if(LUMO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# GNU unique symbols would keep a dlclose()d source or driver resident; every load must start
+# from a fresh module.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+endif()
+
+# Warnings are errors on our own code only (not on third-party headers pulled in as SYSTEM).
+function(lumo_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# A loadable module (data source or driver) with a fixed file name, staged into DIR.
+function(lumo_module target file_name dir)
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME "${file_name}" SUFFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${dir})
+  if(NOT LUMO_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
+function(lumo_tool target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMO_STAGE_BIN})
+  lumo_warnings(${target})
+endfunction()

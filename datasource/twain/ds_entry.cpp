@@ -1,0 +1,122 @@
+#include "datasource/twain/ds_entry.h"
+
+#include <cstring>
+#include <new>
+
+#include "datasource/twain/identity.h"
+#include "datasource/twain/session.h"
+#include "platform/export.h"
+
+namespace lumo {
+namespace {
+
+// Operations whose handlers are not part of this build yet: refused as unsupported.
+TW_UINT16 NotBuilt(TW_UINT16, TW_MEMREF) { return Fail(TWCC_BADPROTOCOL); }
+
+// Colour management, response curves, JPEG and palette operations are refused outright.
+TW_UINT16 RefuseImageOperation(TW_UINT16, TW_MEMREF) { return Fail(TWCC_BADPROTOCOL); }
+
+struct RouteRow {
+    TW_UINT32 dg;
+    TW_UINT16 dat;
+    TW_UINT16 msg;
+    StateRule state;
+    bool needsData;
+    TripletHandler handler;
+};
+
+using enum StateRule;
+
+// Every triplet the data source answers. A triplet missing here fails without touching the
+// condition code.
+constexpr RouteRow kRoutes[] = {
+    {DG_CONTROL, DAT_CAPABILITY, MSG_GET, AtLeast4, true, NotBuilt},
+    {DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, AtLeast4, true, NotBuilt},
+    {DG_CONTROL, DAT_CAPABILITY, MSG_GETDEFAULT, AtLeast4, true, NotBuilt},
+    {DG_CONTROL, DAT_CAPABILITY, MSG_SET, Exactly4, true, NotBuilt},
+    {DG_CONTROL, DAT_CAPABILITY, MSG_RESET, AtLeast4, true, NotBuilt},
+    {DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, AtLeast5, true, NotBuilt},
+    {DG_CONTROL, DAT_IDENTITY, MSG_GET, Any, true, HandleIdentityGet},
+    {DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, Any, true, NotBuilt},
+    {DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, Any, false, NotBuilt},
+    {DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, AtLeast4, true, NotBuilt},
+    {DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, EndOfTransfer, true, NotBuilt},
+    {DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, EndOfTransfer, true, NotBuilt},
+    {DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, AtLeast4, true, NotBuilt},
+    {DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, AtLeast4, true, NotBuilt},
+    {DG_CONTROL, DAT_SETUPFILEXFER, MSG_GETDEFAULT, AtLeast4, true, NotBuilt},
+    {DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, AtLeast4, true, NotBuilt},
+    {DG_CONTROL, DAT_SETUPFILEXFER, MSG_RESET, AtLeast4, true, NotBuilt},
+    {DG_CONTROL, DAT_STATUS, MSG_GET, Any, true, HandleStatus},
+    {DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, Exactly5, false, NotBuilt},
+    {DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, Exactly4, true, NotBuilt},
+    {DG_CONTROL, DAT_XFERGROUP, MSG_GET, AtLeast4, true, NotBuilt},
+    {DG_IMAGE, DAT_IMAGEINFO, MSG_GET, AtLeast5, true, NotBuilt},
+    {DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, AtLeast4, true, NotBuilt},
+    {DG_IMAGE, DAT_IMAGELAYOUT, MSG_GETDEFAULT, AtLeast4, true, NotBuilt},
+    {DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, AtLeast4, true, NotBuilt},
+    {DG_IMAGE, DAT_IMAGELAYOUT, MSG_RESET, AtLeast4, true, NotBuilt},
+    {DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, AtLeast5, true, NotBuilt},
+    {DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, Exactly6, true, NotBuilt},
+    {DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, Exactly6, false, NotBuilt},
+    {DG_IMAGE, DAT_CIECOLOR, MSG_GET, Any, false, RefuseImageOperation},
+    {DG_IMAGE, DAT_GRAYRESPONSE, MSG_SET, Any, false, RefuseImageOperation},
+    {DG_IMAGE, DAT_GRAYRESPONSE, MSG_RESET, Any, false, RefuseImageOperation},
+    {DG_IMAGE, DAT_RGBRESPONSE, MSG_SET, Any, false, RefuseImageOperation},
+    {DG_IMAGE, DAT_RGBRESPONSE, MSG_RESET, Any, false, RefuseImageOperation},
+    {DG_IMAGE, DAT_JPEGCOMPRESSION, MSG_GET, Any, false, RefuseImageOperation},
+    {DG_IMAGE, DAT_JPEGCOMPRESSION, MSG_GETDEFAULT, Any, false, RefuseImageOperation},
+    {DG_IMAGE, DAT_JPEGCOMPRESSION, MSG_SET, Any, false, RefuseImageOperation},
+    {DG_IMAGE, DAT_JPEGCOMPRESSION, MSG_RESET, Any, false, RefuseImageOperation},
+    {DG_IMAGE, DAT_PALETTE8, MSG_GET, Any, false, RefuseImageOperation},
+    {DG_IMAGE, DAT_PALETTE8, MSG_GETDEFAULT, Any, false, RefuseImageOperation},
+    {DG_IMAGE, DAT_PALETTE8, MSG_SET, Any, false, RefuseImageOperation},
+    {DG_IMAGE, DAT_PALETTE8, MSG_RESET, Any, false, RefuseImageOperation},
+};
+
+}  // namespace
+
+bool StateAllows(StateRule rule, int16_t state, int16_t pendingCount) {
+    switch (rule) {
+        case Any: return true;
+        case AtLeast4: return state >= 4;
+        case Exactly4: return state == 4;
+        case Exactly5: return state == 5;
+        case AtLeast5: return state >= 5;
+        case Exactly6: return state == 6;
+        case EndOfTransfer: return pendingCount != 0 ? state >= 6 : state >= 5;
+    }
+    return false;
+}
+
+TW_UINT16 Route(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    for (const RouteRow& row : kRoutes) {
+        if (row.dg != dg || row.dat != dat || row.msg != msg) continue;
+        if (!StateAllows(row.state, gSession.twainState, gSession.pendingCount))
+            return Fail(TWCC_SEQERROR);
+        if (row.needsData && !data) return Fail(TWCC_BADVALUE);
+        return row.handler(msg, data);
+    }
+    return TWRC_FAILURE;
+}
+
+}  // namespace lumo
+
+extern "C" LUMO_EXPORT TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
+                                          TW_UINT16 MSG, TW_MEMREF pData) {
+    using namespace lumo;
+    try {
+        // The application's identity comes with the open, whatever the group and type say.
+        if (MSG == MSG_OPENDS) {
+            if (pOrigin)
+                memcpy(&gSession.appIdentity, pOrigin, sizeof(TW_IDENTITY));
+            else
+                memset(&gSession.appIdentity, 0, sizeof(TW_IDENTITY));
+        }
+        return Route(DG, DAT, MSG, pData);
+    } catch (const std::bad_alloc&) {
+        return Fail(TWCC_LOWMEMORY);
+    } catch (...) {
+        return Fail(TWCC_BUMMER);
+    }
+}

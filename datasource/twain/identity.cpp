@@ -1,0 +1,39 @@
+#include "datasource/twain/identity.h"
+
+#include <cstring>
+
+#include "datasource/engine/catalogue.h"
+#include "datasource/twain/session.h"
+
+namespace lumo {
+
+void FillSourceIdentity(TW_IDENTITY* identity) {
+    memset(identity, 0, sizeof *identity);
+    identity->Id = 0;
+    identity->Version.MajorNum = 1;
+    identity->Version.MinorNum = 2;
+    identity->Version.Language = TWLG_USA;
+    identity->Version.Country = TWCY_USA;
+    CopyText(identity->Version.Info, sizeof identity->Version.Info, "1.00");
+    identity->ProtocolMajor = 1;
+    identity->ProtocolMinor = 5;
+    identity->SupportedGroups = DG_CONTROL | DG_IMAGE;
+    CopyText(identity->Manufacturer, sizeof identity->Manufacturer, "Corvane Co.");
+    CopyText(identity->ProductFamily, sizeof identity->ProductFamily, "Lumo A6 Scanner");
+    char name[64];
+    GetProductName(name, sizeof name);
+    CopyText(identity->ProductName, sizeof identity->ProductName, name);
+}
+
+TW_UINT16 HandleIdentityGet(TW_UINT16, TW_MEMREF data) {
+    FillSourceIdentity(static_cast<TW_IDENTITY*>(data));
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 HandleStatus(TW_UINT16, TW_MEMREF data) {
+    *static_cast<TW_STATUS*>(data) = gSession.status;
+    gSession.status.ConditionCode = TWCC_SUCCESS;
+    return TWRC_SUCCESS;
+}
+
+}  // namespace lumo

@@ -1,0 +1,45 @@
+#include "datasource/twain/session.h"
+
+#include "datasource/engine/catalogue.h"
+#include "platform/application.h"
+#include "platform/module.h"
+
+namespace lumo {
+
+DataSourceSession::DataSourceSession() {
+    // The product key is not known yet, so this clears the default family's profile.
+    ClearProfileAttributes();
+}
+
+DataSourceSession::~DataSourceSession() { RestorePlatformFileNames(); }
+
+void SetCondition(TW_UINT16 code) {
+    gSession.status.ConditionCode = code;
+    gSession.status.Reserved = 0;
+}
+
+TW_UINT16 Fail(TW_UINT16 code) {
+    SetCondition(code);
+    return TWRC_FAILURE;
+}
+
+void RestorePlatformFileNames() {
+    platform::Application& app = platform::TheApp();
+    if (gSession.savedHelpFilePath) app.helpFilePath = gSession.savedHelpFilePath;
+    if (gSession.savedProfileFilePath) app.profileName = gSession.savedProfileFilePath;
+    gSession.savedHelpFilePath = nullptr;
+    gSession.savedProfileFilePath = nullptr;
+}
+
+// Library load: the session first, then the application object learns the module's own name
+// (the product key). Both are in this one translation unit so that the order is certain; the
+// session is destroyed last, after it has put the platform's values back.
+DataSourceSession gSession;
+
+namespace {
+struct ApplicationInit {
+    ApplicationInit() { platform::InitApplication(platform::GetOwnModulePath()); }
+} applicationInit;
+}  // namespace
+
+}  // namespace lumo

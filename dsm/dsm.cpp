@@ -1,0 +1,213 @@
+#include "dsm/dsm.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/export.h"
+#include "platform/module.h"
+
+namespace {
+
+struct SourceEntry {
+    std::string path;
+    TW_IDENTITY identity;
+};
+
+struct OpenSource {
+    void* module = nullptr;
+    DSENTRYPROC entry = nullptr;
+    TW_UINT32 id = 0;
+};
+
+struct Manager {
+    bool open = false;
+    TW_UINT32 appId = 0;
+    std::vector<SourceEntry> sources;
+    size_t cursor = 0;  // next source for MSG_GETNEXT
+    OpenSource source;
+    TW_UINT16 condition = TWCC_SUCCESS;
+};
+
+Manager manager;
+
+constexpr TW_UINT32 kAppId = 1;
+constexpr TW_UINT32 kFirstSourceId = 2;
+
+TW_UINT16 Fail(TW_UINT16 code) {
+    manager.condition = code;
+    return TWRC_FAILURE;
+}
+
+std::string SourceFolder() {
+    const char* dir = getenv("LUMO_TWAIN_DIR");
+    if (dir && *dir) return dir;
+    std::string own = platform::GetOwnModulePath();
+    return own.substr(0, own.rfind('/') + 1) + "twain";
+}
+
+bool IsSourceFile(const std::string& name) {
+    return name.size() > 3 && strcasecmp(name.c_str() + name.size() - 3, ".ds") == 0;
+}
+
+void CollectSources(const std::string& folder, int depth, std::vector<std::string>* paths) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = folder + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode) && depth == 0)
+            CollectSources(path, 1, paths);
+        else if (S_ISREG(st.st_mode) && IsSourceFile(name))
+            paths->push_back(path);
+    }
+    closedir(dir);
+}
+
+// Loads a source module and finds its entry point; null when it is no TWAIN source.
+void* LoadSource(const std::string& path, DSENTRYPROC* entry) {
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) return nullptr;
+    *entry = reinterpret_cast<DSENTRYPROC>(dlsym(module, "DS_Entry"));
+    if (!*entry) {
+        dlclose(module);
+        return nullptr;
+    }
+    return module;
+}
+
+void FindSources(TW_IDENTITY* app) {
+    std::vector<std::string> paths;
+    CollectSources(SourceFolder(), 0, &paths);
+    std::sort(paths.begin(), paths.end());
+    manager.sources.clear();
+    for (const std::string& path : paths) {
+        DSENTRYPROC entry = nullptr;
+        void* module = LoadSource(path, &entry);
+        if (!module) continue;
+        SourceEntry source{path, {}};
+        if (entry(app, DG_CONTROL, DAT_IDENTITY, MSG_GET, &source.identity) == TWRC_SUCCESS) {
+            source.identity.Id = kFirstSourceId + TW_UINT32(manager.sources.size());
+            manager.sources.push_back(source);
+        }
+        dlclose(module);
+    }
+}
+
+// The source an application asks for: by id when it gives one, else by product name, else the
+// first one found.
+const SourceEntry* ChooseSource(const TW_IDENTITY& wanted) {
+    if (manager.sources.empty()) return nullptr;
+    if (wanted.Id != 0) {
+        for (const SourceEntry& s : manager.sources)
+            if (s.identity.Id == wanted.Id) return &s;
+    }
+    if (wanted.ProductName[0] != '\0') {
+        for (const SourceEntry& s : manager.sources)
+            if (strncmp(s.identity.ProductName, wanted.ProductName, sizeof(TW_STR32)) == 0)
+                return &s;
+        for (const SourceEntry& s : manager.sources)
+            if (strncasecmp(s.identity.ProductName, wanted.ProductName, sizeof(TW_STR32)) == 0)
+                return &s;
+        return nullptr;
+    }
+    return &manager.sources.front();
+}
+
+void CloseSource() {
+    if (manager.source.module) dlclose(manager.source.module);
+    manager.source = OpenSource{};
+}
+
+TW_UINT16 OpenDataSource(TW_IDENTITY* app, TW_IDENTITY* wanted) {
+    if (manager.source.module) return Fail(TWCC_MAXCONNECTIONS);
+    const SourceEntry* chosen = ChooseSource(*wanted);
+    if (!chosen) return Fail(TWCC_NODS);
+    DSENTRYPROC entry = nullptr;
+    void* module = LoadSource(chosen->path, &entry);
+    if (!module) return Fail(TWCC_NODS);
+    *wanted = chosen->identity;
+    TW_UINT16 rc = entry(app, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, wanted);
+    if (rc != TWRC_SUCCESS) {
+        // Keep the source's reason, then let it undo whatever the failed open set up before it
+        // is unloaded.
+        TW_STATUS status{TWCC_NODS, 0};
+        entry(app, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+        entry(app, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, wanted);
+        dlclose(module);
+        return Fail(status.ConditionCode ? status.ConditionCode : TWCC_NODS);
+    }
+    manager.source = OpenSource{module, entry, wanted->Id};
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 ManagerTriplet(TW_IDENTITY* app, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                         TW_MEMREF data) {
+    if (dg != DG_CONTROL) return Fail(TWCC_BADPROTOCOL);
+    if (dat == DAT_STATUS && msg == MSG_GET) {
+        if (!data) return Fail(TWCC_BADVALUE);
+        *static_cast<TW_STATUS*>(data) = TW_STATUS{manager.condition, 0};
+        manager.condition = TWCC_SUCCESS;
+        return TWRC_SUCCESS;
+    }
+    if (dat == DAT_PARENT && msg == MSG_OPENDSM) {
+        if (manager.open) return Fail(TWCC_SEQERROR);
+        if (!app) return Fail(TWCC_BADVALUE);
+        manager.open = true;
+        manager.appId = app->Id = kAppId;
+        FindSources(app);
+        manager.cursor = 0;
+        return TWRC_SUCCESS;
+    }
+    if (!manager.open) return Fail(TWCC_SEQERROR);
+    if (dat == DAT_PARENT && msg == MSG_CLOSEDSM) {
+        if (manager.source.module) return Fail(TWCC_SEQERROR);
+        manager = Manager{};
+        return TWRC_SUCCESS;
+    }
+    if (dat != DAT_IDENTITY) return Fail(TWCC_BADPROTOCOL);
+    auto* identity = static_cast<TW_IDENTITY*>(data);
+    if (!identity) return Fail(TWCC_BADVALUE);
+    switch (msg) {
+        case MSG_GETFIRST:
+            manager.cursor = 0;
+            [[fallthrough]];
+        case MSG_GETNEXT:
+            if (manager.cursor >= manager.sources.size()) return TWRC_ENDOFLIST;
+            *identity = manager.sources[manager.cursor++].identity;
+            return TWRC_SUCCESS;
+        case MSG_GETDEFAULT:
+        case MSG_USERSELECT:  // there is no selection dialog: the default source is chosen
+            if (manager.sources.empty()) return Fail(TWCC_NODS);
+            *identity = manager.sources.front().identity;
+            return TWRC_SUCCESS;
+        case MSG_OPENDS: return OpenDataSource(app, identity);
+        case MSG_CLOSEDS: {
+            if (!manager.source.module || identity->Id != manager.source.id)
+                return Fail(TWCC_NODS);
+            TW_UINT16 rc = manager.source.entry(app, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, identity);
+            CloseSource();
+            return rc;
+        }
+        default: return Fail(TWCC_BADPROTOCOL);
+    }
+}
+
+}  // namespace
+
+extern "C" LUMO_EXPORT TW_UINT16 DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG,
+                                           TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData) {
+    if (!pDest) return ManagerTriplet(pOrigin, DG, DAT, MSG, pData);
+    if (!manager.source.module || pDest->Id != manager.source.id) return Fail(TWCC_BADDEST);
+    return manager.source.entry(pOrigin, DG, DAT, MSG, pData);
+}

@@ -1,0 +1,13 @@
+// A small TWAIN Data Source Manager. Applications reach it through DSM_Entry only. It finds the
+// sources (*.ds files) in its source folder and the folder's immediate subfolders, asks each for
+// its identity, lets the application enumerate and open them (assigning ids), and routes every
+// triplet addressed to an open source to that source's DS_Entry.
+//
+// The source folder is $LUMO_TWAIN_DIR when set, else the folder "twain" beside the manager's
+// own library (lib/twain in an installed or staged tree).
+#pragma once
+
+#include "twain/twain.h"
+
+extern "C" TW_UINT16 DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG,
+                               TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData);

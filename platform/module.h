@@ -1,0 +1,27 @@
+// Modules: the path of the module this code is linked into, and loading other libraries and
+// binding their exports by name.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+using ModuleHandle = void*;
+
+// The full path of the module (shared library or program) that contains the platform layer's
+// copy in use, as it was loaded: a symbolic link counts under its own name.
+std::string GetOwnModulePath();
+
+// Loads a library. A name with a folder is loaded as given. A bare file name is looked up as
+// Windows would find it: first in the folder of our own module, matching the file name without
+// regard to letter case, then on the system's search path. Null on failure.
+ModuleHandle LoadLibrary(const char* fileName);
+
+void* GetProcAddress(ModuleHandle module, const char* name);
+
+void FreeLibrary(ModuleHandle module);
+
+// What went wrong with the last failed LoadLibrary, for diagnostics.
+std::string LastLoadError();
+
+}  // namespace platform

@@ -1,0 +1,192 @@
+#include "platform/profile.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/folders.h"
+
+namespace platform {
+namespace {
+
+struct Line {
+    std::string text;  // without the line ending
+};
+
+struct ProfileFile {
+    std::vector<Line> lines;
+    std::string eol = "\n";
+    bool finalEol = true;
+};
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+    return s.substr(b, e - b);
+}
+
+bool EqualNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// The section name of a "[name]" line, or nothing when the line is not a section header.
+std::optional<std::string> SectionName(const std::string& line) {
+    std::string t = Trim(line);
+    if (t.empty() || t[0] != '[') return std::nullopt;
+    size_t close = t.find(']');
+    return Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+}
+
+// Splits "key = value"; comment lines and lines without '=' are no keys.
+bool KeyValue(const std::string& line, std::string* key, std::string* value) {
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '[') return false;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) return false;
+    *key = Trim(t.substr(0, eq));
+    *value = Trim(t.substr(eq + 1));
+    if (value->size() >= 2 && (value->front() == '"' || value->front() == '\'') &&
+        value->back() == value->front())
+        *value = value->substr(1, value->size() - 2);
+    return true;
+}
+
+bool ReadProfile(const std::string& path, ProfileFile* file) {
+    std::string content;
+    if (!ReadWholeFile(path, &content)) return false;
+    file->eol = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    file->finalEol = content.empty() || content.back() == '\n';
+    size_t pos = 0;
+    while (pos < content.size()) {
+        size_t nl = content.find('\n', pos);
+        std::string text = content.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        file->lines.push_back({text});
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+    return true;
+}
+
+// Index of the first header line of the section, or -1.
+long FindSection(const ProfileFile& file, const char* section) {
+    for (size_t i = 0; i < file.lines.size(); ++i) {
+        auto name = SectionName(file.lines[i].text);
+        if (name && EqualNoCase(*name, section)) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// One past the last line that belongs to the section starting at header.
+size_t SectionEnd(const ProfileFile& file, size_t header) {
+    size_t i = header + 1;
+    while (i < file.lines.size() && !SectionName(file.lines[i].text)) ++i;
+    return i;
+}
+
+std::optional<std::string> Lookup(const char* section, const char* key, const char* fileName) {
+    if (!section || !key || !fileName) return std::nullopt;
+    ProfileFile file;
+    if (!ReadProfile(ResolveProfilePath(fileName), &file)) return std::nullopt;
+    long header = FindSection(file, section);
+    if (header < 0) return std::nullopt;
+    size_t end = SectionEnd(file, static_cast<size_t>(header));
+    for (size_t i = static_cast<size_t>(header) + 1; i < end; ++i) {
+        std::string k, v;
+        if (KeyValue(file.lines[i].text, &k, &v) && EqualNoCase(k, key)) return v;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool ParseProfileInt(const std::string& text, int32_t* value) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    uint32_t v = 0;
+    size_t first = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') v = v * 10u + uint32_t(text[i++] - '0');
+    if (i == first) return false;
+    *value = static_cast<int32_t>(negative ? 0u - v : v);
+    return true;
+}
+
+std::string ResolveProfilePath(const char* fileName) {
+    std::string name = fileName ? fileName : "";
+    if (name.find('/') != std::string::npos) return name;
+    return GetConfigFolder() + name;
+}
+
+int32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue,
+                             const char* fileName) {
+    auto text = Lookup(section, key, fileName);
+    int32_t value;
+    if (text && ParseProfileInt(*text, &value)) return value;
+    return defaultValue;
+}
+
+std::string GetPrivateProfileString(const char* section, const char* key,
+                                    const char* defaultValue, const char* fileName) {
+    auto text = Lookup(section, key, fileName);
+    if (text) return *text;
+    return defaultValue ? defaultValue : "";
+}
+
+uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
+                                 char* buffer, uint32_t size, const char* fileName) {
+    if (!buffer || size == 0) return 0;
+    std::string value = GetPrivateProfileString(section, key, defaultValue, fileName);
+    size_t n = std::min<size_t>(value.size(), size - 1);
+    memcpy(buffer, value.data(), n);
+    buffer[n] = '\0';
+    return static_cast<uint32_t>(n);
+}
+
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const char* fileName) {
+    if (!section || !key || !value || !fileName) return false;
+    std::string path = ResolveProfilePath(fileName);
+    ProfileFile file;
+    bool exists = ReadProfile(path, &file);
+    if (exists && IsFileReadOnly(path)) return false;
+
+    std::string newLine = std::string(key) + "=" + value;
+    long header = FindSection(file, section);
+    if (header < 0) {
+        if (!file.lines.empty() && !Trim(file.lines.back().text).empty()) file.lines.push_back({""});
+        file.lines.push_back({"[" + std::string(section) + "]"});
+        file.lines.push_back({newLine});
+    } else {
+        size_t end = SectionEnd(file, static_cast<size_t>(header));
+        size_t insertAt = static_cast<size_t>(header) + 1;
+        bool replaced = false;
+        for (size_t i = static_cast<size_t>(header) + 1; i < end; ++i) {
+            std::string k, v;
+            if (KeyValue(file.lines[i].text, &k, &v) && EqualNoCase(k, key)) {
+                // Keep the key as the file spells it.
+                file.lines[i].text = k + "=" + value;
+                replaced = true;
+                break;
+            }
+            if (!Trim(file.lines[i].text).empty()) insertAt = i + 1;
+        }
+        if (!replaced) file.lines.insert(file.lines.begin() + long(insertAt), {newLine});
+    }
+
+    std::string content;
+    for (size_t i = 0; i < file.lines.size(); ++i) {
+        content += file.lines[i].text;
+        if (i + 1 < file.lines.size() || file.finalEol) content += file.eol;
+    }
+    return ReplaceFileContents(path, content);
+}
+
+}  // namespace platform

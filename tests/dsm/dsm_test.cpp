@@ -1,0 +1,86 @@
+#include "dsm/dsm.h"
+
+#include "../support/test_support.h"
+
+namespace lumo::test {
+namespace {
+
+class DsmTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"LUMOA6.ds", "LUMOA8.ds", "SERIALA6.ds"})
+            fs::copy_file(StagedSource(), scratch.path() / "sources" / "lumo" / name);
+        WriteFile(scratch.path() / "sources" / "not-a-source.ds", "just text");
+        setenv("LUMO_TWAIN_DIR", (scratch.path() / "sources").c_str(), 1);
+        strcpy(app.ProductName, "dsm test");
+    }
+    void TearDown() override {
+        DSM_Entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent);
+        unsetenv("LUMO_TWAIN_DIR");
+    }
+    TW_UINT16 ManagerCondition() {
+        TW_STATUS status{};
+        DSM_Entry(&app, nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+        return status.ConditionCode;
+    }
+
+    ScratchDir scratch{};
+    bool created = fs::create_directories(scratch.path() / "sources" / "lumo");
+    TW_IDENTITY app{};
+    void* parent = nullptr;
+};
+
+TEST_F(DsmTest, EnumeratesTheSourcesOfItsFolderWithIds) {
+    TW_IDENTITY id{};
+    EXPECT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id), TWRC_FAILURE);
+    EXPECT_EQ(ManagerCondition(), TWCC_SEQERROR);
+
+    ASSERT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent), TWRC_SUCCESS);
+    EXPECT_EQ(TW_UINT32(app.Id), 1u);
+    std::vector<std::string> names;
+    std::vector<TW_UINT32> ids;
+    for (TW_UINT16 msg = MSG_GETFIRST;; msg = MSG_GETNEXT) {
+        TW_UINT16 rc = DSM_Entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, msg, &id);
+        if (rc == TWRC_ENDOFLIST) break;
+        ASSERT_EQ(rc, TWRC_SUCCESS);
+        names.push_back(id.ProductName);
+        ids.push_back(TW_UINT32(id.Id));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Lumo A6 V1.1", "Lumo A8 V1.1", "Serial A6 V1.1"}));
+    EXPECT_EQ(ids, (std::vector<TW_UINT32>{2, 3, 4}));
+    EXPECT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id), TWRC_ENDOFLIST);
+    EXPECT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &id), TWRC_SUCCESS);
+    EXPECT_STREQ(id.ProductName, "Lumo A6 V1.1");
+}
+
+TEST_F(DsmTest, TripletsForAnUnopenedSourceAreRefused) {
+    ASSERT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent), TWRC_SUCCESS);
+    TW_IDENTITY dest{};
+    dest.Id = 3;
+    TW_STATUS status{};
+    EXPECT_EQ(DSM_Entry(&app, &dest, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_FAILURE);
+    EXPECT_EQ(ManagerCondition(), TWCC_BADDEST);
+    EXPECT_EQ(ManagerCondition(), TWCC_SUCCESS);
+    EXPECT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent), TWRC_FAILURE);
+    EXPECT_EQ(ManagerCondition(), TWCC_SEQERROR);
+}
+
+TEST_F(DsmTest, TwainScanListsTheStagedSource) {
+    std::string out;
+    ASSERT_EQ(RunTool("twain-scan --list --source-dir " + (StageDir() / "lib/twain/lumo").string(),
+                      &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("Lumo A6 V1.1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("family:   Lumo A6 Scanner"), std::string::npos) << out;
+    EXPECT_NE(out.find("maker:    Corvane Co."), std::string::npos) << out;
+    EXPECT_NE(out.find("protocol: 1.5"), std::string::npos) << out;
+
+    ASSERT_EQ(RunTool("twain-scan --list --source-dir " + (scratch.path() / "sources").string(), &out),
+              0);
+    EXPECT_NE(out.find("Serial A6 V1.1"), std::string::npos) << out;
+    EXPECT_EQ(RunTool("twain-scan --bogus", &out), 2);
+}
+
+}  // namespace
+}  // namespace lumo::test

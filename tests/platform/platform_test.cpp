@@ -1,0 +1,93 @@
+#include <sys/stat.h>
+
+#include "../support/test_support.h"
+#include "platform/application.h"
+#include "platform/folders.h"
+#include "platform/global_memory.h"
+#include "platform/language.h"
+
+namespace lumo::test {
+namespace {
+
+TEST(Language, LocaleNamesMapToWindowsLanguageIdentifiers) {
+    struct Case {
+        const char* locale;
+        uint16_t langId;
+    } cases[] = {
+        {"de_CH.UTF-8", 0x0807}, {"es_ES.UTF-8", 0x0C0A}, {"zh_TW.Big5", 0x0404},
+        {"zh_CN", 0x0804},       {"zh_HK", 0x0C04},       {"ja_JP.UTF-8", 0x0411},
+        {"fr_CA", 0x0C0C},       {"fr", 0x040C},          {"it_CH", 0x0810},
+        {"sv_SE", 0x041D},       {"en_GB.UTF-8", 0x0809}, {"es_NI", 0x4C0A},
+        {"C", 0x0409},           {"POSIX", 0x0409},       {"", 0x0409},
+        {"xx_YY", 0x0409},       {"de_DE@euro", 0x0407},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::LangIdFromLocale(c.locale), c.langId) << c.locale;
+}
+
+TEST(Language, SystemLanguageFollowsTheLocaleVariablesInOrder) {
+    setenv("LC_ALL", "", 1);
+    setenv("LC_MESSAGES", "it_IT.UTF-8", 1);
+    setenv("LANG", "de_DE.UTF-8", 1);
+    EXPECT_EQ(platform::GetSystemDefaultLangID(), 0x0410);
+    setenv("LC_ALL", "ja_JP.UTF-8", 1);
+    EXPECT_EQ(platform::GetSystemDefaultLangID(), 0x0411);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    unsetenv("LANG");
+    EXPECT_EQ(platform::GetSystemDefaultLangID(), 0x0409);
+}
+
+TEST(Application, NamesComeFromTheModulePath) {
+    struct Case {
+        const char* path;
+        const char* appName;
+        const char* help;
+    } cases[] = {
+        {"/usr/lib/twain/lumo/OEMK05.DS", "OEMK05", "/usr/lib/twain/lumo/OEMK05.HLP"},
+        {"/opt/x.y/lumoa8.ds", "lumoa8", "/opt/x.y/lumoa8.HLP"},
+        {"C:\\TWAIN_32\\LUMOA6.DS", "LUMOA6", "C:\\TWAIN_32\\LUMOA6.HLP"},
+    };
+    for (const Case& c : cases) {
+        platform::InitApplication(c.path);
+        EXPECT_STREQ(platform::TheApp().appName, c.appName);
+        EXPECT_STREQ(platform::TheApp().helpFilePath, c.help);
+        EXPECT_EQ(std::string(platform::TheApp().profileName), std::string(c.appName) + ".INI");
+    }
+}
+
+TEST(Folders, PrivateFoldersAreCreatedAndCheckedSafely) {
+    ScratchDir scratch;
+    EXPECT_EQ(platform::GetTempFolder(), scratch.tmp().string() + "/");
+    std::string config = platform::GetConfigFolder();
+    EXPECT_EQ(config, scratch.config().string() + "/");
+    struct stat st;
+    ASSERT_EQ(lstat(scratch.config().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A symbolic link planted where the configuration folder goes is refused.
+    fs::remove(scratch.config());
+    fs::create_directories(scratch.path() / "elsewhere");
+    fs::create_symlink(scratch.path() / "elsewhere", scratch.config());
+    EXPECT_EQ(platform::GetConfigFolder(), "");
+
+    // Without TMPDIR the temporary folder is a private one of the user, never /tmp itself.
+    unsetenv("TMPDIR");
+    std::string temp = platform::GetTempFolder();
+    EXPECT_NE(temp, "/tmp/");
+    ASSERT_EQ(lstat(temp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(st.st_uid, getuid());
+}
+
+TEST(GlobalMemory, BlocksAreZeroFilledAndTheHandleIsTheAddress) {
+    platform::HGLOBAL h = platform::GlobalAlloc(64);
+    ASSERT_NE(h, nullptr);
+    auto* p = static_cast<unsigned char*>(platform::GlobalLock(h));
+    EXPECT_EQ(static_cast<void*>(p), h);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(p[i], 0);
+    platform::GlobalUnlock(h);
+    free(h);  // what an application does with a block it received
+}
+
+}  // namespace
+}  // namespace lumo::test

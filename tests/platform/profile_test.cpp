@@ -1,0 +1,123 @@
+#include "platform/profile.h"
+
+#include <sys/stat.h>
+
+#include "../support/test_support.h"
+#include "platform/files.h"
+
+namespace lumo::test {
+namespace {
+
+using platform::GetPrivateProfileInt;
+using platform::GetPrivateProfileString;
+using platform::WritePrivateProfileString;
+
+class ProfileTest : public ::testing::Test {
+protected:
+    ScratchDir scratch;
+    std::string file = (scratch.tmp() / "test.ini").string();
+};
+
+TEST_F(ProfileTest, IntegersParseLikeTheWindowsProfileFunctions) {
+    WriteFile(file,
+              "[Numbers]\n"
+              "plain=42\nsuffix=12abc\nnegative=-5\nplus=+7\nspaced =  9  \n"
+              "none=abc\nempty=\nquoted=\"17\"\nwrap=4294967295\n");
+    struct Case {
+        const char* key;
+        int32_t expected;
+    } cases[] = {{"plain", 42},  {"suffix", 12}, {"negative", -5}, {"plus", 7},  {"spaced", 9},
+                 {"none", -99},  {"empty", -99}, {"quoted", 17},   {"wrap", -1}, {"missing", -99}};
+    for (const Case& c : cases)
+        EXPECT_EQ(GetPrivateProfileInt("Numbers", c.key, -99, file.c_str()), c.expected) << c.key;
+    EXPECT_EQ(GetPrivateProfileInt("No Such Section", "plain", 3, file.c_str()), 3);
+    EXPECT_EQ(GetPrivateProfileInt("Numbers", "plain", 3, (scratch.tmp() / "absent.ini").c_str()), 3);
+}
+
+TEST_F(ProfileTest, SectionsAndKeysMatchWithoutRegardToCase) {
+    WriteFile(file, "[Scan Settings]\r\nCurrent Setting = Office \r\n");
+    EXPECT_EQ(GetPrivateProfileString("SCAN settings", "current SETTING", "x", file.c_str()),
+              "Office");
+    WritePrivateProfileString("scan SETTINGS", "CURRENT setting", "Home", file.c_str());
+    // The line keeps its original spelling and the file its CRLF line ends.
+    EXPECT_EQ(ReadFile(file), "[Scan Settings]\r\nCurrent Setting=Home\r\n");
+}
+
+TEST_F(ProfileTest, WritingKeepsCommentsUnknownKeysAndOrder) {
+    const std::string original =
+        "; settings written by hand\n"
+        "[Untitle_SET]\n"
+        "resolution=300   ; dpi\n"
+        "; a comment inside the section\n"
+        "Unknown Key=keep me\n"
+        "\n"
+        "[Other]\n"
+        "a=1\n";
+    WriteFile(file, original);
+    ASSERT_TRUE(WritePrivateProfileString("Untitle_SET", "resolution", "600", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileString("Untitle_SET", "Threshold", "128", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileString("MAIN", "Language", "1215", file.c_str()));
+    EXPECT_EQ(ReadFile(file),
+              "; settings written by hand\n"
+              "[Untitle_SET]\n"
+              "resolution=600\n"
+              "; a comment inside the section\n"
+              "Unknown Key=keep me\n"
+              "Threshold=128\n"
+              "\n"
+              "[Other]\n"
+              "a=1\n"
+              "\n"
+              "[MAIN]\n"
+              "Language=1215\n");
+}
+
+TEST_F(ProfileTest, StringsAreCutToTheBufferAndDefaultsApply) {
+    WriteFile(file, "[Drivers]\nDriver00=Slimdrv.dll\n");
+    char buf[8];
+    EXPECT_EQ(platform::GetPrivateProfileString("Drivers", "Driver00", "NODRIVER", buf, sizeof buf,
+                                                file.c_str()),
+              7u);
+    EXPECT_STREQ(buf, "Slimdrv");
+    platform::GetPrivateProfileString("Drivers", "Driver01", "NODRIVER", buf, sizeof buf,
+                                      file.c_str());
+    EXPECT_STREQ(buf, "NODRIVE");
+}
+
+TEST_F(ProfileTest, ReadOnlyFilesAreNeverWritten) {
+    WriteFile(file, "[A]\nk=1\n");
+    ASSERT_TRUE(platform::SetFileReadOnly(file, true));
+    EXPECT_FALSE(WritePrivateProfileString("A", "k", "2", file.c_str()));
+    EXPECT_EQ(ReadFile(file), "[A]\nk=1\n");
+}
+
+TEST_F(ProfileTest, PlantedSymlinksAreNotFollowed) {
+    fs::path victim = scratch.path() / "victim.txt";
+    WriteFile(victim, "precious\n");
+    fs::create_symlink(victim, file);
+    EXPECT_EQ(GetPrivateProfileInt("A", "k", 5, file.c_str()), 5);
+    WritePrivateProfileString("A", "k", "1", file.c_str());
+    EXPECT_EQ(ReadFile(victim), "precious\n");
+}
+
+TEST_F(ProfileTest, BareFileNamesLiveInTheConfigurationFolder) {
+    ASSERT_TRUE(WritePrivateProfileString("Scan Settings", "OEM", "1", "Viewer.INI"));
+    EXPECT_EQ(ReadFile(scratch.config() / "Viewer.INI"), "[Scan Settings]\nOEM=1\n");
+    EXPECT_EQ(GetPrivateProfileInt("Scan Settings", "OEM", 0, "Viewer.INI"), 1);
+    struct stat st;
+    ASSERT_EQ(stat(scratch.config().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ProfileTest, JunkAndVeryLongLinesReadAsMissing) {
+    std::string junk = "[A]\n";
+    junk += std::string(100000, 'x') + "\n";
+    for (int i = 0; i < 256; ++i) junk += char(i);
+    junk += "\nk=7\n";
+    WriteFile(file, junk);
+    EXPECT_EQ(GetPrivateProfileInt("A", "k", 0, file.c_str()), 7);
+    EXPECT_EQ(GetPrivateProfileInt("A", std::string(100000, 'x').c_str(), 3, file.c_str()), 3);
+}
+
+}  // namespace
+}  // namespace lumo::test
