@@ -1,6 +1,6 @@
 #include "datasource/engine/catalogue.h"
 
-#include "../support/test_support.h"
+#include "support/test_support.h"
 #include "platform/application.h"
 
 namespace lumo::test {

@@ -2,7 +2,7 @@
 // loaded from a file of its own.
 #include <sys/stat.h>
 
-#include "../support/test_support.h"
+#include "support/test_support.h"
 #include "datasource/twain/ds_entry.h"
 #include "platform/files.h"
 

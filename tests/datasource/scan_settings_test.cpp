@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "../support/test_support.h"
+#include "support/test_support.h"
 #include "datasource/twain/fix32.h"
 
 namespace lumo::test {

@@ -1,6 +1,6 @@
 #include "dsm/dsm.h"
 
-#include "../support/test_support.h"
+#include "support/test_support.h"
 
 namespace lumo::test {
 namespace {

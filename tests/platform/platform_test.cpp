@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "../support/test_support.h"
+#include "support/test_support.h"
 #include "platform/application.h"
 #include "platform/folders.h"
 #include "platform/global_memory.h"

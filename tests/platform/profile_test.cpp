@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "../support/test_support.h"
+#include "support/test_support.h"
 #include "platform/files.h"
 
 namespace lumo::test {
