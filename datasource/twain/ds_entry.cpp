@@ -4,6 +4,7 @@
 #include <new>
 
 #include "datasource/twain/identity.h"
+#include "datasource/twain/open_close.h"
 #include "datasource/twain/session.h"
 #include "platform/export.h"
 
@@ -37,8 +38,8 @@ constexpr RouteRow kRoutes[] = {
     {DG_CONTROL, DAT_CAPABILITY, MSG_RESET, AtLeast4, true, NotBuilt},
     {DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, AtLeast5, true, NotBuilt},
     {DG_CONTROL, DAT_IDENTITY, MSG_GET, Any, true, HandleIdentityGet},
-    {DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, Any, true, NotBuilt},
-    {DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, Any, false, NotBuilt},
+    {DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, Any, true, HandleOpenDS},
+    {DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, Any, false, HandleCloseDS},
     {DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, AtLeast4, true, NotBuilt},
     {DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, EndOfTransfer, true, NotBuilt},
     {DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, EndOfTransfer, true, NotBuilt},

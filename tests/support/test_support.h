@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -22,6 +23,27 @@ namespace fs = std::filesystem;
 
 inline fs::path StageDir() { return fs::path(LUMO_STAGE_DIR); }
 inline fs::path StagedSource() { return StageDir() / "lib/twain/lumo/LUMOA6.ds"; }
+
+// Installs a test driver variant (tests/drivers) as folder/fileName with the given script
+// (the [Driver] keys documented in test_driver.cpp).
+inline fs::path InstallTestDriver(const fs::path& folder, const std::string& fileName,
+                                  const std::string& script = "",
+                                  const std::string& variant = "testdrv") {
+    fs::create_directories(folder);
+    fs::path path = folder / fileName;
+    fs::copy_file(fs::path(LUMO_TEST_DRIVER_DIR) / (variant + ".so"), path,
+                  fs::copy_options::overwrite_existing);
+    std::ofstream(path.string() + ".script") << "[Driver]\n" << script;
+    return path;
+}
+
+// The calls a test driver installed at path has received, one per line.
+inline std::string DriverCalls(const fs::path& path) {
+    std::ifstream in(path.string() + ".calls");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 // A fresh folder for one test; TMPDIR and XDG_CONFIG_HOME point into it while it lives.
 class ScratchDir {

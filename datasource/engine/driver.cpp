@@ -1,0 +1,148 @@
+#include "datasource/engine/driver.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <string>
+
+#include "datasource/engine/catalogue.h"
+#include "datasource/twain/session.h"
+#include "platform/application.h"
+
+namespace lumo {
+namespace {
+
+constexpr const char* kDriversSection = "Drivers";
+constexpr const char* kNoDriver = "NODRIVER";
+
+// A value of the "Drivers" section, without trailing white space.
+std::string ReadDriverEntry(int index) {
+    char key[24];
+    snprintf(key, sizeof key, "Driver%02d", index);
+    std::string value = platform::GetProfileString(kDriversSection, key, kNoDriver);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    return value;
+}
+
+bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+template <typename Slot>
+void Bind(Slot* slot, const char* name) {
+    *slot = reinterpret_cast<Slot>(platform::GetProcAddress(gSession.driverModule, name));
+}
+
+}  // namespace
+
+platform::ModuleHandle LoadAndCheckDriver(const char* fileName) {
+    platform::ModuleHandle module = platform::LoadLibrary(fileName);
+    if (!module) return nullptr;
+    int32_t found;
+    if (auto hasScanner = reinterpret_cast<IoNoArgs>(platform::GetProcAddress(module, "IO_HasScanner"))) {
+        found = hasScanner();
+    } else if (auto check = reinterpret_cast<IoHardwareCheck>(
+                   platform::GetProcAddress(module, "IO_HardwareCheck"))) {
+        // Five text buffers, then three 16-bit outputs; the answers are not needed here.
+        alignas(int16_t) char scratch[200] = {};
+        found = check(scratch, scratch + 32, scratch + 64, scratch + 96, scratch + 128,
+                      reinterpret_cast<int16_t*>(scratch + 160),
+                      reinterpret_cast<int16_t*>(scratch + 162),
+                      reinterpret_cast<int16_t*>(scratch + 164));
+    } else {
+        found = 0;
+    }
+    if (found == 0) {
+        platform::FreeLibrary(module);
+        return nullptr;
+    }
+    return module;
+}
+
+bool SelectDriver() {
+    std::string value = ReadDriverEntry(0);
+    const std::string first = SameName(value, kNoDriver) ? std::string() : value;
+    int n = 0;
+    while (!SameName(value, kNoDriver)) {
+        if (platform::ModuleHandle module = LoadAndCheckDriver(value.c_str())) {
+            gSession.driverModule = module;
+            break;
+        }
+        value = ReadDriverEntry(++n);
+        // An entry that merely repeats Driver00 is not tried twice; the one after it is taken
+        // without a further comparison.
+        if (SameName(value, first)) value = ReadDriverEntry(++n);
+    }
+
+    if (gSession.driverModule && n != 0)
+        platform::WriteProfileString(kDriversSection, "Driver00", value.c_str());
+
+    if (!gSession.driverModule) {
+        // No candidate saw a scanner: open with the preferred library anyway, so that the missing
+        // scanner is reported when scanning starts.
+        std::string preferred = ReadDriverEntry(0);
+        if (SameName(preferred, kNoDriver)) {
+            char catalogueDriver[14];
+            GetDriverFileName(catalogueDriver, sizeof catalogueDriver);
+            preferred = catalogueDriver;
+        }
+        gSession.driverModule = platform::LoadLibrary(preferred.c_str());
+    }
+
+    if (!gSession.driverModule) return false;
+    if (!BindDriverFunctions()) {
+        UnloadDriver();
+        return false;
+    }
+    return true;
+}
+
+bool BindDriverFunctions() {
+    DriverCallTable& t = gSession.driverCalls;
+    Bind(&t.StartScan, "IO_StartScan");
+    Bind(&t.EndScan, "IO_EndScan");
+    Bind(&t.ResetHardware, "IO_ResetHardware");
+    Bind(&t.ProcessPaperJam, "IO_ProcessPaperJam");
+    Bind(&t.TrueColor, "IO_TrueColor");
+    Bind(&t.StartScanPage, "IO_StartScanPage");
+    Bind(&t.GetPageDimension, "IO_GetPageDimension");
+    Bind(&t.EndScanPage, "IO_EndScanPage");
+    Bind(&t.ResolutionInfo, "IO_ResolutionInfo");
+    Bind(&t.DoCalibration, "IO_DoCalibration");
+    Bind(&t.CalibrateScanner, "IO_CalibrateScanner");
+    Bind(&t.FeedPage, "IO_FeedPage");
+    Bind(&t.IsPaperOn, "IO_IsPaperOn");
+    Bind(&t.IsButtonPressed, "IO_IsButtonPressed");
+    Bind(&t.GetImageBlock, "IO_GetImageBlock");
+    Bind(&t.GetHalftonePattern, "IO_GetHalftonePattern");
+    Bind(&t.GetPatternData, "IO_GetPatternData");
+    Bind(&t.AdjustChannelValue, "IO_AdjustChannelValue");
+    Bind(&t.HardwareCheck, "IO_HardwareCheck");
+    Bind(&t.HasScanner, "IO_HasScanner");
+    Bind(&t.IsCalibrationNeeded, "IO_IsCalibrationNeeded");
+    Bind(&t.IsCapableOf, "IO_IsCapableOf");
+    Bind(&t.IsADFAttached, "IO_IsADFAttached");
+    Bind(&t.IsTransA4Attached, "IO_IsTransA4Attached");
+    Bind(&t.IsTransA5Attached, "IO_IsTransA5Attached");
+    Bind(&t.IsSlideAttached, "IO_IsSlideAttached");
+    Bind(&t.GetPaperNames, "IO_GetPaperNames");
+    Bind(&t.GetFilterNames, "IO_GetFilterNames");
+    Bind(&t.GetPreviewResolution, "IO_GetPreviewResolution");
+    Bind(&t.GetDriverName, "IO_GetDriverName");
+
+    // The functions every caller uses without looking, and the colour test's fallback.
+    return t.StartScan && t.EndScan && t.StartScanPage && t.EndScanPage && t.ResolutionInfo &&
+           t.FeedPage && t.IsPaperOn && t.IsButtonPressed && t.GetImageBlock && t.HardwareCheck &&
+           (t.IsCapableOf || t.TrueColor) && (t.CalibrateScanner || t.DoCalibration);
+}
+
+bool IsColorCapable() {
+    if (!gSession.driverModule) return false;
+    const DriverCallTable& t = gSession.driverCalls;
+    return (t.IsCapableOf ? t.IsCapableOf(1000) : t.TrueColor()) != 0;
+}
+
+void UnloadDriver() {
+    platform::FreeLibrary(gSession.driverModule);
+    gSession.driverModule = nullptr;
+}
+
+}  // namespace lumo

@@ -1,0 +1,29 @@
+// Choosing, loading and binding the driver library. The data source never talks to hardware: a
+// driver library exporting IO_* functions does, and the data source calls it only through the
+// DriverCallTable of the session. gSession.driverModule doubles as the "a driver is loaded" flag;
+// every use of a slot is guarded by it.
+#pragma once
+
+#include "platform/module.h"
+
+namespace lumo {
+
+// Chooses a driver from the profile section "Drivers" (Driver00, Driver01, ... up to "NODRIVER"),
+// keeping the first that reports an attached scanner and moving it to Driver00; when none does,
+// loads Driver00 or the catalogue's driver without the check. Binds the table on success.
+bool SelectDriver();
+
+// Loads a candidate and keeps it only if IO_HasScanner (or else IO_HardwareCheck) reports a
+// scanner; null otherwise.
+platform::ModuleHandle LoadAndCheckDriver(const char* fileName);
+
+// Fills all 30 slots from the loaded library. A library that lacks a function the data source
+// calls without a fallback is refused (false): it would crash a scan later.
+bool BindDriverFunctions();
+
+bool IsColorCapable();
+
+// Frees the driver library; the slots are left as they are, guarded by the null handle.
+void UnloadDriver();
+
+}  // namespace lumo

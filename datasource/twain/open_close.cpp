@@ -1,0 +1,70 @@
+#include "datasource/twain/open_close.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "datasource/engine/catalogue.h"
+#include "datasource/engine/driver.h"
+#include "datasource/engine/settings_store.h"
+#include "datasource/twain/session.h"
+#include "platform/application.h"
+
+namespace lumo {
+namespace {
+
+// From here on every profile read and write goes to the family profile. A second open without a
+// close keeps the platform values saved by the first.
+void InstallFamilyFileNames() {
+    BuildHelpFilePath(gSession.helpFilePath, sizeof gSession.helpFilePath);
+    BuildProfileFilePath(gSession.profileFilePath, sizeof gSession.profileFilePath);
+    platform::Application& app = platform::TheApp();
+    if (!gSession.savedHelpFilePath) {
+        gSession.savedHelpFilePath = app.helpFilePath;
+        gSession.savedProfileFilePath = app.profileName;
+    }
+    app.helpFilePath = gSession.helpFilePath;
+    app.profileName = gSession.profileFilePath;
+}
+
+bool AskedForThisProduct(const TW_IDENTITY& identity) {
+    char wanted[sizeof(TW_STR32) + 1] = {};
+    memcpy(wanted, identity.ProductName, sizeof(TW_STR32));
+    char ours[64];
+    GetProductName(ours, sizeof ours);
+    return strcasecmp(ours, wanted) == 0;
+}
+
+}  // namespace
+
+TW_UINT16 HandleOpenDS(TW_UINT16, TW_MEMREF data) {
+    ++gSession.openCount;
+    gSession.twainState = 3;
+    bool driverReady = false;
+
+    if (!(gSession.openCount > 1 && gSession.driverModule)) {
+        InstallFamilyFileNames();
+        if (!gSession.driverModule) driverReady = SelectDriver();
+    }
+    ApplyOemSwitch();
+    LoadScanSettings(nullptr);
+    gSession.transferCount = -1;
+    gSession.pendingCount = -1;
+    gSession.transferMechanism = TWSX_MEMORY;
+
+    if (driverReady && AskedForThisProduct(*static_cast<TW_IDENTITY*>(data))) {
+        gSession.twainState = 4;
+        return TWRC_SUCCESS;
+    }
+    return Fail(TWCC_NODS);
+}
+
+TW_UINT16 HandleCloseDS(TW_UINT16, TW_MEMREF) {
+    --gSession.openCount;
+    if (gSession.driverModule && gSession.openCount < 1) UnloadDriver();
+    RestorePlatformFileNames();
+    gSession.twainState = 3;
+    return TWRC_SUCCESS;
+}
+
+}  // namespace lumo
