@@ -1,0 +1,135 @@
+// The calibration record's defaults, its file and the corrected white reference.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "driver/calibration/calibration.h"
+#include "platform/folders.h"
+
+namespace slimdrv {
+namespace {
+
+constexpr size_t kRecordSize = sizeof(CalibrationRecord);
+
+bool ReadExactly(int fd, void* data, size_t size) {
+    auto* p = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// A regular file of exactly one record, opened without following a planted symbolic link.
+int OpenRecordFile(const std::string& path, int flags) {
+    int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+off_t FileSize(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+}  // namespace
+
+CalibrationRecord DefaultCalibration() {
+    CalibrationRecord r{};
+    r.setupWord0 = 0x3FFF;
+    r.margin600 = 18;
+    r.exposure600 = 2500;
+    r.gain600 = 12;
+    r.offset600 = 1;
+    r.margin300 = 9;
+    r.exposure300 = 2500;
+    r.gain300 = 6;
+    r.offset300 = 1;
+    std::memset(r.white600, 220, sizeof r.white600);
+    std::memset(r.halfWhite600, 155, sizeof r.halfWhite600);
+    std::memset(r.white300, 220, sizeof r.white300);
+    std::memset(r.halfWhite300, 155, sizeof r.halfWhite300);
+    return r;
+}
+
+std::string CalibrationFilePath(const std::string& modulePath) {
+    std::string name = modulePath.substr(modulePath.find_last_of("/\\") + 1);
+    if (name.empty()) name = "SLIMDRV.dll";
+    size_t dot = name.rfind('.');
+    name = (dot == std::string::npos ? name + "." : name.substr(0, dot + 1)) + "clb";
+    return platform::GetMachineDataFolder() + name;
+}
+
+int16_t CalendarAgeDays(int64_t fileTime, int64_t now) {
+    time_t f = time_t(fileTime), n = time_t(now);
+    struct tm a{}, b{};
+    gmtime_r(&f, &a);
+    gmtime_r(&n, &b);
+    int age = (b.tm_year - a.tm_year) * 365 + (b.tm_mon - a.tm_mon) * 30 + (b.tm_mday - a.tm_mday);
+    return int16_t(age);
+}
+
+int IsCalibrationNeeded(const std::string& path) {
+    CalibrationRecord record{};
+    int fd = OpenRecordFile(path, O_RDONLY);
+    if (fd < 0) return 1;
+    bool read = ReadExactly(fd, &record, kRecordSize);
+    struct stat st;
+    bool dated = fstat(fd, &st) == 0;
+    close(fd);
+    if (!read || record.calibratedMark != kCalibratedMark || !dated) return 1;
+    if (CalendarAgeDays(st.st_mtime, time(nullptr)) > 30) return 1;
+    fd = OpenRecordFile(path, O_RDWR);
+    if (fd < 0) return 1;
+    bool exact = FileSize(fd) == off_t(kRecordSize);
+    close(fd);
+    return exact ? 0 : 1;
+}
+
+void CorrectWhiteReferences(CalibrationRecord& r) {
+    // The references are stretched by 5 % so that the brightest paper just saturates. A white
+    // reference at or below the dark one (a dead or dirty element) leaves no usable range: it
+    // becomes 0, which the division table maps to black, never an index outside the table.
+    const double stretch = double(1.05f);
+    auto correct = [stretch](uint8_t* white, const uint8_t* dark) {
+        for (int i = 0; i < kCalibrationArray; ++i) {
+            double v = std::trunc(double(int(white[i]) - int(dark[i])) * stretch);
+            white[i] = uint8_t(std::clamp(v, 0.0, 255.0));
+        }
+    };
+    correct(r.white600, r.dark600);
+    correct(r.white300, r.dark300);
+}
+
+CalibrationRecord LoadCalibration(const std::string& path) {
+    CalibrationRecord record = DefaultCalibration();
+    int fd = OpenRecordFile(path, O_RDWR);
+    if (fd < 0) fd = OpenRecordFile(path, O_RDONLY);
+    if (fd >= 0) {
+        CalibrationRecord file;
+        if (FileSize(fd) == off_t(kRecordSize) && ReadExactly(fd, &file, kRecordSize))
+            record = file;
+        close(fd);
+    }
+    // Margins beyond the sensor's unlit start would move the window past the references.
+    record.margin600 = std::min<uint16_t>(record.margin600, 40);
+    record.margin300 = std::min<uint16_t>(record.margin300, 20);
+    CorrectWhiteReferences(record);
+    return record;
+}
+
+}  // namespace slimdrv

@@ -1,0 +1,75 @@
+// Scanner controller programming: the controller is driven entirely through its registers
+// 0x00..0x7F. Before every operation that moves paper or reads sensor lines the driver builds a
+// complete RegisterImage from a ScanSetup (with the line timing, buffer threshold and motor
+// speed it implies) and sends it; operations then start the controller through the command
+// register, read lines through the data port and stop it again. This header owns the image, its
+// computations and the paper, button and sensor-variant sequences built on them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace slimdrv {
+
+// The two hardware variants of the sensor, told apart by status register bits 3 and 4.
+enum SensorVariant : int { kVariant0 = 0, kVariant1 = 1 };
+
+using RegisterImage = std::array<uint8_t, 128>;
+
+// The parameters of one controller operation, in their fixed order.
+struct ScanSetup {
+    uint16_t setupWord0;   // always 0x3FFF; registers 0x40/0x41
+    uint16_t setupWord1;   // always 0; registers 0x3E/0x3F
+    uint16_t gain;         // analogue gain code
+    uint16_t offset;       // offset code: 0..31 positive, 32..62 negative
+    uint16_t setupWord4;   // always 1; unused by the computation
+    uint16_t exposure;     // end of the illumination pulse, in pixel clocks; also the line length
+    uint16_t xStart;       // first pixel of the window at hardwareDpi
+    uint16_t motorOn;      // nonzero while the paper moves during the operation
+    uint16_t setupWord8;   // unused by the computation
+    uint16_t pixels;       // window width at hardwareDpi
+    uint16_t hardwareDpi;  // 600 or 300
+    uint16_t feedSteps;    // motor steps before the first line
+    uint16_t setupWord12;  // always 0; register 0x42
+};
+static_assert(sizeof(ScanSetup) == 26);
+
+// Registers with a fixed role.
+enum : uint8_t {
+    kRegDataPort = 0x00,
+    kRegStatus = 0x02,
+    kRegMemorySelect = 0x03,
+    kRegMemoryData = 0x06,
+    kRegCommand = 0x07,
+    kRegLampTiming = 0x2C,
+    kRegFeedHigh = 0x4A,
+    kRegFeedLow = 0x4B,
+    kRegIoConfig = 0x58,
+};
+
+// Command register values.
+enum : uint8_t {
+    kCmdStop = 0x00,
+    kCmdRunMotor = 0x01,
+    kCmdStart = 0x03,
+    kCmdPark = 0x10,
+    kCmdProgramming = 0x20,
+};
+
+// Status register bits.
+enum : uint8_t { kStatusPaper = 0x01 };
+
+RegisterImage DefaultRegisterImage(SensorVariant variant);
+
+// The complete register image for setup on a sensor of the given variant.
+RegisterImage BuildRegisterImage(const ScanSetup& setup, SensorVariant variant);
+
+// The computations BuildRegisterImage chains; exposed for their own tests.
+int LineTiming(RegisterImage& r, bool divided);
+void BufferThreshold(RegisterImage& r);
+void MotorSpeed(int lineTime, RegisterImage& r);
+
+// Bytes the controller delivers per line of a window of the given width.
+inline int LineBytes(int pixels) { return (pixels & ~1) + 2; }
+
+}  // namespace slimdrv

@@ -1,0 +1,68 @@
+// The image block pipeline: raw sensor lines become finished image lines. Shading correction
+// against the calibration references (through the ShadingDivisionTable), the sensor's output
+// curve, horizontal and vertical scaling to the requested resolution, 8-bit gray or 1-bit rows,
+// the sheet's leading and trailing edges, the user's tone table, filter and inversion, delivered
+// bottom-up. The BlockReader keeps the device open between the blocks of one page.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace slimdrv {
+
+constexpr int kModeGray = 1;
+constexpr int kModeBlackWhite = 2;
+
+// Entry h × 256 + w is min(255, h × 255 / w), 0 for w = 0: division by the white reference as
+// a lookup. Null when the allocation fails.
+std::unique_ptr<uint8_t[]> BuildShadingDivisionTable();
+
+// Bytes per output row of width pixels, padded to a multiple of 4.
+int OutputStride(int width, int mode);
+
+// Converts raw lines of one window into output rows. Shading, division and output curve fold
+// into one lookup per pixel column, built once per page.
+struct LineConverter {
+    int pixels = 0;
+    int width = 0;
+    int mode = kModeGray;
+    std::vector<uint8_t> lut;       // pixels × 256: raw value → finished value of that column
+    std::vector<uint16_t> first;    // per output pixel: the column it samples
+    std::vector<uint16_t> second;   // per output pixel: the column averaged in when reducing
+    std::vector<uint8_t> line;      // one corrected line
+};
+
+// dark and white (the corrected white) are the calibration arrays of the hardware resolution,
+// of references entries each; column i of the window is reference xStart + i.
+void PrepareLineConverter(LineConverter& c, int pixels, int width, int mode, int xStart,
+                          const uint8_t* dark, const uint8_t* white, int references,
+                          const uint8_t* divisionTable, const uint8_t* curve);
+
+// One raw line (at least pixels bytes) into one output row (stride bytes, all written).
+void ConvertLine(LineConverter& c, const uint8_t* raw, uint8_t* row);
+
+// A row shows paper when at least 0.75 % of the central 90 % of the line (at least 6 pixels)
+// is one level brighter than the background (gray), or set (1-bit).
+bool IsPaperRow(const uint8_t* row, int width, int mode, const uint8_t* curve, int background);
+
+// rows holds count rows of stride bytes, bottom-up (the first scanned is the highest).
+// LeadingEdge counts the rows before the first paper row from the first scanned downward;
+// TrailingEdge counts from the last scanned (the lowest) upward. count when none is paper.
+int LeadingEdge(const uint8_t* rows, int count, int stride, int width, int mode,
+                const uint8_t* curve, int background);
+int TrailingEdge(const uint8_t* rows, int count, int stride, int width, int mode,
+                 const uint8_t* curve, int background);
+
+// Vertical scaling. Reduce: out row i = source row i × n / out. Enlarge, in place in rows
+// (room for out rows): row i = row i / (out / n).
+void ReduceRows(const uint8_t* source, int n, uint8_t* target, int out, int stride);
+void EnlargeRows(uint8_t* rows, int n, int out, int stride);
+
+// Post-processing of delivered rows.
+void ApplyTable(uint8_t* bytes, size_t size, const uint8_t* table);
+void InvertBytes(uint8_t* bytes, size_t size);
+// 3×3 smoothing (1, 3) or sharpening (2) of gray rows; other types leave the rows as they are.
+void ApplyFilter(uint8_t* rows, int count, int stride, int type);
+
+}  // namespace slimdrv

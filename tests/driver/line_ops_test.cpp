@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "driver/pipeline/pipeline.h"
+#include "driver/tone/tone.h"
+
+namespace slimdrv {
+namespace {
+
+struct Identity {
+    uint8_t curve[256];
+    Identity() { std::iota(curve, curve + 256, 0); }
+};
+
+TEST(ShadingDivisionTable, Entries) {
+    auto t = BuildShadingDivisionTable();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t[0 * 256 + 0], 0);
+    EXPECT_EQ(t[200 * 256 + 0], 0);
+    EXPECT_EQ(t[100 * 256 + 200], 127);
+    EXPECT_EQ(t[200 * 256 + 200], 255);
+    EXPECT_EQ(t[255 * 256 + 100], 255);
+    EXPECT_EQ(t[1 * 256 + 255], 1);
+}
+
+TEST(OutputStride, GrayAndBlackWhite) {
+    EXPECT_EQ(OutputStride(9, kModeGray), 12);
+    EXPECT_EQ(OutputStride(8, kModeGray), 8);
+    EXPECT_EQ(OutputStride(9, kModeBlackWhite), 4);
+    EXPECT_EQ(OutputStride(33, kModeBlackWhite), 8);
+}
+
+class ConverterTest : public ::testing::Test {
+protected:
+    void Prepare(int pixels, int width, int mode, int xStart = 0) {
+        PrepareLineConverter(c_, pixels, width, mode, xStart, dark_.data(), white_.data(),
+                             int(dark_.size()), table_.get(), identity_.curve);
+    }
+    std::vector<uint8_t> dark_ = std::vector<uint8_t>(64, 20);
+    std::vector<uint8_t> white_ = std::vector<uint8_t>(64, 200);
+    std::unique_ptr<uint8_t[]> table_ = BuildShadingDivisionTable();
+    Identity identity_;
+    LineConverter c_;
+};
+
+TEST_F(ConverterTest, DarkClipsAndWhiteSaturates) {
+    Prepare(4, 4, kModeGray);
+    const uint8_t raw[4] = {10, 20, 120, 220};
+    uint8_t row[4];
+    ConvertLine(c_, raw, row);
+    EXPECT_EQ(row[0], 0) << "below dark";
+    EXPECT_EQ(row[1], 0);
+    EXPECT_EQ(row[2], 100 * 255 / 200);
+    EXPECT_EQ(row[3], 255) << "at or above the corrected white";
+}
+
+TEST_F(ConverterTest, ReferencesFollowTheWindowStart) {
+    dark_[10] = 0;
+    white_[10] = 100;
+    Prepare(2, 2, kModeGray, 10);
+    const uint8_t raw[2] = {50, 50};
+    uint8_t row[4];
+    ConvertLine(c_, raw, row);
+    EXPECT_EQ(row[0], 127);
+    EXPECT_EQ(row[1], 30 * 255 / 200);
+    EXPECT_EQ(row[2], 0) << "padding";
+}
+
+TEST_F(ConverterTest, HorizontalScaling) {
+    std::fill(dark_.begin(), dark_.end(), 0);
+    std::fill(white_.begin(), white_.end(), 255);
+    const uint8_t raw[8] = {10, 20, 30, 40, 50, 60, 70, 80};
+    uint8_t row[8];
+    Prepare(8, 4, kModeGray);  // reduce: pixel 2i averaged with 2i − 1
+    ConvertLine(c_, raw, row);
+    EXPECT_EQ(row[0], 10);
+    EXPECT_EQ(row[1], (30 + 20) / 2);
+    EXPECT_EQ(row[3], (70 + 60) / 2);
+    Prepare(4, 8, kModeGray);  // enlarge: each pixel twice
+    ConvertLine(c_, raw, row);
+    const uint8_t doubled[8] = {10, 10, 20, 20, 30, 30, 40, 40};
+    EXPECT_EQ(std::vector<uint8_t>(row, row + 8), std::vector<uint8_t>(doubled, doubled + 8));
+}
+
+TEST_F(ConverterTest, BlackWhiteRowOfNine) {
+    std::fill(dark_.begin(), dark_.end(), 0);
+    std::fill(white_.begin(), white_.end(), 255);
+    Prepare(9, 9, kModeBlackWhite);
+    const uint8_t raw[9] = {200, 0, 156, 155, 0, 0, 0, 255, 250};
+    uint8_t row[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    ConvertLine(c_, raw, row);
+    EXPECT_EQ(row[0], 0xA1);  // pixels 0, 2 and 7 are above 155
+    EXPECT_EQ(row[1], 0x80);  // pixel 8 alone, in bit 7
+    EXPECT_EQ(row[2], 0);
+    EXPECT_EQ(row[3], 0);
+}
+
+TEST(PaperRows, GrayAndBlackWhite) {
+    Identity id;
+    std::vector<uint8_t> row(200, 40);
+    EXPECT_FALSE(IsPaperRow(row.data(), 200, kModeGray, id.curve, 50));
+    // 200 pixels: x0 = 8, x1 = 184, threshold 5: six equal bright pixels make paper.
+    for (int x = 20; x < 25; ++x) row[x] = 180;
+    EXPECT_FALSE(IsPaperRow(row.data(), 200, kModeGray, id.curve, 50));
+    row[30] = 180;
+    EXPECT_TRUE(IsPaperRow(row.data(), 200, kModeGray, id.curve, 50));
+    EXPECT_FALSE(IsPaperRow(row.data(), 200, kModeGray, id.curve, 181)) << "not above background";
+    std::fill(row.begin(), row.end(), 255);
+    EXPECT_FALSE(IsPaperRow(row.data(), 200, kModeGray, id.curve, 0)) << "255 is saturation";
+    EXPECT_FALSE(IsPaperRow(row.data(), 200, 4, id.curve, 0)) << "no other modes";
+    std::vector<uint8_t> bits(28, 0);
+    bits[1] = 0x3F;  // bytes 1..22 are examined
+    EXPECT_TRUE(IsPaperRow(bits.data(), 200, kModeBlackWhite, id.curve, 0));
+    bits[1] = 0x1F;
+    EXPECT_FALSE(IsPaperRow(bits.data(), 200, kModeBlackWhite, id.curve, 0));
+    bits[0] = 0xFF;  // outside the central part
+    EXPECT_FALSE(IsPaperRow(bits.data(), 200, kModeBlackWhite, id.curve, 0));
+}
+
+TEST(PaperRows, Edges) {
+    Identity id;
+    const int width = 40, stride = 40, count = 6;
+    std::vector<uint8_t> rows(count * stride, 10);
+    // Bottom-up: row 5 was scanned first. Paper on rows 1..3.
+    for (int y = 1; y <= 3; ++y) std::fill_n(&rows[y * stride], width, 200);
+    EXPECT_EQ(LeadingEdge(rows.data(), count, stride, width, kModeGray, id.curve, 50), 2);
+    EXPECT_EQ(TrailingEdge(rows.data(), count, stride, width, kModeGray, id.curve, 50), 1);
+    std::fill(rows.begin(), rows.end(), 10);
+    EXPECT_EQ(LeadingEdge(rows.data(), count, stride, width, kModeGray, id.curve, 50), count);
+    EXPECT_EQ(TrailingEdge(rows.data(), count, stride, width, kModeGray, id.curve, 50), count);
+}
+
+std::vector<uint8_t> NumberedRows(int count, int stride) {
+    std::vector<uint8_t> rows(size_t(count) * stride);
+    for (int y = 0; y < count; ++y) std::fill_n(&rows[size_t(y) * stride], stride, uint8_t(y));
+    return rows;
+}
+
+TEST(VerticalScaling, ReduceTakesEveryRowByRatio) {
+    // 200 dpi from 300: 150 raw rows give 100, row i from raw row i × 150 / 100.
+    auto raw = NumberedRows(150, 4);
+    std::vector<uint8_t> out(100 * 4);
+    ReduceRows(raw.data(), 150, out.data(), 100, 4);
+    const int expect[] = {0, 1, 3, 4, 6, 7, 9};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(out[i * 4], expect[i]) << i;
+    EXPECT_EQ(out[99 * 4], 148);
+}
+
+TEST(VerticalScaling, EnlargeDoublesInPlace) {
+    auto rows = NumberedRows(100, 4);
+    rows.resize(100 * 4);
+    auto half = NumberedRows(50, 4);
+    std::copy(half.begin(), half.end(), rows.begin());
+    EnlargeRows(rows.data(), 50, 100, 4);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(rows[i * 4 + 3], i / 2) << i;
+}
+
+TEST(PostProcessing, TableAndInversion) {
+    uint8_t bytes[4] = {0, 1, 128, 255};
+    uint8_t table[256];
+    BuildToneCurve(table, 100, 0, 10, 255, 0);
+    ApplyTable(bytes, 4, table);
+    EXPECT_EQ(bytes[0], 100);
+    EXPECT_EQ(bytes[3], 255);
+    InvertBytes(bytes, 4);
+    EXPECT_EQ(bytes[0], 155);
+    EXPECT_EQ(bytes[3], 0);
+}
+
+TEST(PostProcessing, Filters) {
+    // Three rows of four bytes with one bright centre; edge bytes keep their values.
+    const std::vector<uint8_t> fixture = {10, 10, 10, 10,  //
+                                          10, 100, 10, 10, //
+                                          10, 10, 10, 10};
+    struct Case {
+        int type;
+        uint8_t centre, neighbour, corner;
+    };
+    // Centre: S = 80; neighbour (row 1, byte 2): c = 10, S = 170; corner of row 0, byte 1:
+    // c = 10, S = 10·7 + 100 = 170 (its own row repeats above).
+    const Case cases[] = {
+        {1, (80 + 300) / 11, (170 + 30) / 11, (170 + 30) / 11},
+        {2, (2300 - 80) / 15, (230 - 170) / 15, (230 - 170) / 15},
+        {3, (80 + 500) / 13, (170 + 50) / 13, (170 + 50) / 13},
+    };
+    for (const Case& c : cases) {
+        auto rows = fixture;
+        ApplyFilter(rows.data(), 3, 4, c.type);
+        EXPECT_EQ(rows[5], c.centre) << c.type;
+        EXPECT_EQ(rows[6], c.neighbour) << c.type;
+        EXPECT_EQ(rows[1], c.corner) << c.type;
+        EXPECT_EQ(rows[4], 10) << "first byte kept";
+        EXPECT_EQ(rows[7], 10) << "last byte kept";
+    }
+    auto rows = fixture;
+    ApplyFilter(rows.data(), 3, 4, 7);
+    EXPECT_EQ(rows, fixture) << "unknown types leave the rows";
+}
+
+}  // namespace
+}  // namespace slimdrv
