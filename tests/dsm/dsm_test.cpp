@@ -84,3 +84,46 @@ TEST_F(DsmTest, TwainScanListsTheStagedSource) {
 
 }  // namespace
 }  // namespace lumo::test
+
+namespace lumo::test {
+namespace {
+
+TEST_F(DsmTest, OpensAndClosesASourceByProductName) {
+    fs::path driver = InstallTestDriver(scratch.path() / "sources" / "lumo", "Slimdrv.dll");
+    ASSERT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent), TWRC_SUCCESS);
+    TW_IDENTITY wanted{};
+    strcpy(wanted.ProductName, "Lumo A8 V1.1");
+    ASSERT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &wanted), TWRC_SUCCESS);
+    EXPECT_EQ(TW_UINT32(wanted.Id), 3u);
+    EXPECT_STREQ(wanted.Manufacturer, "Corvane Co.");
+    EXPECT_THAT(DriverCalls(driver), ::testing::HasSubstr("IO_ResolutionInfo"));
+
+    // One source at a time; the open one answers its own triplets.
+    TW_IDENTITY other{};
+    EXPECT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &other), TWRC_FAILURE);
+    EXPECT_EQ(ManagerCondition(), TWCC_MAXCONNECTIONS);
+    TW_STATUS status{};
+    EXPECT_EQ(DSM_Entry(&app, &wanted, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+    EXPECT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent), TWRC_FAILURE);
+    EXPECT_EQ(ManagerCondition(), TWCC_SEQERROR);
+
+    EXPECT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &wanted), TWRC_SUCCESS);
+    EXPECT_THAT(DriverCalls(driver), ::testing::HasSubstr("unload"));
+}
+
+TEST_F(DsmTest, AFailedOpenReportsTheSourcesReason) {
+    // The LUMOA6 source finds no driver at all: the open fails with TWCC_NODS.
+    ASSERT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent), TWRC_SUCCESS);
+    TW_IDENTITY wanted{};
+    strcpy(wanted.ProductName, "Lumo A6 V1.1");
+    EXPECT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &wanted), TWRC_FAILURE);
+    EXPECT_EQ(ManagerCondition(), TWCC_NODS);
+    strcpy(wanted.ProductName, "No Such Scanner");
+    wanted.Id = 0;
+    EXPECT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &wanted), TWRC_FAILURE);
+    EXPECT_EQ(ManagerCondition(), TWCC_NODS);
+
+}
+
+}  // namespace
+}  // namespace lumo::test
