@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ struct OpenSource {
     void* module = nullptr;
     DSENTRYPROC entry = nullptr;
     TW_UINT32 id = 0;
+    // What the source announced (MSG_XFERREADY, MSG_CLOSEDSREQ) for an application that has not
+    // registered a callback: handed out by its next DAT_EVENT.
+    std::deque<TW_UINT16> pendingEvents;
+    DSMENTRYPROC callback = nullptr;
 };
 
 struct Manager {
@@ -147,7 +152,10 @@ TW_UINT16 OpenDataSource(TW_IDENTITY* app, TW_IDENTITY* wanted) {
         dlclose(module);
         return Fail(status.ConditionCode ? status.ConditionCode : TWCC_NODS);
     }
-    manager.source = OpenSource{module, entry, wanted->Id};
+    manager.source = OpenSource{};
+    manager.source.module = module;
+    manager.source.entry = entry;
+    manager.source.id = wanted->Id;
     return TWRC_SUCCESS;
 }
 
@@ -203,11 +211,54 @@ TW_UINT16 ManagerTriplet(TW_IDENTITY* app, TW_UINT32 dg, TW_UINT16 dat, TW_UINT1
     }
 }
 
+// A source announces an event: through the application's callback when it registered one,
+// else queued for its next DAT_EVENT.
+TW_UINT16 SourceEvent(TW_IDENTITY* source, TW_IDENTITY* app, TW_UINT16 msg) {
+    if (msg != MSG_XFERREADY && msg != MSG_CLOSEDSREQ) return Fail(TWCC_BADPROTOCOL);
+    if (manager.source.callback)
+        manager.source.callback(source, app, DG_CONTROL, DAT_NULL, msg, nullptr);
+    else
+        manager.source.pendingEvents.push_back(msg);
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 RegisterCallback(TW_MEMREF data) {
+    if (!data) return Fail(TWCC_BADVALUE);
+    TW_CALLBACK callback;
+    memcpy(&callback, data, sizeof callback);
+    manager.source.callback = reinterpret_cast<DSMENTRYPROC>(callback.CallBackProc);
+    return TWRC_SUCCESS;
+}
+
+// DAT_EVENT for the open source: a queued announcement is answered by the manager, anything
+// else is the source's to judge.
+TW_UINT16 ProcessEvent(TW_IDENTITY* app, TW_MEMREF data) {
+    if (!data) return Fail(TWCC_BADVALUE);
+    if (!manager.source.pendingEvents.empty()) {
+        TW_UINT16 msg = manager.source.pendingEvents.front();
+        manager.source.pendingEvents.pop_front();
+        TW_EVENT event;
+        memcpy(&event, data, sizeof event);
+        event.TWMessage = msg;
+        memcpy(data, &event, sizeof event);
+        return TWRC_DSEVENT;
+    }
+    return manager.source.entry(app, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, data);
+}
+
 }  // namespace
 
 extern "C" LUMO_EXPORT TW_UINT16 DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG,
                                            TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData) {
     if (!pDest) return ManagerTriplet(pOrigin, DG, DAT, MSG, pData);
-    if (!manager.source.module || pDest->Id != manager.source.id) return Fail(TWCC_BADDEST);
+    if (!manager.source.module) return Fail(TWCC_BADDEST);
+    if (DG == DG_CONTROL && DAT == DAT_NULL && pOrigin && pOrigin->Id == manager.source.id &&
+        pDest->Id == manager.appId)
+        return SourceEvent(pOrigin, pDest, MSG);
+    if (pDest->Id != manager.source.id) return Fail(TWCC_BADDEST);
+    if (DG == DG_CONTROL && DAT == DAT_CALLBACK && MSG == MSG_REGISTER_CALLBACK)
+        return RegisterCallback(pData);
+    if (DG == DG_CONTROL && DAT == DAT_EVENT && MSG == MSG_PROCESSEVENT)
+        return ProcessEvent(pOrigin, pData);
     return manager.source.entry(pOrigin, DG, DAT, MSG, pData);
 }

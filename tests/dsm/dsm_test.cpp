@@ -125,5 +125,44 @@ TEST_F(DsmTest, AFailedOpenReportsTheSourcesReason) {
 
 }
 
+TW_UINT16 CallbackMessage = 0;
+TW_UINT32 CallbackOrigin = 0;
+TW_UINT16 RecordCallback(pTW_IDENTITY origin, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat,
+                         TW_UINT16 msg, TW_MEMREF) {
+    if (dg == DG_CONTROL && dat == DAT_NULL) {
+        CallbackMessage = msg;
+        CallbackOrigin = origin->Id;
+    }
+    return TWRC_SUCCESS;
+}
+
+TEST_F(DsmTest, SourceEventsReachTheApplicationByQueueOrCallback) {
+    InstallTestDriver(scratch.path() / "sources" / "lumo", "Slimdrv.dll");
+    ASSERT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent), TWRC_SUCCESS);
+    TW_IDENTITY source{};
+    strcpy(source.ProductName, "Lumo A8 V1.1");
+    ASSERT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+
+    // Without a callback the announcement waits for the next DAT_EVENT, answered by the manager.
+    EXPECT_EQ(DSM_Entry(&source, &app, DG_CONTROL, DAT_NULL, MSG_XFERREADY, nullptr), TWRC_SUCCESS);
+    EXPECT_EQ(DSM_Entry(&source, &app, DG_CONTROL, DAT_NULL, MSG_CLOSEDSREQ, nullptr), TWRC_SUCCESS);
+    EXPECT_EQ(DSM_Entry(&source, &app, DG_CONTROL, DAT_NULL, MSG_GET, nullptr), TWRC_FAILURE);
+    TW_EVENT event{nullptr, 0};
+    EXPECT_EQ(DSM_Entry(&app, &source, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_DSEVENT);
+    EXPECT_EQ(TW_UINT16(event.TWMessage), MSG_XFERREADY);
+    EXPECT_EQ(DSM_Entry(&app, &source, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_DSEVENT);
+    EXPECT_EQ(TW_UINT16(event.TWMessage), MSG_CLOSEDSREQ);
+    // Nothing queued: the source itself judges the event (and the source is not enabled).
+    EXPECT_EQ(DSM_Entry(&app, &source, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_FAILURE);
+
+    TW_CALLBACK callback{reinterpret_cast<TW_MEMREF>(&RecordCallback), 0, 0};
+    ASSERT_EQ(DSM_Entry(&app, &source, DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &callback),
+              TWRC_SUCCESS);
+    EXPECT_EQ(DSM_Entry(&source, &app, DG_CONTROL, DAT_NULL, MSG_CLOSEDSREQ, nullptr), TWRC_SUCCESS);
+    EXPECT_EQ(CallbackMessage, MSG_CLOSEDSREQ);
+    EXPECT_EQ(CallbackOrigin, TW_UINT32(source.Id));
+    EXPECT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+}
+
 }  // namespace
 }  // namespace lumo::test
