@@ -18,15 +18,18 @@ endfunction()
 
 # A loadable module (data source or driver) with a fixed file name, staged into DIR.
 function(lumo_module target file_name dir)
+  # Installed modules live in lib/twain/<folder>/ and find the platform library in lib/.
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME "${file_name}" SUFFIX ""
-    LIBRARY_OUTPUT_DIRECTORY ${dir})
+    LIBRARY_OUTPUT_DIRECTORY ${dir}
+    INSTALL_RPATH "$ORIGIN/../..")
   if(NOT LUMO_SANITIZE)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
 
 function(lumo_tool target)
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMO_STAGE_BIN})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMO_STAGE_BIN}
+    INSTALL_RPATH "$ORIGIN/../lib")
   lumo_warnings(${target})
 endfunction()
