@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@ namespace platform {
 namespace {
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+DiskLimits gLimits;
 
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -85,11 +88,75 @@ bool SetFileReadOnly(const std::string& path, bool readOnly) {
 }
 
 uint64_t GetDiskFreeSpace(const std::string& path) {
+    if (gLimits.freeSpace >= 0) return uint64_t(gLimits.freeSpace);
     struct statvfs vfs;
     if (statvfs(path.c_str(), &vfs) != 0) return 0;
     return uint64_t(vfs.f_bavail) * vfs.f_frsize;
 }
 
 bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool File::Create(const std::string& path) {
+    Close();
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd_ >= 0;
+}
+
+bool File::OpenExclusive(const std::string& path) {
+    Close();
+    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool File::ReadAt(uint64_t offset, void* data, size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        ssize_t n = pread(fd_, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += uint64_t(n);
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool File::WriteAt(uint64_t offset, const void* data, size_t size) {
+    if (gLimits.writableBytes >= 0) {
+        if (uint64_t(gLimits.writableBytes) < size) {
+            gLimits.writableBytes = 0;
+            errno = ENOSPC;
+            return false;
+        }
+        gLimits.writableBytes -= int64_t(size);
+    }
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = pwrite(fd_, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += uint64_t(n);
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool File::SetLength(uint64_t length) { return fd_ >= 0 && ftruncate(fd_, off_t(length)) == 0; }
+
+bool File::Close() {
+    if (fd_ < 0) return false;
+    bool ok = close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+}
+
+void SetDiskLimits(const DiskLimits& limits) { gLimits = limits; }
 
 }  // namespace platform

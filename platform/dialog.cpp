@@ -1,0 +1,151 @@
+#include "platform/dialog.h"
+
+namespace platform {
+namespace {
+
+// Average character cell of the dialog font in pixels; the templates use the 8-point font.
+int32_t BaseUnitX(const DialogTemplate& d) { return d.fontPointSize > 0 ? 6 * d.fontPointSize / 8 : 6; }
+int32_t BaseUnitY(const DialogTemplate& d) {
+    return d.fontPointSize > 0 ? 13 * d.fontPointSize / 8 : 13;
+}
+
+}  // namespace
+
+int32_t DialogUnitsToPixelsX(const DialogTemplate& d, int32_t units) {
+    return (units * BaseUnitX(d) + 2) / 4;
+}
+
+int32_t DialogUnitsToPixelsY(const DialogTemplate& d, int32_t units) {
+    return (units * BaseUnitY(d) + 4) / 8;
+}
+
+Dialog::Dialog(const DialogTemplate& resource, HWND parent) : resource_(resource), parent_(parent) {}
+
+Dialog::~Dialog() {
+    if (hwnd_) {
+        // Being deleted with the window still up: the window must not call back into us.
+        HWND window = hwnd_;
+        hwnd_ = nullptr;
+        SetWindowUserData(window, nullptr);
+        platform::DestroyWindow(window);
+    }
+}
+
+bool Dialog::CreateFromTemplate() {
+    const DialogTemplate& d = resource_;
+    int32_t left = DialogUnitsToPixelsX(d, d.x), top = DialogUnitsToPixelsY(d, d.y);
+    if (IsWindow(parent_)) {
+        Rect owner = GetWindowRect(parent_);
+        left += owner.left;
+        top += owner.top;
+    }
+    Rect rect{left, top, left + DialogUnitsToPixelsX(d, d.cx), top + DialogUnitsToPixelsY(d, d.cy)};
+    // Created hidden; the template's visibility applies once the dialog is initialised.
+    HWND window = CreateWindow(kDialogClass, d.caption, (d.style & ~WS_CHILD) & ~WS_VISIBLE, rect,
+                               IsWindow(parent_) ? parent_ : nullptr, 0, &Dialog::Procedure, this);
+    if (!window) return false;
+    hwnd_ = window;
+    for (size_t i = 0; i < d.controlCount; ++i) {
+        const ControlTemplate& c = d.controls[i];
+        int32_t x = DialogUnitsToPixelsX(d, c.x), y = DialogUnitsToPixelsY(d, c.y);
+        Rect place{x, y, x + DialogUnitsToPixelsX(d, c.cx), y + DialogUnitsToPixelsY(d, c.cy)};
+        CreateWindow(c.className, c.text, c.style | WS_CHILD, place, window, c.id);
+    }
+    SendMessage(window, WM_INITDIALOG, 0, 0);
+    if (hwnd_ && (d.style & WS_VISIBLE)) ShowWindow(hwnd_, SW_SHOW);
+    return hwnd_ != nullptr;
+}
+
+intptr_t Dialog::DoModal() {
+    HWND owner = IsWindow(parent_) ? GetTopLevel(parent_) : nullptr;
+    bool disableOwner = owner && IsWindowEnabled(owner);
+    if (disableOwner) EnableWindow(owner, false);
+    modal_ = true;
+    ended_ = false;
+    result_ = -1;
+    if (CreateFromTemplate()) {
+        if (!ended_) {
+            ShowWindow(hwnd_, SW_SHOW);
+            SetForegroundWindow(hwnd_);
+        }
+        if (!RunModalLoop(hwnd_, &ended_) && !ended_) result_ = IDCANCEL;
+    }
+    // The owner comes back before the dialog goes, so that it is the window that stays in front.
+    if (disableOwner) EnableWindow(owner, true);
+    if (owner) SetForegroundWindow(owner);
+    if (hwnd_) platform::DestroyWindow(hwnd_);
+    modal_ = false;
+    return result_;
+}
+
+bool Dialog::Create() {
+    modal_ = false;
+    ended_ = false;
+    return CreateFromTemplate();
+}
+
+void Dialog::EndDialog(intptr_t result) {
+    result_ = result;
+    ended_ = true;
+    if (!modal_ && hwnd_) ShowWindow(hwnd_, SW_HIDE);
+}
+
+bool Dialog::DestroyWindow() { return hwnd_ && platform::DestroyWindow(hwnd_); }
+
+LRESULT Dialog::Procedure(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
+    auto* dialog = static_cast<Dialog*>(GetWindowUserData(window));
+    if (!dialog) return 0;
+    if (message == WM_CREATE) dialog->hwnd_ = window;
+    if (message == WM_NCDESTROY) {
+        dialog->hwnd_ = nullptr;
+        SetWindowUserData(window, nullptr);
+        dialog->PostNcDestroy();  // may delete the dialog
+        return 0;
+    }
+    return dialog->Handle(message, wParam, lParam);
+}
+
+LRESULT Dialog::Handle(uint32_t message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            return OnInitDialog() ? 1 : 0;
+        case WM_COMMAND: {
+            int32_t id = LowWord(wParam);
+            HWND control = reinterpret_cast<HWND>(lParam);
+            if (OnCommand(id, HighWord(wParam), control)) return 0;
+            if (id == IDOK) OnOK();
+            if (id == IDCANCEL) OnCancel();
+            return 0;
+        }
+        case WM_CLOSE:
+            OnCancel();
+            return 0;
+        case WM_HSCROLL:
+            OnHScroll(LowWord(wParam), int16_t(HighWord(wParam)), reinterpret_cast<HWND>(lParam));
+            return 0;
+        case WM_VSCROLL:
+            OnVScroll(LowWord(wParam), int16_t(HighWord(wParam)), reinterpret_cast<HWND>(lParam));
+            return 0;
+        case WM_TIMER:
+            OnTimer(wParam);
+            return 0;
+        case WM_PAINT:
+            OnPaint();
+            return 0;
+        case WM_MOUSEMOVE:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_LBUTTONDBLCLK:
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+            OnMouse(message, PointX(lParam), PointY(lParam), wParam);
+            return 0;
+        case WM_DESTROY:
+            OnDestroy();
+            return 0;
+        default:
+            return OnMessage(message, wParam, lParam);
+    }
+}
+
+}  // namespace platform

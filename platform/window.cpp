@@ -1,0 +1,630 @@
+#include "platform/window.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace platform {
+
+struct Window {
+    std::string className;
+    std::string text;
+    uint32_t style = 0;
+    Rect rect;            // screen coordinates, or the parent's client coordinates for a control
+    HWND parent = nullptr;  // the parent of a control, the owner of a top-level window
+    std::vector<HWND> children;
+    int32_t id = 0;
+    WindowProc proc = nullptr;
+    void* userData = nullptr;
+    std::thread::id thread;
+    bool enabled = true;
+    bool visible = false;
+    bool invalid = false;
+    bool destroying = false;
+    int32_t check = 0;
+    int32_t rangeMin = 0;
+    int32_t rangeMax = 100;
+    int32_t pos = 0;
+    intptr_t image = 0;
+    int policyPresses = 0;  // default buttons pressed by the headless policy
+    bool policyCancelled = false;
+};
+
+namespace {
+
+struct Timer {
+    HWND window;
+    uintptr_t id;
+    uint32_t period;
+    uint32_t due;
+};
+
+bool IsChildStyle(uint32_t style) { return (style & WS_CHILD) != 0; }
+
+// Tick comparison that survives the 32-bit wrap.
+bool TickReached(uint32_t now, uint32_t due) { return int32_t(now - due) >= 0; }
+
+bool IsInputMessage(uint32_t message) {
+    return (message >= WM_KEYDOWN && message <= WM_CHAR) ||
+           (message >= WM_MOUSEMOVE && message <= WM_RBUTTONUP);
+}
+
+WindowBackend gHeadless;
+
+// Windows are used from the thread that created them; only the queues and the set of live
+// handles are shared with other threads (PostMessage may come from anywhere).
+struct WindowSystem {
+    std::mutex mutex;
+    std::unordered_set<HWND> live;
+    std::vector<HWND> order;  // live windows in creation order
+    std::map<std::thread::id, std::deque<MSG>> queues;
+    std::vector<Timer> timers;
+    HWND foreground = nullptr;
+    HCURSOR cursor = IDC_ARROW;
+    ForeignPostHandler foreign;
+    MessageBoxPolicy messageBoxPolicy;
+    ModalIdlePolicy modalIdlePolicy;
+    WindowBackend* backend = &gHeadless;
+};
+
+WindowSystem& Sys() {
+    static WindowSystem* system = new WindowSystem;  // never destroyed: used until exit
+    return *system;
+}
+
+bool Live(HWND w) {
+    WindowSystem& s = Sys();
+    std::lock_guard lock(s.mutex);
+    return w && s.live.count(w) != 0;
+}
+
+bool IsDescendant(HWND ancestor, HWND w) {
+    for (; w; w = IsChildStyle(w->style) ? w->parent : nullptr)
+        if (w == ancestor) return true;
+    return false;
+}
+
+bool MatchesFilter(HWND filter, HWND w) { return !filter || IsDescendant(filter, w); }
+
+// True when input may reach w: it and every window it sits in are enabled.
+bool AcceptsInput(HWND w) {
+    for (; w; w = IsChildStyle(w->style) ? w->parent : nullptr)
+        if (!w->enabled) return false;
+    return true;
+}
+
+void Changed(HWND w) { Sys().backend->WindowChanged(w); }
+
+HWND DefaultPushButton(HWND dialog) {
+    for (HWND c : dialog->children)
+        if (c->className == kButtonClass && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) return c;
+    return nullptr;
+}
+
+bool NextTimerDue(uint32_t* due) {
+    WindowSystem& s = Sys();
+    std::thread::id self = std::this_thread::get_id();
+    bool found = false;
+    uint32_t now = GetTickCount();
+    for (const Timer& t : s.timers) {
+        if (t.window->thread != self) continue;
+        if (!found || int32_t((t.due - now) - (*due - now)) < 0) *due = t.due;
+        found = true;
+    }
+    return found;
+}
+
+}  // namespace
+
+// ---- Windows ----
+
+HWND CreateWindow(const char* className, const char* text, uint32_t style, const Rect& rect,
+                  HWND parent, int32_t id, WindowProc proc, void* userData) {
+    if (parent && !Live(parent)) return nullptr;
+    if (IsChildStyle(style) && !parent) return nullptr;
+    HWND w = new Window;
+    w->className = className ? className : "";
+    w->text = text ? text : "";
+    w->style = style;
+    w->rect = rect;
+    w->parent = parent;
+    w->id = id;
+    w->proc = proc;
+    w->userData = userData;
+    w->thread = std::this_thread::get_id();
+    w->enabled = (style & WS_DISABLED) == 0;
+    w->visible = (style & WS_VISIBLE) != 0;
+    w->invalid = w->visible;  // a window is painted once it is first shown
+    {
+        WindowSystem& s = Sys();
+        std::lock_guard lock(s.mutex);
+        s.live.insert(w);
+        s.order.push_back(w);
+    }
+    if (parent && IsChildStyle(style)) parent->children.push_back(w);
+    Sys().backend->WindowCreated(w);
+    SendMessage(w, WM_CREATE, 0, 0);
+    return w;
+}
+
+bool DestroyWindow(HWND w) {
+    if (!Live(w) || w->destroying) return false;
+    w->destroying = true;
+    WindowSystem& s = Sys();
+    // Windows it owns go first, as they would with the system's own windows.
+    std::vector<HWND> owned;
+    {
+        std::lock_guard lock(s.mutex);
+        for (HWND o : s.order)
+            if (o->parent == w && !IsChildStyle(o->style)) owned.push_back(o);
+    }
+    for (HWND o : owned) DestroyWindow(o);
+    SendMessage(w, WM_DESTROY, 0, 0);
+    std::vector<HWND> children = w->children;
+    for (HWND c : children) DestroyWindow(c);
+    SendMessage(w, WM_NCDESTROY, 0, 0);
+
+    s.backend->WindowDestroyed(w);
+    if (w->parent && IsChildStyle(w->style)) {
+        auto& siblings = w->parent->children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
+    }
+    if (s.foreground == w) s.foreground = nullptr;
+    s.timers.erase(std::remove_if(s.timers.begin(), s.timers.end(),
+                                  [w](const Timer& t) { return t.window == w; }),
+                   s.timers.end());
+    {
+        std::lock_guard lock(s.mutex);
+        for (auto& [thread, queue] : s.queues)
+            queue.erase(std::remove_if(queue.begin(), queue.end(),
+                                       [w](const MSG& m) { return m.hwnd == w; }),
+                        queue.end());
+        s.live.erase(w);
+        s.order.erase(std::remove(s.order.begin(), s.order.end(), w), s.order.end());
+    }
+    delete w;
+    return true;
+}
+
+bool IsWindow(HWND w) { return Live(w); }
+
+void* GetWindowUserData(HWND w) { return Live(w) ? w->userData : nullptr; }
+
+void SetWindowUserData(HWND w, void* data) {
+    if (Live(w)) w->userData = data;
+}
+
+std::string GetClassName(HWND w) { return Live(w) ? w->className : std::string(); }
+
+uint32_t GetWindowStyle(HWND w) { return Live(w) ? w->style : 0; }
+
+HWND GetParent(HWND w) { return Live(w) ? w->parent : nullptr; }
+
+HWND GetTopLevel(HWND w) {
+    if (!Live(w)) return nullptr;
+    while (IsChildStyle(w->style)) w = w->parent;
+    return w;
+}
+
+HWND GetDlgItem(HWND dialog, int32_t id) {
+    if (!Live(dialog)) return nullptr;
+    for (HWND c : dialog->children)
+        if (c->id == id) return c;
+    return nullptr;
+}
+
+int32_t GetDlgCtrlID(HWND control) { return Live(control) ? control->id : 0; }
+
+size_t GetChildCount(HWND w) { return Live(w) ? w->children.size() : 0; }
+
+HWND GetChild(HWND w, size_t index) {
+    return Live(w) && index < w->children.size() ? w->children[index] : nullptr;
+}
+
+bool EnableWindow(HWND w, bool enable) {
+    if (!Live(w)) return false;
+    bool wasDisabled = !w->enabled;
+    if (w->enabled != enable) {
+        w->enabled = enable;
+        Changed(w);
+        SendMessage(w, WM_ENABLE, enable ? 1 : 0, 0);
+    }
+    return wasDisabled;
+}
+
+bool IsWindowEnabled(HWND w) { return Live(w) && w->enabled; }
+
+bool ShowWindow(HWND w, int command) {
+    if (!Live(w)) return false;
+    bool was = w->visible;
+    bool show = command != SW_HIDE;
+    if (was != show) {
+        w->visible = show;
+        if (show) w->invalid = true;
+        Changed(w);
+        SendMessage(w, WM_SHOWWINDOW, show ? 1 : 0, 0);
+    }
+    return was;
+}
+
+bool IsWindowVisible(HWND w) {
+    if (!Live(w)) return false;
+    for (; w; w = IsChildStyle(w->style) ? w->parent : nullptr)
+        if (!w->visible) return false;
+    return true;
+}
+
+bool SetForegroundWindow(HWND w) {
+    if (!Live(w)) return false;
+    Sys().foreground = GetTopLevel(w);
+    return true;
+}
+
+HWND GetForegroundWindow() { return Sys().foreground; }
+
+void SetWindowText(HWND w, const char* text) {
+    if (!Live(w)) return;
+    w->text = text ? text : "";
+    Changed(w);
+}
+
+std::string GetWindowText(HWND w) { return Live(w) ? w->text : std::string(); }
+
+void SetDlgItemText(HWND dialog, int32_t id, const char* text) {
+    SetWindowText(GetDlgItem(dialog, id), text);
+}
+
+std::string GetDlgItemText(HWND dialog, int32_t id) { return GetWindowText(GetDlgItem(dialog, id)); }
+
+Rect GetWindowRect(HWND w) {
+    if (!Live(w)) return Rect{};
+    Rect r = w->rect;
+    for (HWND p = IsChildStyle(w->style) ? w->parent : nullptr; p;
+         p = IsChildStyle(p->style) ? p->parent : nullptr) {
+        r.left += p->rect.left;
+        r.right += p->rect.left;
+        r.top += p->rect.top;
+        r.bottom += p->rect.top;
+    }
+    return r;
+}
+
+Rect GetClientRect(HWND w) {
+    if (!Live(w)) return Rect{};
+    return Rect{0, 0, w->rect.Width(), w->rect.Height()};
+}
+
+void MoveWindow(HWND w, const Rect& rect) {
+    if (!Live(w)) return;
+    w->rect = rect;
+    w->invalid = true;
+    Changed(w);
+}
+
+void CenterWindow(HWND w) {
+    if (!Live(w) || IsChildStyle(w->style)) return;
+    Rect area{0, 0, kScreenWidth, kScreenHeight};
+    if (Live(w->parent)) area = GetWindowRect(w->parent);
+    int32_t width = w->rect.Width(), height = w->rect.Height();
+    int32_t left = area.left + (area.Width() - width) / 2;
+    int32_t top = area.top + (area.Height() - height) / 2;
+    // Keep the window on the screen.
+    left = std::max(0, std::min(left, kScreenWidth - width));
+    top = std::max(0, std::min(top, kScreenHeight - height));
+    MoveWindow(w, Rect{left, top, left + width, top + height});
+}
+
+void InvalidateRect(HWND w) {
+    if (Live(w)) w->invalid = true;
+}
+
+void UpdateWindow(HWND w) {
+    if (Live(w) && w->invalid && IsWindowVisible(w)) {
+        w->invalid = false;
+        SendMessage(w, WM_PAINT, 0, 0);
+    }
+}
+
+// ---- Control state ----
+
+void SetCheck(HWND c, int32_t state) {
+    if (!Live(c)) return;
+    c->check = state;
+    Changed(c);
+}
+
+int32_t GetCheck(HWND c) { return Live(c) ? c->check : 0; }
+
+void SetRange(HWND c, int32_t minimum, int32_t maximum) {
+    if (!Live(c)) return;
+    c->rangeMin = minimum;
+    c->rangeMax = maximum;
+    c->pos = std::clamp(c->pos, std::min(minimum, maximum), std::max(minimum, maximum));
+    Changed(c);
+}
+
+int32_t GetRangeMin(HWND c) { return Live(c) ? c->rangeMin : 0; }
+int32_t GetRangeMax(HWND c) { return Live(c) ? c->rangeMax : 0; }
+
+void SetPos(HWND c, int32_t position) {
+    if (!Live(c)) return;
+    c->pos = std::clamp(position, std::min(c->rangeMin, c->rangeMax),
+                        std::max(c->rangeMin, c->rangeMax));
+    Changed(c);
+}
+
+int32_t GetPos(HWND c) { return Live(c) ? c->pos : 0; }
+
+void SetImage(HWND c, intptr_t image) {
+    if (!Live(c)) return;
+    c->image = image;
+    Changed(c);
+}
+
+intptr_t GetImage(HWND c) { return Live(c) ? c->image : 0; }
+
+bool ClickControl(HWND c) {
+    if (!Live(c) || !AcceptsInput(c) || !IsChildStyle(c->style)) return false;
+    if (c->className == kButtonClass) {
+        uint32_t type = c->style & BS_TYPEMASK;
+        if (type == BS_AUTOCHECKBOX) {
+            SetCheck(c, c->check ? 0 : 1);
+        } else if (type == BS_AUTORADIOBUTTON) {
+            // The group runs from the last sibling marked WS_GROUP up to the next one.
+            const auto& siblings = c->parent->children;
+            auto self = std::find(siblings.begin(), siblings.end(), c);
+            auto first = self;
+            while (first != siblings.begin() && !((*first)->style & WS_GROUP)) --first;
+            auto last = self + 1;
+            while (last != siblings.end() && !((*last)->style & WS_GROUP)) ++last;
+            for (auto it = first; it != last; ++it)
+                if (*it != c && ((*it)->style & BS_TYPEMASK) == BS_AUTORADIOBUTTON)
+                    SetCheck(*it, 0);
+            SetCheck(c, 1);
+        }
+    }
+    SendMessage(c->parent, WM_COMMAND, MakeWParam(uint16_t(c->id), BN_CLICKED), LPARAM(c));
+    return true;
+}
+
+// ---- Messages ----
+
+bool PostMessage(HWND w, uint32_t message, WPARAM wParam, LPARAM lParam) {
+    WindowSystem& s = Sys();
+    ForeignPostHandler foreign;
+    {
+        std::lock_guard lock(s.mutex);
+        if (w && s.live.count(w)) {
+            s.queues[w->thread].push_back(MSG{w, message, wParam, lParam, GetTickCount(), 0, 0});
+            return true;
+        }
+        if (!w) {
+            s.queues[std::this_thread::get_id()].push_back(
+                MSG{nullptr, message, wParam, lParam, GetTickCount(), 0, 0});
+            return true;
+        }
+        foreign = s.foreign;
+    }
+    return foreign ? foreign(w, message, wParam, lParam) : false;
+}
+
+LRESULT SendMessage(HWND w, uint32_t message, WPARAM wParam, LPARAM lParam) {
+    if (!Live(w) || !w->proc) return 0;
+    return w->proc(w, message, wParam, lParam);
+}
+
+void PostQuitMessage(int exitCode) { PostMessage(nullptr, WM_QUIT, WPARAM(exitCode), 0); }
+
+bool PeekMessage(MSG* msg, HWND filter, uint32_t flags) {
+    WindowSystem& s = Sys();
+    std::thread::id self = std::this_thread::get_id();
+    {
+        std::lock_guard lock(s.mutex);
+        auto& queue = s.queues[self];
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            bool quit = it->message == WM_QUIT && !it->hwnd;
+            if (!quit && it->hwnd && !MatchesFilter(filter, it->hwnd)) continue;
+            if (!quit && !it->hwnd && filter) continue;
+            *msg = *it;
+            if (flags & PM_REMOVE) queue.erase(it);
+            return true;
+        }
+    }
+    std::vector<HWND> order;
+    {
+        std::lock_guard lock(s.mutex);
+        order = s.order;
+    }
+    for (HWND w : order) {
+        if (w->thread != self || !w->invalid || !w->proc || !MatchesFilter(filter, w)) continue;
+        if (!IsWindowVisible(w)) continue;
+        *msg = MSG{w, WM_PAINT, 0, 0, GetTickCount(), 0, 0};
+        return true;
+    }
+    uint32_t now = GetTickCount();
+    for (Timer& t : s.timers) {
+        if (t.window->thread != self || !MatchesFilter(filter, t.window)) continue;
+        if (!TickReached(now, t.due)) continue;
+        *msg = MSG{t.window, WM_TIMER, t.id, 0, now, 0, 0};
+        if (flags & PM_REMOVE) t.due = now + t.period;
+        return true;
+    }
+    return false;
+}
+
+int GetMessage(MSG* msg, HWND filter) {
+    for (;;) {
+        if (PeekMessage(msg, filter, PM_REMOVE)) return msg->message == WM_QUIT ? 0 : 1;
+        uint32_t due;
+        if (!NextTimerDue(&due)) return -1;
+        Sys().backend->WaitUntil(due);
+    }
+}
+
+bool TranslateMessage(const MSG* msg) {
+    if (msg->message != WM_KEYDOWN || !Live(msg->hwnd)) return false;
+    if (msg->wParam != VK_RETURN && msg->wParam != VK_ESCAPE) return false;
+    HWND dialog = GetTopLevel(msg->hwnd);
+    if (dialog->className != kDialogClass || !AcceptsInput(msg->hwnd)) return false;
+    if (msg->wParam == VK_ESCAPE) {
+        SendMessage(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
+        return true;
+    }
+    HWND button = DefaultPushButton(dialog);
+    if (button && !button->enabled) return true;  // a disabled default does nothing
+    int32_t id = button ? button->id : IDOK;
+    SendMessage(dialog, WM_COMMAND, MakeWParam(uint16_t(id), BN_CLICKED), LPARAM(button));
+    return true;
+}
+
+LRESULT DispatchMessage(const MSG* msg) {
+    HWND w = msg->hwnd;
+    if (!Live(w)) return 0;
+    if (IsInputMessage(msg->message) && !AcceptsInput(w)) return 0;
+    if (msg->message == WM_PAINT) {
+        if (!w->invalid) return 0;
+        w->invalid = false;  // before painting, so that the painter may mark it again
+    }
+    return SendMessage(w, msg->message, msg->wParam, msg->lParam);
+}
+
+void SetForeignPostHandler(ForeignPostHandler handler) {
+    WindowSystem& s = Sys();
+    std::lock_guard lock(s.mutex);
+    s.foreign = std::move(handler);
+}
+
+// ---- Timers ----
+
+bool SetTimer(HWND w, uintptr_t id, uint32_t periodMs) {
+    if (!Live(w)) return false;
+    periodMs = std::max<uint32_t>(periodMs, 10);  // the system's shortest timer
+    WindowSystem& s = Sys();
+    uint32_t due = GetTickCount() + periodMs;
+    for (Timer& t : s.timers)
+        if (t.window == w && t.id == id) {
+            t.period = periodMs;
+            t.due = due;
+            return true;
+        }
+    s.timers.push_back(Timer{w, id, periodMs, due});
+    return true;
+}
+
+bool KillTimer(HWND w, uintptr_t id) {
+    WindowSystem& s = Sys();
+    auto it = std::find_if(s.timers.begin(), s.timers.end(),
+                           [&](const Timer& t) { return t.window == w && t.id == id; });
+    if (it == s.timers.end()) return false;
+    s.timers.erase(it);
+    return true;
+}
+
+// ---- Cursors ----
+
+HCURSOR SetCursor(HCURSOR cursor) { return std::exchange(Sys().cursor, cursor); }
+
+HCURSOR GetCursor() { return Sys().cursor; }
+
+// ---- Message boxes and the headless policy ----
+
+int DefaultMessageBoxAnswer(uint32_t type) {
+    static const std::vector<int> kButtons[] = {
+        {IDOK}, {IDOK, IDCANCEL}, {IDABORT, IDRETRY, IDIGNORE}, {IDYES, IDNO, IDCANCEL},
+        {IDYES, IDNO}, {IDRETRY, IDCANCEL},
+    };
+    uint32_t set = type & 0xF;
+    if (set >= std::size(kButtons)) set = 0;
+    const std::vector<int>& buttons = kButtons[set];
+    size_t index = std::min<size_t>((type >> 8) & 0xF, buttons.size() - 1);
+    return buttons[index];
+}
+
+int DefaultMessageBoxPolicy(const MessageBoxRequest& request) {
+    fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
+    return DefaultMessageBoxAnswer(request.type);
+}
+
+bool DefaultModalIdlePolicy(HWND dialog) {
+    if (!Live(dialog)) return false;
+    HWND button = DefaultPushButton(dialog);
+    if (!button) return false;  // left to its own timers
+    if (dialog->policyPresses < 3 && AcceptsInput(button)) {
+        ++dialog->policyPresses;
+        fprintf(stderr, "%s: pressing \"%s\"\n", dialog->text.c_str(), button->text.c_str());
+        ClickControl(button);
+        return true;
+    }
+    if (dialog->policyCancelled) return false;
+    dialog->policyCancelled = true;
+    fprintf(stderr, "%s: cancelled\n", dialog->text.c_str());
+    SendMessage(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
+    return true;
+}
+
+void SetMessageBoxPolicy(MessageBoxPolicy policy) { Sys().messageBoxPolicy = std::move(policy); }
+
+void SetModalIdlePolicy(ModalIdlePolicy policy) { Sys().modalIdlePolicy = std::move(policy); }
+
+int WindowBackend::ShowMessageBox(const MessageBoxRequest& request) {
+    const MessageBoxPolicy& policy = Sys().messageBoxPolicy;
+    return policy ? policy(request) : DefaultMessageBoxPolicy(request);
+}
+
+bool WindowBackend::ModalIdle(HWND dialog) {
+    const ModalIdlePolicy& policy = Sys().modalIdlePolicy;
+    return policy ? policy(dialog) : DefaultModalIdlePolicy(dialog);
+}
+
+void WindowBackend::WaitUntil(uint32_t dueTick) {
+    uint32_t now = GetTickCount();
+    if (!TickReached(now, dueTick)) Sleep(dueTick - now);
+}
+
+int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type) {
+    HWND top = Live(owner) ? GetTopLevel(owner) : nullptr;
+    bool disabled = top && top->enabled;
+    if (disabled) EnableWindow(top, false);
+    int answer = Sys().backend->ShowMessageBox(
+        MessageBoxRequest{owner, text ? text : "", caption ? caption : "", type});
+    if (disabled) EnableWindow(top, true);
+    return answer;
+}
+
+bool RunModalLoop(HWND dialog, const bool* done) {
+    bool cancelSent = false;
+    while (!*done && Live(dialog)) {
+        MSG msg;
+        if (PeekMessage(&msg, nullptr, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(int(msg.wParam));
+                return false;
+            }
+            if (!TranslateMessage(&msg)) DispatchMessage(&msg);
+            continue;
+        }
+        if (Sys().backend->ModalIdle(dialog)) continue;
+        uint32_t due;
+        if (NextTimerDue(&due)) {
+            Sys().backend->WaitUntil(due);
+            continue;
+        }
+        // Nothing can happen any more: nobody is there to answer.
+        if (cancelSent) break;
+        cancelSent = true;
+        SendMessage(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
+    }
+    return true;
+}
+
+void SetWindowBackend(WindowBackend* backend) { Sys().backend = backend ? backend : &gHeadless; }
+
+}  // namespace platform

@@ -1,0 +1,354 @@
+// The window system the data source's dialogs live in, shaped after the Win32 services they were
+// designed on: windows with class names, owners and enabled/visible state, controls that keep
+// their state (text, check, range and position, image), one message queue per thread with post,
+// send, peek/get, translate and dispatch, window timers, paint and mouse messages, message boxes
+// and cursors. The model is always built; what the user sees is a back end's business. The
+// headless back end shows nothing: message boxes and idle modal dialogs are answered by a policy
+// that tests can replace, and timers run on the platform clock (platform/clock.h), which tests can
+// switch to a manual clock they advance.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/handles.h"
+
+namespace platform {
+
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
+
+// The message record. TWAIN's DAT_EVENT hands the data source a pointer to one of these, so its
+// layout is part of the binary interface: the message number right after the window handle.
+struct MSG {
+    HWND hwnd;
+    uint32_t message;
+    WPARAM wParam;
+    LPARAM lParam;
+    uint32_t time;
+    int32_t x, y;  // the pointer position when the message was posted
+};
+static_assert(sizeof(void*) != 8 || sizeof(MSG) == 48);
+static_assert(offsetof(MSG, message) == sizeof(HWND));
+
+constexpr uint32_t WM_NULL = 0x0000;
+constexpr uint32_t WM_CREATE = 0x0001;
+constexpr uint32_t WM_DESTROY = 0x0002;
+constexpr uint32_t WM_ENABLE = 0x000A;
+constexpr uint32_t WM_SETTEXT = 0x000C;
+constexpr uint32_t WM_PAINT = 0x000F;
+constexpr uint32_t WM_CLOSE = 0x0010;
+constexpr uint32_t WM_QUIT = 0x0012;
+constexpr uint32_t WM_SHOWWINDOW = 0x0018;
+constexpr uint32_t WM_SETCURSOR = 0x0020;
+constexpr uint32_t WM_NCDESTROY = 0x0082;
+constexpr uint32_t WM_KEYDOWN = 0x0100;
+constexpr uint32_t WM_KEYUP = 0x0101;
+constexpr uint32_t WM_CHAR = 0x0102;
+constexpr uint32_t WM_INITDIALOG = 0x0110;
+constexpr uint32_t WM_COMMAND = 0x0111;
+constexpr uint32_t WM_TIMER = 0x0113;
+constexpr uint32_t WM_HSCROLL = 0x0114;
+constexpr uint32_t WM_VSCROLL = 0x0115;
+constexpr uint32_t WM_MOUSEMOVE = 0x0200;
+constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
+constexpr uint32_t WM_LBUTTONUP = 0x0202;
+constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
+constexpr uint32_t WM_RBUTTONDOWN = 0x0204;
+constexpr uint32_t WM_RBUTTONUP = 0x0205;
+constexpr uint32_t WM_USER = 0x0400;
+
+constexpr uint32_t VK_RETURN = 0x0D;
+constexpr uint32_t VK_ESCAPE = 0x1B;
+
+// Notification codes of WM_COMMAND (high word of wParam) and scroll codes (low word).
+constexpr uint16_t BN_CLICKED = 0;
+constexpr uint16_t SB_THUMBPOSITION = 4;
+constexpr uint16_t SB_ENDSCROLL = 8;
+
+// Command identifiers of the standard buttons and message box answers.
+constexpr int32_t IDOK = 1;
+constexpr int32_t IDCANCEL = 2;
+constexpr int32_t IDABORT = 3;
+constexpr int32_t IDRETRY = 4;
+constexpr int32_t IDIGNORE = 5;
+constexpr int32_t IDYES = 6;
+constexpr int32_t IDNO = 7;
+
+// Window styles.
+constexpr uint32_t WS_POPUP = 0x80000000;
+constexpr uint32_t WS_CHILD = 0x40000000;
+constexpr uint32_t WS_VISIBLE = 0x10000000;
+constexpr uint32_t WS_DISABLED = 0x08000000;
+constexpr uint32_t WS_CAPTION = 0x00C00000;
+constexpr uint32_t WS_SYSMENU = 0x00080000;
+constexpr uint32_t WS_GROUP = 0x00020000;
+constexpr uint32_t WS_TABSTOP = 0x00010000;
+constexpr uint32_t DS_MODALFRAME = 0x00000080;
+
+// Button styles (low 4 bits).
+constexpr uint32_t BS_PUSHBUTTON = 0x0;
+constexpr uint32_t BS_DEFPUSHBUTTON = 0x1;
+constexpr uint32_t BS_CHECKBOX = 0x2;
+constexpr uint32_t BS_AUTOCHECKBOX = 0x3;
+constexpr uint32_t BS_RADIOBUTTON = 0x4;
+constexpr uint32_t BS_GROUPBOX = 0x7;
+constexpr uint32_t BS_AUTORADIOBUTTON = 0x9;
+constexpr uint32_t BS_TYPEMASK = 0xF;
+
+// Static styles (low 5 bits).
+constexpr uint32_t SS_LEFT = 0x00;
+constexpr uint32_t SS_CENTER = 0x01;
+constexpr uint32_t SS_RIGHT = 0x02;
+constexpr uint32_t SS_ICON = 0x03;
+constexpr uint32_t SS_BITMAP = 0x0E;
+constexpr uint32_t SS_ETCHEDHORZ = 0x10;
+constexpr uint32_t SS_ETCHEDVERT = 0x11;
+constexpr uint32_t SS_ETCHEDFRAME = 0x12;
+constexpr uint32_t SS_TYPEMASK = 0x1F;
+
+// Window class names of the standard controls and of dialogs.
+inline constexpr const char* kButtonClass = "Button";
+inline constexpr const char* kStaticClass = "Static";
+inline constexpr const char* kEditClass = "Edit";
+inline constexpr const char* kProgressClass = "msctls_progress32";
+inline constexpr const char* kTrackbarClass = "msctls_trackbar32";
+inline constexpr const char* kUpDownClass = "msctls_updown32";
+inline constexpr const char* kDialogClass = "#32770";
+
+// Message box types: buttons in the low 4 bits, the icon, the default button.
+constexpr uint32_t MB_OK = 0x00;
+constexpr uint32_t MB_OKCANCEL = 0x01;
+constexpr uint32_t MB_ABORTRETRYIGNORE = 0x02;
+constexpr uint32_t MB_YESNOCANCEL = 0x03;
+constexpr uint32_t MB_YESNO = 0x04;
+constexpr uint32_t MB_RETRYCANCEL = 0x05;
+constexpr uint32_t MB_ICONHAND = 0x10;
+constexpr uint32_t MB_ICONQUESTION = 0x20;
+constexpr uint32_t MB_ICONEXCLAMATION = 0x30;
+constexpr uint32_t MB_ICONASTERISK = 0x40;
+constexpr uint32_t MB_DEFBUTTON2 = 0x100;
+constexpr uint32_t MB_DEFBUTTON3 = 0x200;
+
+// ShowWindow commands.
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOW = 5;
+
+// PeekMessage flags.
+constexpr uint32_t PM_NOREMOVE = 0;
+constexpr uint32_t PM_REMOVE = 1;
+
+struct Rect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    int32_t Width() const { return right - left; }
+    int32_t Height() const { return bottom - top; }
+};
+
+// The size of the (headless) screen that top-level windows are placed on.
+constexpr int32_t kScreenWidth = 1024;
+constexpr int32_t kScreenHeight = 768;
+
+// A window procedure. Windows created without one keep their state and ignore messages.
+using WindowProc = LRESULT (*)(HWND, uint32_t message, WPARAM, LPARAM);
+
+inline constexpr WPARAM MakeWParam(uint16_t low, uint16_t high) { return WPARAM(low) | WPARAM(high) << 16; }
+inline constexpr uint16_t LowWord(uintptr_t v) { return uint16_t(v & 0xFFFF); }
+inline constexpr uint16_t HighWord(uintptr_t v) { return uint16_t((v >> 16) & 0xFFFF); }
+// Mouse messages carry the client position in lParam: x in the low word, y in the high word.
+inline constexpr LPARAM MakePoint(int32_t x, int32_t y) {
+    return LPARAM(uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16);
+}
+inline constexpr int32_t PointX(LPARAM l) { return int16_t(l & 0xFFFF); }
+inline constexpr int32_t PointY(LPARAM l) { return int16_t((l >> 16) & 0xFFFF); }
+
+// ---- Windows ----
+
+// Creates a window. A WS_CHILD window is a control of parent and moves with it (rect in the
+// parent's client coordinates); any other window is top-level and parent becomes its owner (rect
+// in screen coordinates). WM_CREATE is sent before the call returns. Null when parent is given
+// but is not a live window.
+HWND CreateWindow(const char* className, const char* text, uint32_t style, const Rect& rect,
+                  HWND parent, int32_t id = 0, WindowProc proc = nullptr, void* userData = nullptr);
+
+// Destroys a window, its children and the windows it owns: WM_DESTROY, then WM_NCDESTROY, then
+// its timers, queued messages and handle are gone.
+bool DestroyWindow(HWND window);
+
+// True when window is a live window of this window system.
+bool IsWindow(HWND window);
+
+void* GetWindowUserData(HWND window);
+void SetWindowUserData(HWND window, void* data);
+std::string GetClassName(HWND window);
+uint32_t GetWindowStyle(HWND window);
+
+// The parent of a control, the owner of a top-level window.
+HWND GetParent(HWND window);
+// The top-level window that contains window (window itself when it is top-level).
+HWND GetTopLevel(HWND window);
+HWND GetDlgItem(HWND dialog, int32_t id);
+int32_t GetDlgCtrlID(HWND control);
+// The controls of a window in creation order.
+size_t GetChildCount(HWND window);
+HWND GetChild(HWND window, size_t index);
+
+// Enables or disables a window (WM_ENABLE is sent); answers whether it was disabled before.
+// A disabled window, and every control inside it, receives no mouse or keyboard messages.
+bool EnableWindow(HWND window, bool enable);
+bool IsWindowEnabled(HWND window);
+
+// SW_SHOW or SW_HIDE; answers whether the window was visible before.
+bool ShowWindow(HWND window, int command);
+// True when the window and all its parents are shown.
+bool IsWindowVisible(HWND window);
+
+bool SetForegroundWindow(HWND window);
+HWND GetForegroundWindow();
+
+void SetWindowText(HWND window, const char* text);
+std::string GetWindowText(HWND window);
+void SetDlgItemText(HWND dialog, int32_t id, const char* text);
+std::string GetDlgItemText(HWND dialog, int32_t id);
+
+// Screen rectangle of the whole window, and the client rectangle (origin 0,0).
+Rect GetWindowRect(HWND window);
+Rect GetClientRect(HWND window);
+// Places a window: screen coordinates for top-level windows, parent client coordinates for
+// controls.
+void MoveWindow(HWND window, const Rect& rect);
+// Places a top-level window centred over its owner (over the screen without one).
+void CenterWindow(HWND window);
+
+// Marks the window for a WM_PAINT, which the queue delivers when nothing else is waiting.
+void InvalidateRect(HWND window);
+// Sends WM_PAINT at once when the window is marked and visible.
+void UpdateWindow(HWND window);
+
+// ---- Control state ----
+
+// Check state of a button: 0 unchecked, 1 checked.
+void SetCheck(HWND control, int32_t state);
+int32_t GetCheck(HWND control);
+// Range and position of a progress bar, trackbar or up-down control.
+void SetRange(HWND control, int32_t minimum, int32_t maximum);
+int32_t GetRangeMin(HWND control);
+int32_t GetRangeMax(HWND control);
+void SetPos(HWND control, int32_t position);
+int32_t GetPos(HWND control);
+// The icon or bitmap a static control shows (a resource number of the module).
+void SetImage(HWND control, intptr_t image);
+intptr_t GetImage(HWND control);
+
+// A user's click on a control: check boxes and radio buttons with the automatic styles change
+// their check (a radio button clears the others of its group), then the parent is sent
+// WM_COMMAND with BN_CLICKED. Nothing happens when the control or its window is disabled.
+bool ClickControl(HWND control);
+
+// ---- Messages ----
+
+// Queues a message for the thread that owns window. A handle that is not one of our live windows
+// goes to the foreign-window handler (see SetForeignPostHandler); false when nobody takes it.
+bool PostMessage(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
+// Calls the window procedure at once and answers its result (0 for a dead window).
+LRESULT SendMessage(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
+void PostQuitMessage(int exitCode);
+
+// Takes the next message of the calling thread's queue for filter (or for any window when null):
+// posted messages first, then paint for a marked window, then due timers. False when there is
+// none.
+bool PeekMessage(MSG* msg, HWND filter, uint32_t flags);
+// Waits for the next message: answers 1 for a message, 0 for WM_QUIT and -1 when nothing can
+// ever arrive (an empty queue, no marked window and no timer: the headless back end has no user
+// who could act).
+int GetMessage(MSG* msg, HWND filter);
+// Keyboard translation of dialogs: Enter becomes the dialog's default command (IDOK when it has
+// no default push button), Escape becomes IDCANCEL. Answers true when the message was used up.
+bool TranslateMessage(const MSG* msg);
+// Delivers a message to its window procedure; input for a disabled window is dropped.
+LRESULT DispatchMessage(const MSG* msg);
+
+// Where messages for a handle that is not one of our windows go (the application's window of a
+// TWAIN manager that has no window system of ours). Null removes the handler.
+using ForeignPostHandler = std::function<bool(HWND, uint32_t, WPARAM, LPARAM)>;
+void SetForeignPostHandler(ForeignPostHandler handler);
+
+// ---- Timers ----
+
+// Sends WM_TIMER (wParam = id) every period milliseconds of the platform clock; setting an
+// existing id restarts it.
+bool SetTimer(HWND window, uintptr_t id, uint32_t periodMs);
+bool KillTimer(HWND window, uintptr_t id);
+
+// ---- Cursors ----
+
+using HCURSOR = intptr_t;
+constexpr HCURSOR IDC_ARROW = 32512;
+constexpr HCURSOR IDC_WAIT = 32514;
+constexpr HCURSOR IDC_HAND = 32649;
+// A cursor is named by its resource number (the system's or one of the module's).
+inline HCURSOR LoadCursor(intptr_t resource) { return resource; }
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
+
+// ---- Message boxes and the headless policy ----
+
+// Shows a message box owned by owner (disabled while it is up) and answers the button chosen.
+int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type);
+
+// The answer a message box of type gives when its default button is pressed.
+int DefaultMessageBoxAnswer(uint32_t type);
+
+struct MessageBoxRequest {
+    HWND owner;
+    std::string text;
+    std::string caption;
+    uint32_t type;
+};
+using MessageBoxPolicy = std::function<int(const MessageBoxRequest&)>;
+
+// Asked whenever a modal dialog has nothing to do (empty queue, no timer due). Answers true when
+// it acted (posted a command, changed state, advanced the clock); false leaves the dialog to its
+// timers.
+using ModalIdlePolicy = std::function<bool(HWND dialog)>;
+
+// The defaults: a message box gets its default button and its caption and text are written to
+// stderr; an idle modal dialog gets its default push button pressed, at most three times per
+// dialog, then Cancel; a dialog without a default push button is left to its timers.
+int DefaultMessageBoxPolicy(const MessageBoxRequest& request);
+bool DefaultModalIdlePolicy(HWND dialog);
+
+// Null restores the default.
+void SetMessageBoxPolicy(MessageBoxPolicy policy);
+void SetModalIdlePolicy(ModalIdlePolicy policy);
+
+// Runs a modal loop for dialog until *done becomes true: dispatches messages, asks the idle
+// policy, waits for timers. When nothing can happen any more the dialog is sent IDCANCEL; if
+// even that does not end it, the loop gives up. Answers false when the loop ended on WM_QUIT
+// (which is posted again for the outer loop).
+bool RunModalLoop(HWND dialog, const bool* done);
+
+// ---- Back end ----
+
+// What the back end that shows windows is told; the headless back end does nothing with it.
+class WindowBackend {
+public:
+    virtual ~WindowBackend() = default;
+    virtual void WindowCreated(HWND) {}
+    virtual void WindowDestroyed(HWND) {}
+    virtual void WindowChanged(HWND) {}  // text, state, place or visibility
+    // A message box; the headless back end asks the policy.
+    virtual int ShowMessageBox(const MessageBoxRequest& request);
+    // A modal dialog with nothing to do; the headless back end asks the policy.
+    virtual bool ModalIdle(HWND dialog);
+    // Nothing is queued: wait until the platform clock reaches dueTick (or until something
+    // arrives). The headless back end sleeps on the platform clock.
+    virtual void WaitUntil(uint32_t dueTick);
+};
+
+// Null restores the headless back end.
+void SetWindowBackend(WindowBackend* backend);
+
+}  // namespace platform

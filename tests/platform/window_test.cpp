@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/dialog.h"
+#include "platform/window.h"
+
+namespace lumo::test {
+namespace {
+
+using namespace platform;
+
+// Records every message a plain window receives.
+std::vector<MSG> gReceived;
+LRESULT RecordingProc(HWND w, uint32_t message, WPARAM wParam, LPARAM lParam) {
+    gReceived.push_back(MSG{w, message, wParam, lParam, 0, 0, 0});
+    return 7;
+}
+
+std::vector<uint32_t> Messages(uint32_t from = WM_USER) {
+    std::vector<uint32_t> out;
+    for (const MSG& m : gReceived)
+        if (m.message >= from || m.message == WM_TIMER || m.message == WM_PAINT ||
+            m.message == WM_LBUTTONDOWN || m.message == WM_COMMAND)
+            out.push_back(m.message);
+    return out;
+}
+
+// Resets the policies and the clock whatever a test did.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gReceived.clear();
+        UseManualClock(true);
+    }
+    void TearDown() override {
+        SetMessageBoxPolicy(nullptr);
+        SetModalIdlePolicy(nullptr);
+        SetForeignPostHandler(nullptr);
+        UseManualClock(false);
+        MSG m;
+        while (PeekMessage(&m, nullptr, PM_REMOVE)) {
+        }
+    }
+};
+
+TEST_F(WindowTest, TheMessageRecordKeepsTheWin32Layout) {
+    EXPECT_EQ(offsetof(MSG, hwnd), 0u);
+    EXPECT_EQ(offsetof(MSG, message), 8u);
+    EXPECT_EQ(offsetof(MSG, wParam), 16u);
+    EXPECT_EQ(offsetof(MSG, lParam), 24u);
+    EXPECT_EQ(offsetof(MSG, time), 32u);
+    EXPECT_EQ(offsetof(MSG, x), 36u);
+    EXPECT_EQ(offsetof(MSG, y), 40u);
+}
+
+TEST_F(WindowTest, PostedMessagesArriveInOrderThenPaintThenTimers) {
+    HWND app = CreateWindow("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{0, 0, 100, 100},
+                            nullptr, 0, RecordingProc);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(GetClassName(app), "AppClass");
+    SetTimer(app, 1, 500);
+    PostMessage(app, WM_USER + 1, 10, 20);
+    PostMessage(app, WM_USER + 2, 0, 0);
+    AdvanceClock(500);
+    MSG m;
+    ASSERT_TRUE(PeekMessage(&m, nullptr, PM_NOREMOVE));
+    EXPECT_EQ(m.message, WM_USER + 1u);
+    while (PeekMessage(&m, nullptr, PM_REMOVE)) DispatchMessage(&m);
+    EXPECT_EQ(Messages(), (std::vector<uint32_t>{WM_USER + 1, WM_USER + 2, WM_PAINT, WM_TIMER}));
+    EXPECT_EQ(gReceived[1].wParam, 10u);  // [0] is WM_CREATE
+    EXPECT_EQ(gReceived[1].lParam, 20);
+
+    // The timer comes back after its period, not before; GetMessage waits for it on the clock.
+    EXPECT_FALSE(PeekMessage(&m, nullptr, PM_REMOVE));
+    uint32_t before = GetTickCount();
+    EXPECT_EQ(GetMessage(&m, nullptr), 1);
+    EXPECT_EQ(m.message, WM_TIMER);
+    EXPECT_EQ(GetTickCount() - before, 500u);
+
+    // With the timer gone nothing can arrive any more: no hang.
+    KillTimer(app, 1);
+    EXPECT_EQ(GetMessage(&m, nullptr), -1);
+    PostQuitMessage(3);
+    EXPECT_EQ(GetMessage(&m, nullptr), 0);
+    EXPECT_EQ(m.wParam, 3u);
+    DestroyWindow(app);
+}
+
+TEST_F(WindowTest, DisabledWindowsGetNoInputAndDestroyTakesEverythingWithIt) {
+    HWND app = CreateWindow("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{0, 0, 100, 100},
+                            nullptr, 0, RecordingProc);
+    HWND child = CreateWindow(kButtonClass, "b", WS_CHILD | WS_VISIBLE, Rect{1, 1, 5, 5}, app, 9,
+                              RecordingProc);
+    HWND owned = CreateWindow("Popup", "p", WS_POPUP, Rect{}, app, 0, RecordingProc);
+    EXPECT_EQ(GetDlgItem(app, 9), child);
+    EXPECT_EQ(GetParent(owned), app);
+    EXPECT_FALSE(EnableWindow(app, false));
+    EXPECT_FALSE(IsWindowEnabled(app));
+    gReceived.clear();
+    PostMessage(child, WM_LBUTTONDOWN, 0, MakePoint(2, 3));
+    PostMessage(app, WM_LBUTTONDOWN, 0, MakePoint(2, 3));
+    PostMessage(app, WM_USER, 0, 0);
+    MSG m;
+    while (PeekMessage(&m, nullptr, PM_REMOVE)) DispatchMessage(&m);
+    std::vector<uint32_t> got = Messages();
+    EXPECT_EQ(std::count(got.begin(), got.end(), WM_LBUTTONDOWN), 0);
+    EXPECT_EQ(std::count(got.begin(), got.end(), WM_USER), 1);
+    EXPECT_TRUE(EnableWindow(app, true));
+
+    SetTimer(child, 4, 100);
+    PostMessage(owned, WM_USER, 0, 0);
+    EXPECT_TRUE(DestroyWindow(app));
+    EXPECT_FALSE(IsWindow(app));
+    EXPECT_FALSE(IsWindow(child));
+    EXPECT_FALSE(IsWindow(owned));
+    AdvanceClock(1000);
+    EXPECT_FALSE(PeekMessage(&m, nullptr, PM_REMOVE));
+    EXPECT_FALSE(DestroyWindow(app));
+}
+
+TEST_F(WindowTest, MessagesForForeignHandlesGoToTheForeignHandler) {
+    auto* foreign = reinterpret_cast<HWND>(uintptr_t(0x1234));
+    EXPECT_FALSE(PostMessage(foreign, 0x0101, 0, 0));
+    std::vector<uint32_t> seen;
+    SetForeignPostHandler([&](HWND w, uint32_t message, WPARAM, LPARAM) {
+        EXPECT_EQ(w, foreign);
+        seen.push_back(message);
+        return true;
+    });
+    EXPECT_TRUE(PostMessage(foreign, 0x0102, 0, 0));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0x0102}));
+}
+
+TEST_F(WindowTest, MessageBoxesAnswerWithTheDefaultButtonAndReportTheText) {
+    struct Case {
+        uint32_t type;
+        int answer;
+    } cases[] = {
+        {MB_OK | MB_ICONEXCLAMATION, IDOK},   {MB_OKCANCEL, IDOK},
+        {MB_YESNO | MB_DEFBUTTON2, IDNO},     {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+        {MB_RETRYCANCEL, IDRETRY},            {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY},
+        {MB_OK | MB_DEFBUTTON3, IDOK},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DefaultMessageBoxAnswer(c.type), c.answer) << c.type;
+
+    HWND app = CreateWindow("AppClass", "app", WS_POPUP, Rect{}, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageBox(app, "Disk full", "Lumo A8", MB_OKCANCEL | MB_DEFBUTTON2), IDCANCEL);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Lumo A8: Disk full\n");
+
+    // A replaced policy sees the request while the owner is disabled.
+    SetMessageBoxPolicy([&](const MessageBoxRequest& r) {
+        EXPECT_EQ(r.owner, app);
+        EXPECT_FALSE(IsWindowEnabled(app));
+        return r.text == "again?" ? IDRETRY : IDOK;
+    });
+    EXPECT_EQ(MessageBox(app, "again?", "c", MB_RETRYCANCEL), IDRETRY);
+    EXPECT_TRUE(IsWindowEnabled(app));
+    DestroyWindow(app);
+}
+
+// A small dialog: OK (default), Cancel, a radio group and a check box.
+const ControlTemplate kControls[] = {
+    {kButtonClass, IDOK, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 10, 10, 40, 14},
+    {kButtonClass, IDCANCEL, "Cancel", BS_PUSHBUTTON, 60, 10, 40, 14},
+    {kButtonClass, 101, "One", BS_AUTORADIOBUTTON | WS_GROUP, 10, 30, 40, 10},
+    {kButtonClass, 102, "Two", BS_AUTORADIOBUTTON, 10, 40, 40, 10},
+    {kButtonClass, 103, "Check", BS_AUTOCHECKBOX | WS_GROUP, 10, 50, 40, 10},
+    {kStaticClass, 104, "", SS_ETCHEDFRAME, 7, 8, 182, 147},
+};
+const DialogTemplate kTemplate = {
+    500, "Test", WS_POPUP | WS_CAPTION, 0, 0, 194, 186, "MS Sans Serif", 8, kControls,
+    std::size(kControls)};
+const DialogTemplate kNoDefault = {501, "Wait", WS_POPUP, 0, 0, 100, 50, "MS Sans Serif", 8,
+                                   kControls + 1, 1};
+
+class CountingDialog : public Dialog {
+public:
+    CountingDialog(const DialogTemplate& t, HWND parent, int okNeeded)
+        : Dialog(t, parent), okNeeded_(okNeeded) {}
+    int oks = 0, cancels = 0, timers = 0;
+    bool ownerEnabledDuringRun = true;
+    uint32_t startTick = 0, endTick = 0;
+
+protected:
+    bool OnInitDialog() override {
+        startTick = GetTickCount();
+        if (&Resource() == &kNoDefault) SetTimer(GetSafeHwnd(), 1, 500);
+        return true;
+    }
+    void OnOK() override {
+        ++oks;
+        ownerEnabledDuringRun = IsWindowEnabled(GetParentWindow());
+        if (oks >= okNeeded_) EndDialog(IDOK);
+    }
+    void OnCancel() override {
+        ++cancels;
+        EndDialog(IDCANCEL);
+    }
+    void OnTimer(uintptr_t) override {
+        // Gives up after 30 seconds, as a prompt waiting for paper does.
+        ++timers;
+        if (GetTickCount() - startTick >= 30000) {
+            endTick = GetTickCount();
+            EndDialog(IDABORT);
+        }
+    }
+
+private:
+    int okNeeded_;
+};
+
+TEST_F(WindowTest, TheHeadlessPolicyPressesTheDefaultButtonAtMostThreeTimesThenCancels) {
+    HWND app = CreateWindow("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{}, nullptr);
+    testing::internal::CaptureStderr();
+    CountingDialog once(kTemplate, app, 1);
+    EXPECT_EQ(once.DoModal(), IDOK);
+    EXPECT_EQ(once.oks, 1);
+    EXPECT_FALSE(once.ownerEnabledDuringRun);
+    EXPECT_TRUE(IsWindowEnabled(app));
+    EXPECT_FALSE(once.GetSafeHwnd());
+
+    CountingDialog stubborn(kTemplate, app, 100);
+    EXPECT_EQ(stubborn.DoModal(), IDCANCEL);
+    EXPECT_EQ(stubborn.oks, 3);
+    EXPECT_EQ(stubborn.cancels, 1);
+    std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("Test: pressing \"OK\""), std::string::npos) << report;
+
+    // Without a default push button the dialog is left to its timers, on the clock.
+    CountingDialog waiting(kNoDefault, app, 1);
+    EXPECT_EQ(waiting.DoModal(), IDABORT);
+    EXPECT_EQ(waiting.timers, 60);
+    EXPECT_EQ(waiting.endTick - waiting.startTick, 30000u);
+    DestroyWindow(app);
+}
+
+TEST_F(WindowTest, EnterEscapeAndClicksReachTheDialog) {
+    HWND app = CreateWindow("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{}, nullptr);
+    int round = 0;
+    SetModalIdlePolicy([&](HWND dialog) {
+        HWND one = GetDlgItem(dialog, 101), two = GetDlgItem(dialog, 102);
+        switch (round++) {
+            case 0:
+                ClickControl(one);
+                ClickControl(GetDlgItem(dialog, 103));
+                EXPECT_EQ(GetCheck(one), 1);
+                ClickControl(two);
+                EXPECT_EQ(GetCheck(one), 0);
+                EXPECT_EQ(GetCheck(two), 1);
+                EXPECT_EQ(GetCheck(GetDlgItem(dialog, 103)), 1);
+                PostMessage(two, WM_KEYDOWN, VK_RETURN, 0);  // the default button: OK
+                return true;
+            case 1:
+                PostMessage(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
+                return true;
+            default:
+                return false;
+        }
+    });
+    CountingDialog dialog(kTemplate, app, 100);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(dialog.oks, 1);
+    EXPECT_EQ(dialog.cancels, 1);
+    DestroyWindow(app);
+}
+
+// A modeless dialog that deletes itself when its window goes.
+class SelfOwned : public Dialog {
+public:
+    SelfOwned(HWND parent, bool* deleted) : Dialog(kTemplate, parent), deleted_(deleted) {}
+    ~SelfOwned() override { *deleted_ = true; }
+
+protected:
+    void PostNcDestroy() override { delete this; }
+
+private:
+    bool* deleted_;
+};
+
+TEST_F(WindowTest, ModelessDialogsAreMadeFromTheTemplateAndCanOwnThemselves) {
+    bool deleted = false;
+    auto* dialog = new SelfOwned(nullptr, &deleted);
+    ASSERT_TRUE(dialog->Create());
+    HWND w = dialog->GetSafeHwnd();
+    EXPECT_EQ(GetClassName(w), kDialogClass);
+    EXPECT_FALSE(IsWindowVisible(w));
+    // 8-point dialog units: the 182 by 147 frame is 273 by 239 pixels.
+    Rect frame = GetClientRect(GetDlgItem(w, 104));
+    EXPECT_EQ(frame.Width(), 273);
+    EXPECT_EQ(frame.Height(), 239);
+    EXPECT_EQ(GetClientRect(w).Width(), 291);
+    DestroyWindow(w);
+    EXPECT_TRUE(deleted);
+}
+
+}  // namespace
+}  // namespace lumo::test
