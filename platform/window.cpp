@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -34,6 +35,7 @@ struct Window {
     int32_t rangeMax = 100;
     int32_t pos = 0;
     intptr_t image = 0;
+    std::unique_ptr<Canvas> canvas;  // top-level windows: the client area's pixels
     int policyPresses = 0;  // default buttons pressed by the headless policy
     bool policyCancelled = false;
 };
@@ -332,6 +334,29 @@ void UpdateWindow(HWND w) {
         SendMessage(w, WM_PAINT, 0, 0);
     }
 }
+
+static Canvas* CanvasOf(HWND top) {
+    int32_t width = std::max(top->rect.Width(), 1), height = std::max(top->rect.Height(), 1);
+    if (!top->canvas || top->canvas->width() != width || top->canvas->height() != height) {
+        // A new canvas starts black; fill it with the face colour of dialogs.
+        top->canvas = std::make_unique<Canvas>(width, height);
+        DeviceContext(top->canvas.get()).FillSolidRect(Rect{0, 0, width, height},
+                                                       RGB(192, 192, 192));
+    }
+    return top->canvas.get();
+}
+
+DeviceContext GetDC(HWND w) {
+    if (!Live(w)) return DeviceContext();
+    HWND top = GetTopLevel(w);
+    Rect place = GetWindowRect(w), topPlace = GetWindowRect(top);
+    Point origin{place.left - topPlace.left, place.top - topPlace.top};
+    DeviceContext dc(CanvasOf(top), origin);
+    dc.SetClip(Rect{origin.x, origin.y, origin.x + place.Width(), origin.y + place.Height()});
+    return dc;
+}
+
+const Canvas* GetWindowCanvas(HWND w) { return Live(w) ? CanvasOf(GetTopLevel(w)) : nullptr; }
 
 // ---- Control state ----
 

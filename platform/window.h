@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/canvas.h"
 #include "platform/handles.h"
 
 namespace platform {
@@ -141,12 +142,6 @@ constexpr int SW_SHOW = 5;
 constexpr uint32_t PM_NOREMOVE = 0;
 constexpr uint32_t PM_REMOVE = 1;
 
-struct Rect {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    int32_t Width() const { return right - left; }
-    int32_t Height() const { return bottom - top; }
-};
-
 // The size of the (headless) screen that top-level windows are placed on.
 constexpr int32_t kScreenWidth = 1024;
 constexpr int32_t kScreenHeight = 768;
@@ -226,6 +221,14 @@ void CenterWindow(HWND window);
 void InvalidateRect(HWND window);
 // Sends WM_PAINT at once when the window is marked and visible.
 void UpdateWindow(HWND window);
+
+// The device context a window paints through: the canvas of its top-level window (the size of
+// that window's client area), with the origin at the window's client area and clipped to it.
+// Painting a control paints into its dialog's canvas.
+DeviceContext GetDC(HWND window);
+// The pixels of a top-level window's client area, as the user would see them; null for a dead
+// window.
+const Canvas* GetWindowCanvas(HWND window);
 
 // ---- Control state ----
 

@@ -294,6 +294,16 @@ TEST_F(WindowTest, ModelessDialogsAreMadeFromTheTemplateAndCanOwnThemselves) {
     EXPECT_EQ(frame.Width(), 273);
     EXPECT_EQ(frame.Height(), 239);
     EXPECT_EQ(GetClientRect(w).Width(), 291);
+
+    // A control paints into its dialog's pixels, in its own coordinates and clipped to itself.
+    DeviceContext dc = GetDC(GetDlgItem(w, 104));
+    dc.FillSolidRect(Rect{-5, -5, 2, 2}, RGB(255, 0, 0));
+    const Canvas* canvas = GetWindowCanvas(w);
+    ASSERT_TRUE(canvas);
+    EXPECT_EQ(canvas->GetPixel(11, 13), RGB(255, 0, 0));  // the frame starts at 7,8 units
+    EXPECT_EQ(canvas->GetPixel(12, 14), RGB(255, 0, 0));
+    EXPECT_EQ(canvas->GetPixel(10, 13), RGB(192, 192, 192));
+    EXPECT_EQ(canvas->GetPixel(13, 15), RGB(192, 192, 192));
     DestroyWindow(w);
     EXPECT_TRUE(deleted);
 }
