@@ -91,7 +91,9 @@ int32_t DibSection::height() const {
 
 DeviceContext::DeviceContext(Canvas* canvas, Point origin) : canvas_(canvas), origin_(origin) {}
 
-DeviceContext DeviceContext::CreateCompatible(const DeviceContext*) { return DeviceContext(); }
+DeviceContext DeviceContext::CreateCompatible(const DeviceContext*) {
+    return DeviceContext();
+}
 
 Canvas* DeviceContext::SelectCanvas(Canvas* canvas) {
     Canvas* before = canvas_;
@@ -110,7 +112,9 @@ void DeviceContext::SelectBrush(COLORREF color) {
     brushColor_ = color;
 }
 
-void DeviceContext::SelectHollowBrush() { brush_ = false; }
+void DeviceContext::SelectHollowBrush() {
+    brush_ = false;
+}
 
 const Palette* DeviceContext::SelectPalette(const Palette* palette, bool) {
     const Palette* before = palette_;
@@ -118,7 +122,9 @@ const Palette* DeviceContext::SelectPalette(const Palette* palette, bool) {
     return before;
 }
 
-int32_t DeviceContext::RealizePalette() { return 0; }
+int32_t DeviceContext::RealizePalette() {
+    return 0;
+}
 
 void DeviceContext::SetClip(const Rect& clip) {
     clipped_ = true;
@@ -148,15 +154,17 @@ void DeviceContext::FillSolidRect(const Rect& rect, COLORREF color) {
     int64_t top = int64_t(rect.top) + origin_.y, bottom = int64_t(rect.bottom) + origin_.y;
     left = std::max<int64_t>(left, clipped_ ? std::max(0, clip_.left) : 0);
     top = std::max<int64_t>(top, clipped_ ? std::max(0, clip_.top) : 0);
-    right = std::min<int64_t>(right, clipped_ ? std::min(canvas_->width(), clip_.right)
-                                              : canvas_->width());
-    bottom = std::min<int64_t>(bottom, clipped_ ? std::min(canvas_->height(), clip_.bottom)
-                                                : canvas_->height());
+    right = std::min<int64_t>(
+        right, clipped_ ? std::min(canvas_->width(), clip_.right) : canvas_->width());
+    bottom = std::min<int64_t>(
+        bottom, clipped_ ? std::min(canvas_->height(), clip_.bottom) : canvas_->height());
     for (int64_t y = top; y < bottom; ++y)
         for (int64_t x = left; x < right; ++x) canvas_->SetPixel(int32_t(x), int32_t(y), color);
 }
 
-void DeviceContext::MoveTo(int32_t x, int32_t y) { position_ = {x, y}; }
+void DeviceContext::MoveTo(int32_t x, int32_t y) {
+    position_ = {x, y};
+}
 
 void DeviceContext::LineTo(int32_t x, int32_t y) {
     // Bresenham from the current position; the end point itself is left for the next line.
@@ -244,8 +252,8 @@ int32_t DeviceContext::DrawDib(Point dest, const BITMAPINFO* info, const void* b
 
 int32_t DeviceContext::DrawDib(Point dest, const DibSection& dib) {
     // The section keeps its header and palette apart; put them together as a BITMAPINFO.
-    std::vector<uint8_t> info(sizeof(BITMAPINFOHEADER) + sizeof(RGBQUAD) * std::max<size_t>(
-                                                                              dib.colors().size(), 1));
+    std::vector<uint8_t> info(sizeof(BITMAPINFOHEADER) +
+                              sizeof(RGBQUAD) * std::max<size_t>(dib.colors().size(), 1));
     std::memcpy(info.data(), &dib.header(), sizeof(BITMAPINFOHEADER));
     if (!dib.colors().empty())
         std::memcpy(info.data() + sizeof(BITMAPINFOHEADER), dib.colors().data(),

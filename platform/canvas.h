@@ -22,9 +22,15 @@ using COLORREF = uint32_t;
 constexpr COLORREF RGB(uint8_t red, uint8_t green, uint8_t blue) {
     return red | (uint32_t(green) << 8) | (uint32_t(blue) << 16);
 }
-constexpr uint8_t GetRValue(COLORREF c) { return uint8_t(c); }
-constexpr uint8_t GetGValue(COLORREF c) { return uint8_t(c >> 8); }
-constexpr uint8_t GetBValue(COLORREF c) { return uint8_t(c >> 16); }
+constexpr uint8_t GetRValue(COLORREF c) {
+    return uint8_t(c);
+}
+constexpr uint8_t GetGValue(COLORREF c) {
+    return uint8_t(c >> 8);
+}
+constexpr uint8_t GetBValue(COLORREF c) {
+    return uint8_t(c >> 16);
+}
 
 inline constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 
@@ -50,7 +56,7 @@ struct Pen {
 
 // 24-bit pixels, top row first, blue-green-red, rows of exactly width × 3 bytes.
 class Canvas {
-public:
+  public:
     // A new canvas is black, like a fresh compatible bitmap. Sizes below 1 give an empty canvas.
     Canvas(int32_t width, int32_t height);
 
@@ -60,7 +66,7 @@ public:
     const uint8_t* Row(int32_t y) const { return pixels_.data() + stride() * size_t(y); }
     uint8_t* Row(int32_t y) { return pixels_.data() + stride() * size_t(y); }
 
-    COLORREF GetPixel(int32_t x, int32_t y) const;  // CLR_INVALID outside
+    COLORREF GetPixel(int32_t x, int32_t y) const;        // CLR_INVALID outside
     void SetPixel(int32_t x, int32_t y, COLORREF color);  // ignored outside
 
     // Copies rowCount rows from firstRow on (top row first) into buffer, each row 24-bit and
@@ -68,7 +74,7 @@ public:
     // copied (rows outside the canvas, or beyond bufferBytes, are not).
     int32_t GetRows24(int32_t firstRow, int32_t rowCount, void* buffer, size_t bufferBytes) const;
 
-private:
+  private:
     int32_t width_;
     int32_t height_;
     std::vector<uint8_t> pixels_;
@@ -77,18 +83,18 @@ private:
 // A logical palette. On a canvas of 24-bit pixels it changes nothing that is drawn; windows
 // still select and realise it so that the drawing code reads as it would on a palette display.
 class Palette {
-public:
+  public:
     explicit Palette(const LOGPALETTE& logPalette);  // palNumEntries entries follow the header
     const std::vector<PALETTEENTRY>& entries() const { return entries_; }
 
-private:
+  private:
     std::vector<PALETTEENTRY> entries_;
 };
 
 // A device-independent bitmap section: its own copy of the information header and palette and
 // zero-filled pixel memory in the stored format (rows padded to 4 bytes, in the header's order).
 class DibSection {
-public:
+  public:
     // Null when the header is not one we can hold: width below 1, height 0, bits per pixel other
     // than 1, 4, 8 or 24, compression, or pixel memory above kMaxBytes. info must carry the
     // palette entries the header calls for (DibPaletteEntries).
@@ -107,7 +113,7 @@ public:
     const uint8_t* bits() const { return bits_.data(); }
     size_t size() const { return bits_.size(); }
 
-private:
+  private:
     DibSection() = default;
     BITMAPINFOHEADER header_{};
     std::vector<RGBQUAD> colors_;
@@ -119,7 +125,7 @@ private:
 // control paints in its own coordinates), a clip rectangle in canvas coordinates, the selected
 // pen, brush and palette and the current position.
 class DeviceContext {
-public:
+  public:
     DeviceContext() = default;  // a memory context: nothing is drawn until a canvas is selected
     explicit DeviceContext(Canvas* canvas, Point origin = {});
 
@@ -152,7 +158,7 @@ public:
                     int32_t firstRow, int32_t rowCount);
     int32_t DrawDib(Point dest, const DibSection& dib);
 
-private:
+  private:
     void Plot(int32_t x, int32_t y, COLORREF color);  // logical coordinates, clipped
     void PlotPen(int32_t x, int32_t y);
 

@@ -170,21 +170,18 @@ TEST(Canvas, DrawsDeviceIndependentRowsOfEveryDepth) {
         std::vector<uint8_t> bits;  // stored rows, 4-byte padded
     } cases[] = {
         // 3 × 2, bottom-up: stored first is the bottom row "red green blue".
-        {"1 bit", Info(3, 2, 1, {green, red}),
-         {0b01000000, 0, 0, 0, 0b10100000, 0, 0, 0}},
-        {"4 bits", Info(3, 2, 4, {blue, green, red}),
-         {0x21, 0x00, 0, 0, 0x12, 0x10, 0, 0}},
-        {"8 bits", Info(3, 2, 8, {blue, green, red}),
-         {2, 1, 0, 0, 1, 2, 1, 0}},
-        {"24 bits", Info(3, 2, 24),
-         {0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 0, 0,  //
-          0, 255, 0, 0, 0, 255, 0, 255, 0, 0, 0, 0}},
+        {"1 bit", Info(3, 2, 1, {green, red}), {0b01000000, 0, 0, 0, 0b10100000, 0, 0, 0}},
+        {"4 bits", Info(3, 2, 4, {blue, green, red}), {0x21, 0x00, 0, 0, 0x12, 0x10, 0, 0}},
+        {"8 bits", Info(3, 2, 8, {blue, green, red}), {2, 1, 0, 0, 1, 2, 1, 0}},
+        {"24 bits", Info(3, 2, 24), {0, 0,   255, 0, 255, 0,   255, 0,   0, 0, 0, 0,  //
+                                     0, 255, 0,   0, 0,   255, 0,   255, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         // The top row of every picture is "green red green" or, for 1 bit, "red green red".
         Canvas canvas(5, 4);
         DeviceContext dc(&canvas);
-        EXPECT_EQ(dc.DrawDib({1, 1}, c.info.get(), c.bits.data(), c.bits.size(), 0, 2), 2) << c.name;
+        EXPECT_EQ(dc.DrawDib({1, 1}, c.info.get(), c.bits.data(), c.bits.size(), 0, 2), 2)
+            << c.name;
         const bool oneBit = std::string(c.name) == "1 bit";
         const COLORREF top[3] = {oneBit ? RGB(255, 0, 0) : RGB(0, 255, 0),
                                  oneBit ? RGB(0, 255, 0) : RGB(255, 0, 0),
@@ -239,7 +236,7 @@ TEST(Canvas, ReadsPixelsBackAsPaddedTwentyFourBitRows) {
               (std::vector<uint8_t>{3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(rows[12 + 6], 6);
     EXPECT_EQ(rows[12 + 8], 4);
-    EXPECT_EQ(rows[12 + 9], 0);  // padding is cleared
+    EXPECT_EQ(rows[12 + 9], 0);                             // padding is cleared
     EXPECT_EQ(canvas.GetRows24(0, 3, rows.data(), 20), 1);  // room for one row only
 }
 
@@ -250,11 +247,12 @@ TEST(DibSection, HoldsOnlyPicturesItCanDescribe) {
         bool made;
         size_t size;
     } cases[] = {
-        {3, 2, 1, true, 8},        {3, -2, 4, true, 8},     {5, 3, 8, true, 24},
-        {5, 1, 24, true, 16},      {0, 2, 8, false, 0},     {-3, 2, 8, false, 0},
-        {3, 0, 8, false, 0},       {3, 2, 16, false, 0},    {3, 2, 32, false, 0},
-        {3, 2, 2, false, 0},       {65536, 65536, 24, false, 0},
-        {0x7FFFFFFF, -0x7FFFFFFF - 1, 24, false, 0},
+        {3, 2, 1, true, 8},           {3, -2, 4, true, 8},
+        {5, 3, 8, true, 24},          {5, 1, 24, true, 16},
+        {0, 2, 8, false, 0},          {-3, 2, 8, false, 0},
+        {3, 0, 8, false, 0},          {3, 2, 16, false, 0},
+        {3, 2, 32, false, 0},         {3, 2, 2, false, 0},
+        {65536, 65536, 24, false, 0}, {0x7FFFFFFF, -0x7FFFFFFF - 1, 24, false, 0},
     };
     for (const Case& c : cases) {
         Info info(c.width, c.height, c.bits);
