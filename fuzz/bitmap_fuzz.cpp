@@ -13,7 +13,7 @@
 namespace {
 
 class Fuzzed : public TBitmapFile {
-public:
+  public:
     using TBitmapFile::CreateThumbNail;
 };
 
