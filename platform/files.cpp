@@ -94,7 +94,9 @@ uint64_t GetDiskFreeSpace(const std::string& path) {
     return uint64_t(vfs.f_bavail) * vfs.f_frsize;
 }
 
-bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool DeleteFile(const std::string& path) {
+    return unlink(path.c_str()) == 0;
+}
 
 bool File::Create(const std::string& path) {
     Close();
@@ -112,6 +114,45 @@ bool File::OpenExclusive(const std::string& path) {
         return false;
     }
     return true;
+}
+
+bool File::Open(const std::string& path, uint32_t openFlags, FileException* error) {
+    Close();
+    int flags = O_RDONLY;
+    if (openFlags & modeReadWrite)
+        flags = O_RDWR;
+    else if (openFlags & modeWrite)
+        flags = O_WRONLY;
+    flags |= O_CLOEXEC | O_NONBLOCK;  // a pipe must not block the open
+    if (openFlags & modeCreate) flags |= O_CREAT | ((openFlags & modeNoTruncate) ? 0 : O_TRUNC);
+
+    auto fail = [error](int osError) {
+        if (error) {
+            error->osError = osError;
+            error->cause = osError == ENOENT                       ? FileException::fileNotFound
+                           : osError == EACCES || osError == EPERM ? FileException::accessDenied
+                                                                   : FileException::generic;
+        }
+        return false;
+    };
+    if (path.empty()) return fail(ENOENT);
+    int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) return fail(errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return fail(EINVAL);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fd_ = fd;
+    if (error) *error = FileException{};
+    return true;
+}
+
+uint64_t File::GetLength() const {
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return 0;
+    return uint64_t(st.st_size);
 }
 
 bool File::ReadAt(uint64_t offset, void* data, size_t size) {
@@ -148,7 +189,9 @@ bool File::WriteAt(uint64_t offset, const void* data, size_t size) {
     return true;
 }
 
-bool File::SetLength(uint64_t length) { return fd_ >= 0 && ftruncate(fd_, off_t(length)) == 0; }
+bool File::SetLength(uint64_t length) {
+    return fd_ >= 0 && ftruncate(fd_, off_t(length)) == 0;
+}
 
 bool File::Close() {
     if (fd_ < 0) return false;
@@ -157,6 +200,8 @@ bool File::Close() {
     return ok;
 }
 
-void SetDiskLimits(const DiskLimits& limits) { gLimits = limits; }
+void SetDiskLimits(const DiskLimits& limits) {
+    gLimits = limits;
+}
 
 }  // namespace platform

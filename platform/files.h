@@ -4,6 +4,7 @@
 // Tests can make the disk look full (SetDiskLimits) to reach the paths of a failing write.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,9 +28,27 @@ uint64_t GetDiskFreeSpace(const std::string& path);
 
 bool DeleteFile(const std::string& path);
 
+// Why an Open failed, for callers that pass a place to put it.
+struct FileException {
+    enum Cause : int32_t { none = 0, generic = 1, fileNotFound = 2, accessDenied = 5 };
+    int32_t cause = none;
+    int32_t osError = 0;  // errno
+};
+
 // An open file, read and write. Closed when it goes out of scope.
 class File {
-public:
+  public:
+    // Flags of Open, as the class library the system was designed on has them.
+    enum OpenFlags : uint32_t {
+        modeRead = 0x0000,
+        modeWrite = 0x0001,
+        modeReadWrite = 0x0002,
+        shareDenyWrite = 0x0020,  // accepted and ignored: files are not locked against sharing
+        shareDenyNone = 0x0040,
+        modeCreate = 0x1000,  // create, emptying an existing file unless modeNoTruncate
+        modeNoTruncate = 0x2000,
+    };
+
     File() = default;
     ~File() { Close(); }
     File(const File&) = delete;
@@ -39,7 +58,11 @@ public:
     bool Create(const std::string& path);
     // Opens an existing file for this caller alone: fails when another holds it open so.
     bool OpenExclusive(const std::string& path);
+    // Opens a named file with OpenFlags. Only regular files are opened, so that a name that
+    // turns out to be a pipe or a device cannot hang or feed a reader forever.
+    bool Open(const std::string& path, uint32_t openFlags, FileException* error = nullptr);
     bool IsOpen() const { return fd_ >= 0; }
+    uint64_t GetLength() const;  // 0 when not open
     // Whole reads and writes at an offset; false when not every byte moved.
     bool ReadAt(uint64_t offset, void* data, size_t size);
     bool WriteAt(uint64_t offset, const void* data, size_t size);
@@ -48,7 +71,7 @@ public:
     // True when the file was open and closed cleanly.
     bool Close();
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -125,8 +125,7 @@ void TBitmapFile::Swap(TBitmapFile& other) {
     std::swap(m_FileName, other.m_FileName);
 }
 
-int32_t TBitmapFile::Refuse(platform::File& file, ERRORCODE code) {
-    file.Close();
+int32_t TBitmapFile::Refuse(ERRORCODE code) {
     m_ErrorCode = code;
     return 0;
 }
@@ -140,18 +139,18 @@ int32_t TBitmapFile::Open(const char* fileName, uint32_t openFlags,
     m_FileName[0] = 0;
     platform::File file;
     const size_t nameLength = fileName ? std::strlen(fileName) : 0;
-    if (nameLength >= sizeof m_FileName) return Refuse(file, ErrOpen);
+    if (nameLength >= sizeof m_FileName) return Refuse(ErrOpen);
     if (fileName) std::memcpy(m_FileName, fileName, nameLength + 1);
-    if (!file.Open(m_FileName, openFlags, error)) return Refuse(file, ErrOpen);
+    if (!file.Open(m_FileName, openFlags, error)) return Refuse(ErrOpen);
+    // The file closes when it goes out of scope, whatever the outcome.
 
-    if (file.Read(&m_bmfHeader, sizeof m_bmfHeader) != sizeof m_bmfHeader)
-        return Refuse(file, ErrFormat);
+    if (!file.ReadAt(0, &m_bmfHeader, sizeof m_bmfHeader)) return Refuse(ErrFormat);
     const uint16_t type = m_bmfHeader.bfType;
-    if (type != platform::kBitmapFileType && type != kCoreFileType) return Refuse(file, ErrFormat);
+    if (type != platform::kBitmapFileType && type != kCoreFileType) return Refuse(ErrFormat);
     m_bmfHeader.bfSize = uint32_t(std::min<uint64_t>(file.GetLength(), UINT32_MAX));
 
     m_hHeader = platform::GlobalAlloc(kHeaderBlockBytes);
-    if (!m_hHeader) return Refuse(file, ErrMemory);
+    if (!m_hHeader) return Refuse(ErrMemory);
     auto* block = static_cast<uint8_t*>(platform::GlobalLock(m_hHeader));
     m_pbmInfo = reinterpret_cast<BITMAPINFO*>(block);
     m_pbmInfoHeader = reinterpret_cast<BITMAPINFOHEADER*>(block);
@@ -162,9 +161,9 @@ int32_t TBitmapFile::Open(const char* fileName, uint32_t openFlags,
     const uint32_t offBits = m_bmfHeader.bfOffBits;
     if (offBits < sizeof(BITMAPFILEHEADER) + sizeof(BITMAPCOREHEADER) ||
         offBits - sizeof(BITMAPFILEHEADER) > kHeaderBlockBytes)
-        return Refuse(file, ErrFormat);
+        return Refuse(ErrFormat);
     const size_t headerBytes = offBits - sizeof(BITMAPFILEHEADER);
-    if (file.Read(block, headerBytes) != headerBytes) return Refuse(file, ErrFormat);
+    if (!file.ReadAt(sizeof(BITMAPFILEHEADER), block, headerBytes)) return Refuse(ErrFormat);
 
     BITMAPINFOHEADER& info = *m_pbmInfoHeader;
     if (info.biSize == sizeof(BITMAPCOREHEADER)) {
@@ -187,16 +186,15 @@ int32_t TBitmapFile::Open(const char* fileName, uint32_t openFlags,
         info.biWidth = core.bcWidth;
         info.biSize = sizeof(BITMAPINFOHEADER);
     } else if (info.biSize != sizeof(BITMAPINFOHEADER) || headerBytes < sizeof(BITMAPINFOHEADER)) {
-        return Refuse(file, ErrFormat);
+        return Refuse(ErrFormat);
     }
-    if (info.biCompression != platform::BI_RGB) return Refuse(file, ErrCompressed);
+    if (info.biCompression != platform::BI_RGB) return Refuse(ErrCompressed);
     info.biSizeImage = 0;
 
     const uint16_t bits = info.biBitCount;
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return Refuse(file, ErrBitCount);
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return Refuse(ErrBitCount);
     if (info.biWidth < 1 || info.biHeight == 0 || info.biHeight == INT32_MIN)
-        return Refuse(file, ErrFormat);
-    file.Close();
+        return Refuse(ErrFormat);
     m_ErrorCode = ErrNone;
     return 1;
 }
@@ -271,16 +269,15 @@ void TBitmapFile::CreateCBitmap001(platform::DeviceContext*) {
     platform::File file;
     if (!file.Open(m_FileName, platform::File::modeRead, nullptr)) return;
     const uint32_t offBits = m_bmfHeader.bfOffBits;
-    if (m_bmfHeader.bfSize <= offBits || file.Seek(offBits, platform::File::begin) < 0) return;
+    if (m_bmfHeader.bfSize <= offBits) return;
     // Whatever the file says, never more than the section holds; a short file leaves the rest
     // of the picture black.
     size_t remaining = std::min<size_t>((m_bmfHeader.bfSize - offBits) / 4 * 4, m_hBitmap->size());
-    uint8_t* to = m_pBmpBits;
+    size_t done = 0;
     while (remaining > 0) {
         const size_t piece = std::min(remaining, kReadPiece);
-        const size_t got = file.Read(to, piece);
-        if (got < piece) break;
-        to += piece;
+        if (!file.ReadAt(uint64_t(offBits) + done, m_pBmpBits + done, piece)) break;
+        done += piece;
         remaining -= piece;
     }
 }

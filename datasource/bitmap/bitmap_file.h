@@ -15,7 +15,7 @@
 #include "platform/canvas.h"
 #include "platform/dib.h"
 #include "platform/export.h"
-#include "platform/file.h"
+#include "platform/files.h"
 #include "platform/global_memory.h"
 
 // The outcome of the last Open.
@@ -94,7 +94,7 @@ class LUMO_EXPORT TBitmapFile {
   private:
     void Release();
     void Swap(TBitmapFile& other);
-    int32_t Refuse(platform::File& file, ERRORCODE code);
+    int32_t Refuse(ERRORCODE code);
     template <class Average>
     void Shrink(int32_t width, int32_t height, int32_t x, int32_t y, platform::RGBTRIPLE* buffer,
                 Average average);

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "platform/file.h"
+#include "platform/files.h"
 #include "support/test_support.h"
 
 namespace lumo::test {
@@ -9,26 +9,27 @@ namespace {
 using platform::File;
 using platform::FileException;
 
-TEST(File, ReadsWritesSeeksAndReportsItsLength) {
+TEST(File, OpenFlagsChooseAccessAndCreation) {
     ScratchDir scratch;
     const std::string path = (scratch.path() / "f.bin").string();
     File file;
-    ASSERT_TRUE(file.Open(path.c_str(), File::modeCreate | File::modeReadWrite));
-    ASSERT_TRUE(file.Write("0123456789", 10));
+    EXPECT_FALSE(file.Open(path, File::modeRead));
+    ASSERT_TRUE(file.Open(path, File::modeCreate | File::modeReadWrite));
+    ASSERT_TRUE(file.WriteAt(0, "0123456789", 10));
     EXPECT_EQ(file.GetLength(), 10u);
-    EXPECT_EQ(file.Seek(4, File::begin), 4);
-    char buf[16] = {};
-    EXPECT_EQ(file.Read(buf, sizeof buf), 6u);  // short only at the end
+    char buf[8] = {};
+    EXPECT_TRUE(file.ReadAt(4, buf, 6));
     EXPECT_STREQ(buf, "456789");
-    EXPECT_EQ(file.Seek(-2, File::end), 8);
+    EXPECT_FALSE(file.ReadAt(8, buf, 3));  // past the end
+    ASSERT_TRUE(file.Open(path, File::modeRead | File::shareDenyWrite));
+    EXPECT_FALSE(file.WriteAt(0, "x", 1));  // opened for reading only
     file.Close();
-    EXPECT_FALSE(file.IsOpen());
-    EXPECT_EQ(file.Read(buf, 1), 0u);
+    EXPECT_EQ(file.GetLength(), 0u);
 
     // modeNoTruncate keeps what is there; modeCreate alone empties it.
-    ASSERT_TRUE(file.Open(path.c_str(), File::modeCreate | File::modeNoTruncate | File::modeWrite));
+    ASSERT_TRUE(file.Open(path, File::modeCreate | File::modeNoTruncate | File::modeWrite));
     EXPECT_EQ(file.GetLength(), 10u);
-    ASSERT_TRUE(file.Open(path.c_str(), File::modeCreate | File::modeWrite));
+    ASSERT_TRUE(file.Open(path, File::modeCreate | File::modeWrite));
     EXPECT_EQ(file.GetLength(), 0u);
 }
 
@@ -48,7 +49,7 @@ TEST(File, OpensRegularFilesOnlyAndSaysWhyNot) {
     for (const Case& c : cases) {
         File file;
         FileException error;
-        EXPECT_FALSE(file.Open(c.path.c_str(), File::modeRead, &error)) << c.path;
+        EXPECT_FALSE(file.Open(c.path, File::modeRead, &error)) << c.path;
         EXPECT_EQ(error.cause, c.cause) << c.path;
         EXPECT_FALSE(file.IsOpen());
     }
