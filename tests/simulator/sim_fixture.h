@@ -1,0 +1,101 @@
+// A simulator served on a thread in a private runtime folder, and a host that talks to it
+// through the real transport and programs it with the driver's own register images.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <vector>
+
+#include "driver/controller/controller.h"
+#include "driver/usb/usb_transport.h"
+#include "simulator/simulator.h"
+#include "support/test_support.h"
+
+namespace lumo::test {
+
+using Bytes = std::vector<uint8_t>;
+
+class SimulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_RUNTIME_DIR", scratch_.path().c_str(), 1);
+        unsetenv("SLIMDRV_DEVICE_DIR");
+        slimdrv::SetTransferTimeout(slimdrv::kDefaultTransferTimeoutMs);
+    }
+    void TearDown() override {
+        Close();
+        sim_.reset();
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    std::string folder() const { return (scratch_.path() / "slimdrv").string(); }
+
+    // Starts a simulator as device index 0 with the given options.
+    void Serve(slimsim::Options options) {
+        sim_ = std::make_unique<slimsim::Simulator>(folder(), 0, std::move(options));
+        std::string error;
+        ASSERT_TRUE(sim_->Start(false, &error)) << error;
+    }
+    slimsim::ScannerModel& model() { return sim_->model(); }
+
+    // The host side: one open device at a time.
+    bool Open() {
+        Close();
+        device_ = slimdrv::OpenScanner(false, nullptr, nullptr, nullptr);
+        return device_ != slimdrv::kInvalidDevice;
+    }
+    void Close() {
+        slimdrv::CloseDevice(device_);
+        device_ = slimdrv::kInvalidDevice;
+    }
+    slimdrv::DeviceHandle device() const { return device_; }
+
+    bool Write(uint8_t reg, uint8_t value) { return slimdrv::WriteRegister(device_, reg, value); }
+    uint8_t Status() {
+        uint8_t status = 0xEE;
+        EXPECT_TRUE(slimdrv::ReadRegister(device_, 0x02, &status));
+        return status;
+    }
+
+    // Sends the driver's register image for setup in the controller's programming order.
+    bool Program(const slimdrv::ScanSetup& setup, int variant) {
+        slimdrv::RegisterImage r =
+            slimdrv::BuildRegisterImage(setup, slimdrv::SensorVariant(variant));
+        return Write(0x18, 0x18) && Write(0x07, 0x20) && Write(0x19, 0x06) &&
+               slimdrv::WriteRegisters(device_, 0x08, &r[0x08], 87, true) &&
+               slimdrv::WriteRegisters(device_, 0x03, &r[0x03], 3, true) &&
+               slimdrv::WriteRegisters(device_, 0x5C, &r[0x5C], 36, true) && Write(0x07, 0x00);
+    }
+
+    // Raw lines of the running operation, one read request per line.
+    std::vector<Bytes> ReadLines(int count, int pixels) {
+        std::vector<Bytes> lines;
+        for (int i = 0; i < count; ++i) {
+            Bytes line(slimdrv::LineBytes(pixels), 0xEE);
+            EXPECT_TRUE(slimdrv::ReadImageData(device_, line.data(), uint32_t(line.size())));
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    }
+
+    // Programs setup, starts the operation and reads count lines.
+    std::vector<Bytes> Scan(const slimdrv::ScanSetup& setup, int variant, int count) {
+        EXPECT_TRUE(Program(setup, variant));
+        EXPECT_TRUE(Write(0x07, 0x03));
+        return ReadLines(count, setup.pixels);
+    }
+
+    static slimdrv::ScanSetup Setup(int gain, int offset, int exposure, int xStart, bool motor,
+                                    int pixels, int dpi, int feedSteps = 0) {
+        return {0x3FFF, 0, uint16_t(gain), uint16_t(offset), 1, uint16_t(exposure),
+                uint16_t(xStart), uint16_t(motor), 2, uint16_t(pixels), uint16_t(dpi),
+                uint16_t(feedSteps), 0};
+    }
+
+    ScratchDir scratch_;
+    std::unique_ptr<slimsim::Simulator> sim_;
+    slimdrv::DeviceHandle device_ = slimdrv::kInvalidDevice;
+};
+
+}  // namespace lumo::test
