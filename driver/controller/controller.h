@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 
+#include "driver/usb/usb_transport.h"
+
 namespace slimdrv {
 
 // The two hardware variants of the sensor, told apart by status register bits 3 and 4.
@@ -68,6 +70,40 @@ RegisterImage BuildRegisterImage(const ScanSetup& setup, SensorVariant variant);
 int LineTiming(RegisterImage& r, bool divided);
 void BufferThreshold(RegisterImage& r);
 void MotorSpeed(int lineTime, RegisterImage& r);
+
+// Device operations. Each stops at its first failed transfer and reports failure (1 or 0),
+// except where noted.
+bool SendRegisterImage(DeviceHandle device, const RegisterImage& image);
+bool ProgramScan(DeviceHandle device, const ScanSetup& setup, SensorVariant variant);
+// ProgramScan followed by UploadLinearGamma; true only when both succeed.
+bool ProgramScanWithGamma(DeviceHandle device, const ScanSetup& setup, SensorVariant variant);
+// Writes n bytes to the controller memory (select 0..3, bank 0..2) at address; n = 0 fails.
+bool WriteScannerMemory(DeviceHandle device, int select, int bank, uint16_t address,
+                        const uint8_t* data, uint32_t n);
+// A linear 12-to-8-bit table into the three gamma banks; always reports success.
+bool UploadLinearGamma(DeviceHandle device);
+// Programs the controller for the probe and reads the variant bits of the status register.
+SensorVariant DetectSensorVariant(DeviceHandle device);
+// Status register bit 0: paper at the sensor. False also when a step fails.
+bool ReadPaperSensor(DeviceHandle device);
+// Front-panel input n: 1, 2, 3 read status bits 5, 6, 7; any other n bit 2.
+bool ReadButton(DeviceHandle device, int n);
+// Switches the lamp off (twelve zero bytes over the illumination timing).
+bool LampOff(DeviceHandle device);
+
+// Moves the sheet by distance hundredths of an inch; opens and closes the first scanner itself.
+// 0 returns success without touching the device.
+bool FeedPaper(int distance);
+// Drives a sheet out: runs the motor until the paper sensor clears (bounded by kEjectTimeoutMs,
+// a jam fails), then feeds 0.79 inch more unless scanPage is nonzero.
+bool EjectPage(int scanPage);
+constexpr uint32_t kEjectTimeoutMs = 20000;
+
+// The operation set-ups of paper moves for a variant: gain, offset and exposure.
+struct MoveSettings {
+    uint16_t gain, offset, exposure;
+};
+MoveSettings PaperMoveSettings(SensorVariant variant);
 
 // Bytes the controller delivers per line of a window of the given width.
 inline int LineBytes(int pixels) { return (pixels & ~1) + 2; }

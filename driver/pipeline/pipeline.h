@@ -9,6 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "datasource/engine/scan_settings.h"
+#include "driver/calibration/calibration.h"
+#include "driver/controller/controller.h"
+#include "driver/usb/usb_transport.h"
+
 namespace slimdrv {
 
 constexpr int kModeGray = 1;
@@ -64,5 +69,48 @@ void ApplyTable(uint8_t* bytes, size_t size, const uint8_t* table);
 void InvertBytes(uint8_t* bytes, size_t size);
 // 3×3 smoothing (1, 3) or sharpening (2) of gray rows; other types leave the rows as they are.
 void ApplyFilter(uint8_t* rows, int count, int stride, int type);
+
+// The page in progress: the open device and how far the page has come.
+struct BlockReader {
+    DeviceHandle device = kInvalidDevice;
+    int width = 0;          // pixels per output line, fixed by the page's first block
+    int stride = 0;         // bytes per output line
+    int mode = kModeGray;
+    int resolution = 300;
+    int resampleMode = 0;   // 0 none, 1 reduce (below 600 but not 300), 2 enlarge (above 600)
+    int base = 600;         // raw resolution of a reduced page
+    std::vector<uint8_t> resampleBuffer;
+    int linesLeft = 0;
+    int carry = 0;          // enlarging: raw lines owed, in units of 1/resolution
+    ScanSetup setup{};
+    int budget = 0;         // lines scanned past the sheet before the trailing-edge test
+    int trailCounter = 0;
+    SensorVariant variant = kVariant0;
+    int background = 0;
+    LineConverter converter;
+    std::vector<uint8_t> chunk;
+};
+
+// What a page is scanned with: the repaired settings, the calibration with its corrected white
+// references, and the division table.
+struct PageContext {
+    const lumo::ScanSettings& settings;
+    const CalibrationRecord& calibration;
+    const uint8_t* divisionTable;
+};
+
+// Delivers up to lines finished lines (bottom-up, stride bytes each) into buffer. The first
+// block of a page opens, programs and starts the scanner. Ends the page (closes the device) when
+// the device delivers fewer lines than asked or the page's lines are out. Returns the lines
+// delivered, 0 when none.
+int ReadBlock(BlockReader& reader, const PageContext& page, uint8_t* buffer, int lines,
+              int width, int pageLines, bool firstBlock);
+
+// Stops a running page: frees the buffers and closes the device.
+void EndPage(BlockReader& reader);
+
+// Raw lines: up to count raw lines of the running page, converted into target rows bottom-up.
+// Returns the rows produced, moved to the start of target when fewer than count.
+int ReadLines(BlockReader& reader, const PageContext& page, uint8_t* target, int count);
 
 }  // namespace slimdrv

@@ -1,0 +1,40 @@
+// The driver's process-wide state behind its IO_* exports: the module's own path (model gating
+// and calibration file name), the scanner lock held between IO_StartScan and IO_EndScan, the
+// division table built at load, the calibration and repaired settings of the current page, its
+// tone table and the block reader.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "datasource/engine/scan_settings.h"
+#include "driver/calibration/calibration.h"
+#include "driver/pipeline/pipeline.h"
+#include "driver/tone/tone.h"
+#include "platform/named_lock.h"
+
+namespace slimdrv {
+
+struct DriverState {
+    std::string modulePath;
+    platform::NamedLockHandle scannerLock = nullptr;
+    std::unique_ptr<uint8_t[]> divisionTable;
+    CalibrationRecord calibration = DefaultCalibration();
+    lumo::ScanSettings settings{};
+    ToneTable toneTable{};
+    bool firstBlockPending = false;
+    BlockReader blockReader;
+};
+
+DriverState& State();
+
+// The driver's copy of the caller's settings with out-of-range fields replaced.
+lumo::ScanSettings RepairSettings(const lumo::ScanSettings& in);
+
+// The USB product id a library of this file name accepts (0x3000 for the generic name).
+uint16_t ExpectedProductId(const std::string& modulePath);
+// Whether a scanner with productId suits a library that expects expected.
+bool ProductAccepted(uint16_t productId, uint16_t expected);
+
+}  // namespace slimdrv

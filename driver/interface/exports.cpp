@@ -1,0 +1,334 @@
+// The driver's IO_* exports over its single DriverState. No exception leaves an export: the
+// few that allocate catch and report failure.
+#include "driver/interface/exports.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <strings.h>
+
+#include "driver/interface/driver_state.h"
+#include "platform/clock.h"
+#include "platform/module.h"
+
+namespace slimdrv {
+namespace {
+
+struct LoadedDriver {
+    LoadedDriver() {
+        state.divisionTable = BuildShadingDivisionTable();
+        state.modulePath.clear();
+        state.modulePath = platform::GetOwnModulePath();
+    }
+    ~LoadedDriver() {
+        // A page still running or a lock still held when the library goes away.
+        EndPage(state.blockReader);
+        platform::CloseNamedLock(state.scannerLock);
+    }
+    DriverState state;
+};
+
+LoadedDriver loaded;
+
+constexpr uint16_t kGenericProductId = 0x3000;
+
+// Product ids the generic library accepts besides its own.
+bool GenericAlsoAccepts(uint16_t productId) {
+    return productId == 0x3008 || productId == 0x302A ||
+           (productId >= 0x1000 && productId <= 0x1002);
+}
+
+bool OutOf(int16_t v, int low, int high) { return v < low || v > high; }
+
+void CopySettings(const lumo::ScanSettings* settings, int32_t* width, int32_t* height) {
+    DriverState& s = State();
+    s.settings = RepairSettings(*settings);
+    const lumo::ChannelTone& all = s.settings.tone[lumo::kToneAll];
+    BuildToneCurve(s.toneTable.data(), all.bright, all.contrast, all.gamma, all.highlight,
+                   all.shadow);
+    const lumo::ScanSettings& c = s.settings;
+    // A frame whose right or bottom lies before its left or top is empty, not negative.
+    if (width) *width = std::max(0, (c.right - c.left) * c.resolution / 100);
+    if (height) *height = std::max(0, (c.bottom - c.top) * c.resolution / 100);
+}
+
+DeviceHandle OpenFirstScanner(uint16_t* productId = nullptr) {
+    return OpenScanner(false, productId, nullptr, nullptr);
+}
+
+int32_t EjectIfPresent() {
+    if (!ProbeScanner()) return 0;
+    return EjectPage(0) ? 1 : 0;
+}
+
+int32_t NothingAttached() { return 0; }
+int32_t NoNames() { return 0; }
+
+}  // namespace
+
+DriverState& State() { return loaded.state; }
+
+lumo::ScanSettings RepairSettings(const lumo::ScanSettings& in) {
+    lumo::ScanSettings s;
+    std::memcpy(&s, &in, sizeof s);
+    if (s.scanMode < 1 || s.scanMode >= 3) s.scanMode = 2;
+    if (s.resolution > 1200) s.resolution = 600;
+    if (s.resolution < 50) s.resolution = 300;
+    for (lumo::ChannelTone& t : s.tone) {
+        if (OutOf(t.bright, -100, 100)) t.bright = 0;
+        if (OutOf(t.contrast, -100, 100)) t.contrast = 0;
+        if (OutOf(t.gamma, 1, 99)) t.gamma = 10;
+    }
+    if (OutOf(s.halftone, 0, 3)) s.halftone = 1;
+    if (OutOf(s.top, 0, 830)) s.top = 0;
+    if (OutOf(s.left, 0, 211)) s.left = 0;
+    if (OutOf(s.bottom, 0, 830)) s.bottom = 354;
+    if (OutOf(s.right, 0, 211)) s.right = 211;
+    return s;
+}
+
+uint16_t ExpectedProductId(const std::string& modulePath) {
+    static const struct {
+        const char* name;
+        uint16_t productId;
+    } kCustomers[] = {
+        {"OEMD24.DLL", 0x3015}, {"OEMD06.DLL", 0x3020}, {"OEMD26.DLL", 0x3021},
+        {"OEMD09.DLL", 0x3010}, {"OEMD08.DLL", 0x3025}, {"OEMD11.DLL", 0x301A},
+        {"OEMD16.DLL", 0x302A}, {"OEMD17.DLL", 0x302D}, {"OEMD20.DLL", 0x302F},
+        {"OEMD25.DLL", 0x300A}, {"OEMD28.DLL", 0x300D},
+    };
+    const std::string name = modulePath.substr(modulePath.find_last_of("/\\") + 1);
+    for (const auto& c : kCustomers)
+        if (strcasecmp(name.c_str(), c.name) == 0) return c.productId;
+    return kGenericProductId;
+}
+
+bool ProductAccepted(uint16_t productId, uint16_t expected) {
+    if (productId == expected) return true;
+    return expected == kGenericProductId && GenericAlsoAccepts(productId);
+}
+
+}  // namespace slimdrv
+
+using namespace slimdrv;
+
+extern "C" {
+
+int32_t IO_StartScan() {
+    std::string lockName;
+    DeviceHandle device = OpenScanner(true, nullptr, nullptr, &lockName);
+    if (device == kInvalidDevice) return -2;
+    CloseDevice(device);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool existed = false;
+        platform::NamedLockHandle lock = platform::CreateNamedLock(lockName, &existed);
+        if (!lock) return -1;
+        if (!existed) {
+            platform::CloseNamedLock(State().scannerLock);
+            State().scannerLock = lock;
+            return 1;
+        }
+        platform::CloseNamedLock(lock);
+        if (attempt == 0) platform::Sleep(250);
+    }
+    return -1;
+}
+
+int32_t IO_EndScan() {
+    DriverState& s = State();
+    if (!s.scannerLock) return 0;
+    platform::CloseNamedLock(s.scannerLock);
+    s.scannerLock = nullptr;
+    return 1;
+}
+
+int32_t IO_HasScanner() {
+    if (IO_StartScan() != 1) {
+        IO_EndScan();
+        return 0;
+    }
+    uint16_t productId = 0;
+    DeviceHandle device = OpenFirstScanner(&productId);
+    int32_t result = 0;
+    if (device != kInvalidDevice) {
+        result = ProductAccepted(productId, ExpectedProductId(State().modulePath)) ? 1 : 0;
+        CloseDevice(device);
+    }
+    IO_EndScan();
+    return result;
+}
+
+int32_t IO_HardwareCheck(char* model, char* bus, char* port, char* versionMajor,
+                         char* versionMinor, int16_t* productId, int16_t* vendorId,
+                         int16_t* sensorVariant) {
+    DeviceInfo info{};
+    if (!GetDeviceInfo(&info, [](DeviceHandle d) { return int(DetectSensorVariant(d)); }))
+        return 0;
+    if (model) std::strcpy(model, "Lumo A8");
+    if (bus) std::strcpy(bus, "USB");
+    if (port) std::strcpy(port, "---");
+    if (versionMajor) std::sprintf(versionMajor, "%02d", int(info.versionMajor));
+    if (versionMinor) std::sprintf(versionMinor, "%02d", int(info.versionMinor));
+    if (productId) *productId = int16_t(info.productId);
+    if (vendorId) *vendorId = 0x0A53;
+    if (sensorVariant) *sensorVariant = int16_t(info.sensorVariant);
+    return 1;
+}
+
+char* IO_GetDriverName(char* name) {
+    if (name) std::strcpy(name, "Norvik Lumo A8");
+    return name;
+}
+
+int32_t IO_IsCapableOf(int32_t capability) {
+    const int16_t c = int16_t(capability);
+    return c == 1001 || c == 1101 ? 1 : 0;
+}
+
+int32_t IO_ResolutionInfo(int16_t* maxResolution, int16_t* minResolution,
+                          int16_t* resolutionStep) {
+    if (maxResolution) *maxResolution = 1200;
+    if (minResolution) *minResolution = 50;
+    if (resolutionStep) *resolutionStep = 50;
+    return 1;
+}
+
+int32_t IO_GetPreviewResolution() { return 50; }
+
+int32_t IO_IsADFAttached() { return NothingAttached(); }
+int32_t IO_IsSlideAttathed() { return NothingAttached(); }
+int32_t IO_IsTransA4Attathed() { return NothingAttached(); }
+int32_t IO_IsTransA5Attathed() { return NothingAttached(); }
+
+int32_t IO_GetPaperNames(char*) { return NoNames(); }
+int32_t IO_GetFilterNames(char*) { return NoNames(); }
+
+int32_t IO_IsPaperOn() {
+    DeviceHandle device = OpenFirstScanner();
+    if (device == kInvalidDevice) return 0;
+    const bool paper = ReadPaperSensor(device);
+    CloseScanner(device);
+    return paper ? 1 : 0;
+}
+
+int32_t IO_IsButtonPressed(int32_t button) {
+    DeviceHandle device = OpenFirstScanner();
+    if (device == kInvalidDevice) return 0;
+    const bool pressed = ReadButton(device, int16_t(button));
+    CloseScanner(device);
+    return pressed ? 1 : 0;
+}
+
+int32_t IO_FeedPage() { return EjectPage(State().settings.scanPage) ? 1 : 0; }
+
+int32_t IO_ResetHardware() { return EjectIfPresent(); }
+int32_t IO_ProcessPaperJam() { return EjectIfPresent(); }
+
+int32_t IO_IsCalibrationNeeded() {
+    try {
+        return IsCalibrationNeeded(CalibrationFilePath(State().modulePath));
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+int32_t IO_CalibrateScanner(int32_t paperSource) {
+    try {
+        return CalibrateScanner(CalibrationFilePath(State().modulePath), int16_t(paperSource));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int32_t IO_GetPageDimension(lumo::ScanSettings* settings, int32_t* width, int32_t* height) {
+    if (!settings) return 0;
+    CopySettings(settings, width, height);
+    return 1;
+}
+
+int32_t IO_StartScanPage(lumo::ScanSettings* settings, int32_t* width, int32_t* height) {
+    if (!settings) return 0;
+    DriverState& s = State();
+    CopySettings(settings, width, height);
+    try {
+        s.calibration = LoadCalibration(CalibrationFilePath(s.modulePath));
+    } catch (const std::exception&) {
+        s.calibration = DefaultCalibration();
+        CorrectWhiteReferences(s.calibration);
+    }
+    s.firstBlockPending = true;
+    return 1;
+}
+
+int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings*, int32_t width,
+                         int32_t pageLines) {
+    DriverState& s = State();
+    if (!s.divisionTable) return -9;
+    BlockReader& reader = s.blockReader;
+    if (!buffer) {
+        EndPage(reader);
+        return -5;
+    }
+    const bool first = s.firstBlockPending;
+    s.firstBlockPending = false;
+    int n = 0;
+    try {
+        const PageContext page{s.settings, s.calibration, s.divisionTable.get()};
+        n = ReadBlock(reader, page, buffer, int16_t(lines), width, pageLines, first);
+    } catch (const std::exception&) {
+        EndPage(reader);
+        return -5;
+    }
+    if (n <= 0) return -5;
+    const size_t bytes = size_t(n) * size_t(reader.stride);
+    const lumo::ScanSettings& c = s.settings;
+    const lumo::ChannelTone& all = c.tone[lumo::kToneAll];
+    if (c.scanMode == kModeGray &&
+        !IsNeutralTone(all.bright, all.contrast, all.gamma, all.highlight, all.shadow))
+        ApplyTable(buffer, bytes, s.toneTable.data());
+    if (c.filterType != 0 && c.scanMode != kModeBlackWhite) {
+        try {
+            ApplyFilter(buffer, n, reader.stride, c.filterType);
+        } catch (const std::exception&) {
+            // Without memory for the filter's copy the rows go out unfiltered.
+        }
+    }
+    if (c.inversion != 0) InvertBytes(buffer, bytes);
+    return n;
+}
+
+int32_t IO_EndScanPage() { return 0; }
+
+int32_t IO_AdjustChannelValue(uint8_t* table, int32_t bright, int32_t contrast, int32_t gamma,
+                              int32_t highlight, int32_t shadow) {
+    if (!table) return 0;
+    return BuildToneCurve(table, int16_t(bright), int16_t(contrast), int16_t(gamma),
+                          int16_t(highlight), int16_t(shadow));
+}
+
+char* IO_GetHalftonePattern(char* names, int16_t* count) {
+    if (!names) return nullptr;
+    std::memset(names, 0, 100);
+    char* at = names;
+    char* third = names;
+    for (int i = 1; i <= kHalftonePatternCount; ++i) {
+        const char* name = GetHalftonePattern(i)->name;
+        third = at;
+        std::strcpy(at, name);
+        at += std::strlen(name) + 1;
+    }
+    if (count) *count = kHalftonePatternCount;
+    return third;
+}
+
+int32_t IO_GetPatternData(int32_t pattern, uint8_t* data, int16_t* columns, int16_t* rows) {
+    const HalftonePattern* p = GetHalftonePattern(int16_t(pattern));
+    if (!p || !data) return 0;
+    std::memcpy(data, p->data, size_t(p->columns) * size_t(p->rows));
+    if (columns) *columns = int16_t(p->columns);
+    if (rows) *rows = int16_t(p->rows);
+    return 1;
+}
+
+}  // extern "C"
