@@ -298,7 +298,7 @@ int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings*, in
     return n;
 }
 
-int32_t IO_EndScanPage() { return 0; }
+int32_t IO_EndScanPage() { return 1; }
 
 int32_t IO_AdjustChannelValue(uint8_t* table, int32_t bright, int32_t contrast, int32_t gamma,
                               int32_t highlight, int32_t shadow) {

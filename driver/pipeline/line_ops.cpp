@@ -34,7 +34,8 @@ void PrepareLineConverter(LineConverter& c, int pixels, int width, int mode, int
         uint8_t* out = &c.lut[size_t(i) * 256];
         for (int raw = 0; raw < 256; ++raw) {
             const int v = raw - std::min(raw, d);
-            out[raw] = curve[divisionTable[v * 256 + w]];
+            const uint8_t level = curve[divisionTable[v * 256 + w]];
+            out[raw] = mode == kModeBlackWhite ? uint8_t(level > 155) : level;
         }
     }
     c.first.resize(size_t(c.width));
@@ -44,25 +45,41 @@ void PrepareLineConverter(LineConverter& c, int pixels, int width, int mode, int
         c.second[i] = i == 0 ? 0 : uint16_t(int64_t(i - 1) * c.pixels / c.width + 1);
     }
     c.line.resize(size_t(c.pixels));
+    c.sampled.resize(size_t(c.width));
 }
+
+namespace {
+
+// Eight bytes of 0 or 1 (pixel 0 first) into one byte, pixel 0 in the most significant bit.
+inline uint8_t PackEight(const uint8_t* bits) {
+    uint64_t x;
+    std::memcpy(&x, bits, 8);
+    return uint8_t((x * 0x8040201008040201ull) >> 56);
+}
+
+}  // namespace
 
 void ConvertLine(LineConverter& c, const uint8_t* raw, uint8_t* row) {
     const int stride = OutputStride(c.width, c.mode);
     const uint8_t* lut = c.lut.data();
-    if (c.mode != kModeBlackWhite && c.pixels == c.width) {
-        for (int i = 0; i < c.width; ++i) row[i] = lut[size_t(i) * 256 + raw[i]];
-        std::memset(row + c.width, 0, size_t(stride - c.width));
-        return;
-    }
     uint8_t* v = c.line.data();
     for (int i = 0; i < c.pixels; ++i) v[i] = lut[size_t(i) * 256 + raw[i]];
     if (c.mode == kModeBlackWhite) {
+        // v holds 1 for white and 0 for black; sample across, then pack eight to a byte.
+        if (c.pixels != c.width) {
+            uint8_t* sampled = c.sampled.data();
+            for (int i = 0; i < c.width; ++i) sampled[i] = v[c.first[i]];
+            v = sampled;
+        }
         std::memset(row, 0, size_t(stride));
-        for (int i = 0; i < c.width; ++i)
-            if (v[c.first[i]] > 155) row[i >> 3] |= uint8_t(0x80 >> (i & 7));
+        int i = 0;
+        for (; i + 8 <= c.width; i += 8) row[i >> 3] = PackEight(v + i);
+        for (; i < c.width; ++i) row[i >> 3] |= uint8_t(v[i] << (7 - (i & 7)));
         return;
     }
-    if (c.pixels > c.width) {
+    if (c.pixels == c.width) {
+        std::memcpy(row, v, size_t(c.width));
+    } else if (c.pixels > c.width) {
         for (int i = 0; i < c.width; ++i) row[i] = uint8_t((v[c.first[i]] + v[c.second[i]]) / 2);
     } else {
         for (int i = 0; i < c.width; ++i) row[i] = v[c.first[i]];

@@ -26,16 +26,17 @@ std::unique_ptr<uint8_t[]> BuildShadingDivisionTable();
 // Bytes per output row of width pixels, padded to a multiple of 4.
 int OutputStride(int width, int mode);
 
-// Converts raw lines of one window into output rows. Shading, division and output curve fold
-// into one lookup per pixel column, built once per page.
+// Converts raw lines of one window into output rows. Shading, division, output curve and (for
+// 1-bit rows) the threshold fold into one lookup per pixel column, built once per page.
 struct LineConverter {
     int pixels = 0;
     int width = 0;
     int mode = kModeGray;
-    std::vector<uint8_t> lut;       // pixels × 256: raw value → finished value of that column
+    std::vector<uint8_t> lut;       // pixels × 256: raw value → finished level (1-bit: 1 = white)
     std::vector<uint16_t> first;    // per output pixel: the column it samples
     std::vector<uint16_t> second;   // per output pixel: the column averaged in when reducing
     std::vector<uint8_t> line;      // one corrected line
+    std::vector<uint8_t> sampled;   // 1-bit rows scaled across: one byte per output pixel
 };
 
 // dark and white (the corrected white) are the calibration arrays of the hardware resolution,
