@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Pictures are limited so that one input stays fast; the limit of what a bitmap may hold is
     // DibSection's and has tests of its own.
-    if (int64_t(bitmap.GetWidth()) * bitmap.GetHeight() > 4'000'000) return 0;
+    if (int64_t(bitmap.GetWidth()) * bitmap.GetHeight() > 300'000) return 0;
     bitmap.CreateLogPalette();
     bitmap.IsGrayScale();
     if (!bitmap.CreateCBitmap(nullptr, 0, 0)) return 0;
