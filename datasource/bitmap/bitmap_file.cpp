@@ -405,7 +405,10 @@ void TBitmapFile::Shrink(int32_t width, int32_t height, int32_t x, int32_t y, RG
             rowAccumulator -= height;
         }
         const int64_t firstRow = j * qr + j * rr / height;
-        RGBTRIPLE* out = buffer + (y + height - j) * kThumbNailSide + x;
+        // The first stored row is the bottom of a bottom-up picture and the top of a top-down one;
+        // either way the thumbnail stands upright in buffer rows y + 1 to y + height.
+        const int64_t bufferRow = m_hBitmap->header().biHeight > 0 ? y + height - j : y + 1 + j;
+        RGBTRIPLE* out = buffer + bufferRow * kThumbNailSide + x;
         for (int64_t i = 0; i < width; ++i) {
             columnAccumulator += rc;
             int64_t columns = qc;

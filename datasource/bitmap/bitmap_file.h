@@ -80,8 +80,8 @@ class LUMO_EXPORT TBitmapFile {
     // thumbnail height in the upper 16 bits and its width in the lower 16 bits.
     int32_t CreateThumbNail(platform::DeviceContext* dc, platform::RGBTRIPLE* buffer);
 
-    // Area-averaging reducers from the loaded pixels to a width × height thumbnail whose bottom
-    // row lies on buffer row y + height and left column on buffer column x.
+    // Area-averaging reducers from the loaded pixels to a width × height thumbnail in buffer rows
+    // y + 1 to y + height (upright, whichever order the rows are stored in) from column x on.
     void ShrinkBW(int32_t width, int32_t height, int32_t x, int32_t y, platform::RGBTRIPLE* buffer);
     void Shrink16(int32_t width, int32_t height, int32_t x, int32_t y, platform::RGBTRIPLE* buffer);
     void Shrink256Color(int32_t width, int32_t height, int32_t x, int32_t y,

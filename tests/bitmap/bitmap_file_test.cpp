@@ -436,7 +436,7 @@ TEST_F(BitmapFileTest, WhiteOneBitPicturesGive255AndBlackOnes3) {
 }
 
 // The reducers, each on a picture small enough to average by hand. Output row j lands on buffer
-// row y + h' - j: the first stored row is the bottom of the thumbnail.
+// row y + h' - j: the first stored row of a bottom-up picture is the bottom of the thumbnail.
 TEST_F(BitmapFileTest, ShrinkBWCountsWhiteBitsIntoSevenStepGrays) {
     BmpSpec spec;
     spec.width = 4;
@@ -536,6 +536,18 @@ TEST_F(BitmapFileTest, ShrinkTrueColorCarriesItsColumnRemainderFromRowToRow) {
     EXPECT_EQ(thumb.color(5, 6), 0x650732u);   // row 1, columns 0-2: blue 50, red 101
     EXPECT_EQ(thumb.color(6, 6), 0x660741u);   // row 1, columns 2-3: blue 65, red 102
     EXPECT_EQ(thumb.color(5, 8), kUntouched);  // untouched
+
+    // Stored top row first, the same rows give the same thumbnail the right way up.
+    spec.height = -3;
+    Bitmap topDown;
+    ASSERT_TRUE(topDown.Load(Write("top.bmp", MakeBmp(spec))));
+    Thumb upright;
+    topDown.ShrinkTrueColor(2, 2, 5, 5, upright.pixels.data());
+    EXPECT_EQ(upright.color(5, 6), 0x000705u);  // row 0 on top
+    EXPECT_EQ(upright.color(6, 6), 0x020719u);
+    EXPECT_EQ(upright.color(5, 7), 0x650732u);
+    EXPECT_EQ(upright.color(6, 7), 0x660741u);
+    EXPECT_EQ(upright.color(5, 8), kUntouched);
 
     // Sizes the reducers cannot make, or places outside the buffer, leave it alone.
     Thumb untouched;
