@@ -24,6 +24,7 @@ namespace slimdrv {
 // An opened scanner: a connected socket device, or a claimed libusb device.
 struct Device {
     int socket = -1;
+    bool broken = false;  // a socket device that timed out or broke the protocol
     libusb_context* usb = nullptr;
     libusb_device_handle* usbHandle = nullptr;
     uint8_t endpointOut = 0;
@@ -88,6 +89,19 @@ bool ReceivePacket(int fd, uint8_t* buffer, size_t capacity, size_t* received,
 
 Clock::time_point Deadline() { return Clock::now() + std::chrono::milliseconds(transferTimeoutMs); }
 
+// One packet to a socket device and its answer. A device that missed its time-out or broke the
+// protocol is given up for good: a late answer would otherwise be taken for the next one.
+bool Exchange(Device* device, const uint8_t* packet, size_t length, uint8_t* answer,
+              size_t capacity, size_t* received) {
+    if (device->broken) return false;
+    auto deadline = Deadline();
+    if (SendPacket(device->socket, packet, length, deadline) &&
+        ReceivePacket(device->socket, answer, capacity, received, deadline))
+        return true;
+    device->broken = true;
+    return false;
+}
+
 bool BulkWrite(Device* device, const uint8_t* data, size_t length) {
     if (device->usbHandle) {
         int done = 0;
@@ -99,11 +113,11 @@ bool BulkWrite(Device* device, const uint8_t* data, size_t length) {
     std::vector<uint8_t> packet(length + 1);
     packet[0] = 'W';
     if (length) memcpy(packet.data() + 1, data, length);
-    auto deadline = Deadline();
     uint8_t status = 1;
     size_t got = 0;
-    return SendPacket(device->socket, packet.data(), packet.size(), deadline) &&
-           ReceivePacket(device->socket, &status, 1, &got, deadline) && got == 1 && status == 0;
+    // A status byte other than 0 is a stall: the transfer failed, the device still answers.
+    return Exchange(device, packet.data(), packet.size(), &status, 1, &got) && got == 1 &&
+           status == 0;
 }
 
 bool BulkRead(Device* device, uint8_t* out, size_t capacity, size_t* received) {
@@ -117,9 +131,7 @@ bool BulkRead(Device* device, uint8_t* out, size_t capacity, size_t* received) {
     }
     uint8_t request[5] = {'R', uint8_t(capacity), uint8_t(capacity >> 8), uint8_t(capacity >> 16),
                           uint8_t(capacity >> 24)};
-    auto deadline = Deadline();
-    return SendPacket(device->socket, request, sizeof request, deadline) &&
-           ReceivePacket(device->socket, out, capacity, received, deadline);
+    return Exchange(device, request, sizeof request, out, capacity, received);
 }
 
 // The device descriptor request; the buffer keeps zeroed ids when the request fails.
@@ -134,9 +146,7 @@ DeviceDescriptor ReadDescriptor(Device* device) {
     uint8_t request = 'D';
     uint8_t answer[8] = {};
     size_t got = 0;
-    auto deadline = Deadline();
-    if (SendPacket(device->socket, &request, 1, deadline) &&
-        ReceivePacket(device->socket, answer, sizeof answer, &got, deadline) && got == 8) {
+    if (Exchange(device, &request, 1, answer, sizeof answer, &got) && got == 8) {
         descriptor.vendorId = uint16_t(answer[0] | answer[1] << 8);
         descriptor.productId = uint16_t(answer[2] | answer[3] << 8);
         descriptor.release = uint16_t(answer[4] | answer[5] << 8);

@@ -286,6 +286,10 @@ TEST_F(TransportTest, ADeadDeviceFailsWithinTheTimeOut) {
         EXPECT_FALSE(ReadRegister(handle, 0x02, &value));
         Bytes line(1302);
         EXPECT_FALSE(ReadImageData(handle, line.data(), uint32_t(line.size())));
+        // Once it has missed an answer the handle stays failed, even when the device recovers:
+        // a late answer must not be taken for the next one.
+        device.SetBehaviour(FakeDevice::Behaviour::Answer);
+        EXPECT_FALSE(ReadRegister(handle, 0x02, &value));
         CloseScanner(handle);
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
     }
