@@ -4,7 +4,9 @@ namespace platform {
 namespace {
 
 // Average character cell of the dialog font in pixels; the templates use the 8-point font.
-int32_t BaseUnitX(const DialogTemplate& d) { return d.fontPointSize > 0 ? 6 * d.fontPointSize / 8 : 6; }
+int32_t BaseUnitX(const DialogTemplate& d) {
+    return d.fontPointSize > 0 ? 6 * d.fontPointSize / 8 : 6;
+}
 int32_t BaseUnitY(const DialogTemplate& d) {
     return d.fontPointSize > 0 ? 13 * d.fontPointSize / 8 : 13;
 }
@@ -19,7 +21,8 @@ int32_t DialogUnitsToPixelsY(const DialogTemplate& d, int32_t units) {
     return (units * BaseUnitY(d) + 4) / 8;
 }
 
-Dialog::Dialog(const DialogTemplate& resource, HWND parent) : resource_(resource), parent_(parent) {}
+Dialog::Dialog(const DialogTemplate& resource, HWND parent)
+    : resource_(resource), parent_(parent) {}
 
 Dialog::~Dialog() {
     if (hwnd_) {
@@ -90,7 +93,9 @@ void Dialog::EndDialog(intptr_t result) {
     if (!modal_ && hwnd_) ShowWindow(hwnd_, SW_HIDE);
 }
 
-bool Dialog::DestroyWindow() { return hwnd_ && platform::DestroyWindow(hwnd_); }
+bool Dialog::DestroyWindow() {
+    return hwnd_ && platform::DestroyWindow(hwnd_);
+}
 
 LRESULT Dialog::Procedure(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
     auto* dialog = static_cast<Dialog*>(GetWindowUserData(window));

@@ -17,7 +17,7 @@ struct ControlTemplate {
     const char* className;
     int32_t id;
     const char* text;
-    uint32_t style;  // WS_CHILD is implied
+    uint32_t style;        // WS_CHILD is implied
     int16_t x, y, cx, cy;  // dialog units
 };
 
@@ -39,7 +39,7 @@ int32_t DialogUnitsToPixelsX(const DialogTemplate& dialog, int32_t units);
 int32_t DialogUnitsToPixelsY(const DialogTemplate& dialog, int32_t units);
 
 class Dialog {
-public:
+  public:
     Dialog(const DialogTemplate& resource, HWND parent);
     virtual ~Dialog();
     Dialog(const Dialog&) = delete;
@@ -60,7 +60,7 @@ public:
     HWND GetParentWindow() const { return parent_; }
     const DialogTemplate& Resource() const { return resource_; }
 
-protected:
+  protected:
     // WM_INITDIALOG, after every control exists.
     virtual bool OnInitDialog() { return true; }
     virtual void OnOK() { EndDialog(IDOK); }
@@ -82,7 +82,7 @@ protected:
         return 0;
     }
 
-private:
+  private:
     static LRESULT Procedure(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(uint32_t message, WPARAM wParam, LPARAM lParam);
     bool CreateFromTemplate();

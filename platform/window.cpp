@@ -19,7 +19,7 @@ struct Window {
     std::string className;
     std::string text;
     uint32_t style = 0;
-    Rect rect;            // screen coordinates, or the parent's client coordinates for a control
+    Rect rect;              // screen coordinates, or the parent's client coordinates for a control
     HWND parent = nullptr;  // the parent of a control, the owner of a top-level window
     std::vector<HWND> children;
     int32_t id = 0;
@@ -36,7 +36,7 @@ struct Window {
     int32_t pos = 0;
     intptr_t image = 0;
     std::unique_ptr<Canvas> canvas;  // top-level windows: the client area's pixels
-    int policyPresses = 0;  // default buttons pressed by the headless policy
+    int policyPresses = 0;           // default buttons pressed by the headless policy
     bool policyCancelled = false;
 };
 
@@ -49,10 +49,14 @@ struct Timer {
     uint32_t due;
 };
 
-bool IsChildStyle(uint32_t style) { return (style & WS_CHILD) != 0; }
+bool IsChildStyle(uint32_t style) {
+    return (style & WS_CHILD) != 0;
+}
 
 // Tick comparison that survives the 32-bit wrap.
-bool TickReached(uint32_t now, uint32_t due) { return int32_t(now - due) >= 0; }
+bool TickReached(uint32_t now, uint32_t due) {
+    return int32_t(now - due) >= 0;
+}
 
 bool IsInputMessage(uint32_t message) {
     return (message >= WM_KEYDOWN && message <= WM_CHAR) ||
@@ -94,7 +98,9 @@ bool IsDescendant(HWND ancestor, HWND w) {
     return false;
 }
 
-bool MatchesFilter(HWND filter, HWND w) { return !filter || IsDescendant(filter, w); }
+bool MatchesFilter(HWND filter, HWND w) {
+    return !filter || IsDescendant(filter, w);
+}
 
 // True when input may reach w: it and every window it sits in are enabled.
 bool AcceptsInput(HWND w) {
@@ -103,7 +109,9 @@ bool AcceptsInput(HWND w) {
     return true;
 }
 
-void Changed(HWND w) { Sys().backend->WindowChanged(w); }
+void Changed(HWND w) {
+    Sys().backend->WindowChanged(w);
+}
 
 HWND DefaultPushButton(HWND dialog) {
     for (HWND c : dialog->children)
@@ -196,19 +204,39 @@ bool DestroyWindow(HWND w) {
     return true;
 }
 
-bool IsWindow(HWND w) { return Live(w); }
+bool IsWindow(HWND w) {
+    return Live(w);
+}
 
-void* GetWindowUserData(HWND w) { return Live(w) ? w->userData : nullptr; }
+HWND FindWindow(const char* className, const char* text) {
+    WindowSystem& s = Sys();
+    std::lock_guard lock(s.mutex);
+    for (HWND w : s.order)
+        if (!IsChildStyle(w->style) && !w->destroying &&
+            (!className || w->className == className) && (!text || w->text == text))
+            return w;
+    return nullptr;
+}
+
+void* GetWindowUserData(HWND w) {
+    return Live(w) ? w->userData : nullptr;
+}
 
 void SetWindowUserData(HWND w, void* data) {
     if (Live(w)) w->userData = data;
 }
 
-std::string GetClassName(HWND w) { return Live(w) ? w->className : std::string(); }
+std::string GetClassName(HWND w) {
+    return Live(w) ? w->className : std::string();
+}
 
-uint32_t GetWindowStyle(HWND w) { return Live(w) ? w->style : 0; }
+uint32_t GetWindowStyle(HWND w) {
+    return Live(w) ? w->style : 0;
+}
 
-HWND GetParent(HWND w) { return Live(w) ? w->parent : nullptr; }
+HWND GetParent(HWND w) {
+    return Live(w) ? w->parent : nullptr;
+}
 
 HWND GetTopLevel(HWND w) {
     if (!Live(w)) return nullptr;
@@ -223,9 +251,13 @@ HWND GetDlgItem(HWND dialog, int32_t id) {
     return nullptr;
 }
 
-int32_t GetDlgCtrlID(HWND control) { return Live(control) ? control->id : 0; }
+int32_t GetDlgCtrlID(HWND control) {
+    return Live(control) ? control->id : 0;
+}
 
-size_t GetChildCount(HWND w) { return Live(w) ? w->children.size() : 0; }
+size_t GetChildCount(HWND w) {
+    return Live(w) ? w->children.size() : 0;
+}
 
 HWND GetChild(HWND w, size_t index) {
     return Live(w) && index < w->children.size() ? w->children[index] : nullptr;
@@ -242,7 +274,9 @@ bool EnableWindow(HWND w, bool enable) {
     return wasDisabled;
 }
 
-bool IsWindowEnabled(HWND w) { return Live(w) && w->enabled; }
+bool IsWindowEnabled(HWND w) {
+    return Live(w) && w->enabled;
+}
 
 bool ShowWindow(HWND w, int command) {
     if (!Live(w)) return false;
@@ -270,7 +304,9 @@ bool SetForegroundWindow(HWND w) {
     return true;
 }
 
-HWND GetForegroundWindow() { return Sys().foreground; }
+HWND GetForegroundWindow() {
+    return Sys().foreground;
+}
 
 void SetWindowText(HWND w, const char* text) {
     if (!Live(w)) return;
@@ -278,13 +314,17 @@ void SetWindowText(HWND w, const char* text) {
     Changed(w);
 }
 
-std::string GetWindowText(HWND w) { return Live(w) ? w->text : std::string(); }
+std::string GetWindowText(HWND w) {
+    return Live(w) ? w->text : std::string();
+}
 
 void SetDlgItemText(HWND dialog, int32_t id, const char* text) {
     SetWindowText(GetDlgItem(dialog, id), text);
 }
 
-std::string GetDlgItemText(HWND dialog, int32_t id) { return GetWindowText(GetDlgItem(dialog, id)); }
+std::string GetDlgItemText(HWND dialog, int32_t id) {
+    return GetWindowText(GetDlgItem(dialog, id));
+}
 
 Rect GetWindowRect(HWND w) {
     if (!Live(w)) return Rect{};
@@ -340,8 +380,8 @@ static Canvas* CanvasOf(HWND top) {
     if (!top->canvas || top->canvas->width() != width || top->canvas->height() != height) {
         // A new canvas starts black; fill it with the face colour of dialogs.
         top->canvas = std::make_unique<Canvas>(width, height);
-        DeviceContext(top->canvas.get()).FillSolidRect(Rect{0, 0, width, height},
-                                                       RGB(192, 192, 192));
+        DeviceContext(top->canvas.get())
+            .FillSolidRect(Rect{0, 0, width, height}, RGB(192, 192, 192));
     }
     return top->canvas.get();
 }
@@ -356,7 +396,9 @@ DeviceContext GetDC(HWND w) {
     return dc;
 }
 
-const Canvas* GetWindowCanvas(HWND w) { return Live(w) ? CanvasOf(GetTopLevel(w)) : nullptr; }
+const Canvas* GetWindowCanvas(HWND w) {
+    return Live(w) ? CanvasOf(GetTopLevel(w)) : nullptr;
+}
 
 // ---- Control state ----
 
@@ -366,7 +408,9 @@ void SetCheck(HWND c, int32_t state) {
     Changed(c);
 }
 
-int32_t GetCheck(HWND c) { return Live(c) ? c->check : 0; }
+int32_t GetCheck(HWND c) {
+    return Live(c) ? c->check : 0;
+}
 
 void SetRange(HWND c, int32_t minimum, int32_t maximum) {
     if (!Live(c)) return;
@@ -376,8 +420,12 @@ void SetRange(HWND c, int32_t minimum, int32_t maximum) {
     Changed(c);
 }
 
-int32_t GetRangeMin(HWND c) { return Live(c) ? c->rangeMin : 0; }
-int32_t GetRangeMax(HWND c) { return Live(c) ? c->rangeMax : 0; }
+int32_t GetRangeMin(HWND c) {
+    return Live(c) ? c->rangeMin : 0;
+}
+int32_t GetRangeMax(HWND c) {
+    return Live(c) ? c->rangeMax : 0;
+}
 
 void SetPos(HWND c, int32_t position) {
     if (!Live(c)) return;
@@ -386,7 +434,9 @@ void SetPos(HWND c, int32_t position) {
     Changed(c);
 }
 
-int32_t GetPos(HWND c) { return Live(c) ? c->pos : 0; }
+int32_t GetPos(HWND c) {
+    return Live(c) ? c->pos : 0;
+}
 
 void SetImage(HWND c, intptr_t image) {
     if (!Live(c)) return;
@@ -394,7 +444,9 @@ void SetImage(HWND c, intptr_t image) {
     Changed(c);
 }
 
-intptr_t GetImage(HWND c) { return Live(c) ? c->image : 0; }
+intptr_t GetImage(HWND c) {
+    return Live(c) ? c->image : 0;
+}
 
 bool ClickControl(HWND c) {
     if (!Live(c) || !AcceptsInput(c) || !IsChildStyle(c->style)) return false;
@@ -446,7 +498,9 @@ LRESULT SendMessage(HWND w, uint32_t message, WPARAM wParam, LPARAM lParam) {
     return w->proc(w, message, wParam, lParam);
 }
 
-void PostQuitMessage(int exitCode) { PostMessage(nullptr, WM_QUIT, WPARAM(exitCode), 0); }
+void PostQuitMessage(int exitCode) {
+    PostMessage(nullptr, WM_QUIT, WPARAM(exitCode), 0);
+}
 
 bool PeekMessage(MSG* msg, HWND filter, uint32_t flags) {
     WindowSystem& s = Sys();
@@ -555,15 +609,19 @@ bool KillTimer(HWND w, uintptr_t id) {
 
 // ---- Cursors ----
 
-HCURSOR SetCursor(HCURSOR cursor) { return std::exchange(Sys().cursor, cursor); }
+HCURSOR SetCursor(HCURSOR cursor) {
+    return std::exchange(Sys().cursor, cursor);
+}
 
-HCURSOR GetCursor() { return Sys().cursor; }
+HCURSOR GetCursor() {
+    return Sys().cursor;
+}
 
 // ---- Message boxes and the headless policy ----
 
 int DefaultMessageBoxAnswer(uint32_t type) {
     static const std::vector<int> kButtons[] = {
-        {IDOK}, {IDOK, IDCANCEL}, {IDABORT, IDRETRY, IDIGNORE}, {IDYES, IDNO, IDCANCEL},
+        {IDOK},        {IDOK, IDCANCEL},    {IDABORT, IDRETRY, IDIGNORE}, {IDYES, IDNO, IDCANCEL},
         {IDYES, IDNO}, {IDRETRY, IDCANCEL},
     };
     uint32_t set = type & 0xF;
@@ -595,9 +653,13 @@ bool DefaultModalIdlePolicy(HWND dialog) {
     return true;
 }
 
-void SetMessageBoxPolicy(MessageBoxPolicy policy) { Sys().messageBoxPolicy = std::move(policy); }
+void SetMessageBoxPolicy(MessageBoxPolicy policy) {
+    Sys().messageBoxPolicy = std::move(policy);
+}
 
-void SetModalIdlePolicy(ModalIdlePolicy policy) { Sys().modalIdlePolicy = std::move(policy); }
+void SetModalIdlePolicy(ModalIdlePolicy policy) {
+    Sys().modalIdlePolicy = std::move(policy);
+}
 
 int WindowBackend::ShowMessageBox(const MessageBoxRequest& request) {
     const MessageBoxPolicy& policy = Sys().messageBoxPolicy;
@@ -650,6 +712,8 @@ bool RunModalLoop(HWND dialog, const bool* done) {
     return true;
 }
 
-void SetWindowBackend(WindowBackend* backend) { Sys().backend = backend ? backend : &gHeadless; }
+void SetWindowBackend(WindowBackend* backend) {
+    Sys().backend = backend ? backend : &gHeadless;
+}
 
 }  // namespace platform

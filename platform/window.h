@@ -149,15 +149,25 @@ constexpr int32_t kScreenHeight = 768;
 // A window procedure. Windows created without one keep their state and ignore messages.
 using WindowProc = LRESULT (*)(HWND, uint32_t message, WPARAM, LPARAM);
 
-inline constexpr WPARAM MakeWParam(uint16_t low, uint16_t high) { return WPARAM(low) | WPARAM(high) << 16; }
-inline constexpr uint16_t LowWord(uintptr_t v) { return uint16_t(v & 0xFFFF); }
-inline constexpr uint16_t HighWord(uintptr_t v) { return uint16_t((v >> 16) & 0xFFFF); }
+inline constexpr WPARAM MakeWParam(uint16_t low, uint16_t high) {
+    return WPARAM(low) | WPARAM(high) << 16;
+}
+inline constexpr uint16_t LowWord(uintptr_t v) {
+    return uint16_t(v & 0xFFFF);
+}
+inline constexpr uint16_t HighWord(uintptr_t v) {
+    return uint16_t((v >> 16) & 0xFFFF);
+}
 // Mouse messages carry the client position in lParam: x in the low word, y in the high word.
 inline constexpr LPARAM MakePoint(int32_t x, int32_t y) {
     return LPARAM(uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16);
 }
-inline constexpr int32_t PointX(LPARAM l) { return int16_t(l & 0xFFFF); }
-inline constexpr int32_t PointY(LPARAM l) { return int16_t((l >> 16) & 0xFFFF); }
+inline constexpr int32_t PointX(LPARAM l) {
+    return int16_t(l & 0xFFFF);
+}
+inline constexpr int32_t PointY(LPARAM l) {
+    return int16_t((l >> 16) & 0xFFFF);
+}
 
 // ---- Windows ----
 
@@ -174,6 +184,9 @@ bool DestroyWindow(HWND window);
 
 // True when window is a live window of this window system.
 bool IsWindow(HWND window);
+
+// The first top-level window with that class name and window text (either may be null for any).
+HWND FindWindow(const char* className, const char* text);
 
 void* GetWindowUserData(HWND window);
 void SetWindowUserData(HWND window, void* data);
@@ -292,7 +305,9 @@ constexpr HCURSOR IDC_ARROW = 32512;
 constexpr HCURSOR IDC_WAIT = 32514;
 constexpr HCURSOR IDC_HAND = 32649;
 // A cursor is named by its resource number (the system's or one of the module's).
-inline HCURSOR LoadCursor(intptr_t resource) { return resource; }
+inline HCURSOR LoadCursor(intptr_t resource) {
+    return resource;
+}
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 
@@ -337,7 +352,7 @@ bool RunModalLoop(HWND dialog, const bool* done);
 
 // What the back end that shows windows is told; the headless back end does nothing with it.
 class WindowBackend {
-public:
+  public:
     virtual ~WindowBackend() = default;
     virtual void WindowCreated(HWND) {}
     virtual void WindowDestroyed(HWND) {}

@@ -31,7 +31,7 @@ std::vector<uint32_t> Messages(uint32_t from = WM_USER) {
 
 // Resets the policies and the clock whatever a test did.
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gReceived.clear();
         UseManualClock(true);
@@ -58,8 +58,8 @@ TEST_F(WindowTest, TheMessageRecordKeepsTheWin32Layout) {
 }
 
 TEST_F(WindowTest, PostedMessagesArriveInOrderThenPaintThenTimers) {
-    HWND app = CreateWindow("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{0, 0, 100, 100},
-                            nullptr, 0, RecordingProc);
+    HWND app = CreateWindow("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{0, 0, 100, 100}, nullptr,
+                            0, RecordingProc);
     ASSERT_TRUE(app);
     EXPECT_EQ(GetClassName(app), "AppClass");
     SetTimer(app, 1, 500);
@@ -91,8 +91,8 @@ TEST_F(WindowTest, PostedMessagesArriveInOrderThenPaintThenTimers) {
 }
 
 TEST_F(WindowTest, DisabledWindowsGetNoInputAndDestroyTakesEverythingWithIt) {
-    HWND app = CreateWindow("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{0, 0, 100, 100},
-                            nullptr, 0, RecordingProc);
+    HWND app = CreateWindow("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{0, 0, 100, 100}, nullptr,
+                            0, RecordingProc);
     HWND child = CreateWindow(kButtonClass, "b", WS_CHILD | WS_VISIBLE, Rect{1, 1, 5, 5}, app, 9,
                               RecordingProc);
     HWND owned = CreateWindow("Popup", "p", WS_POPUP, Rect{}, app, 0, RecordingProc);
@@ -140,9 +140,9 @@ TEST_F(WindowTest, MessageBoxesAnswerWithTheDefaultButtonAndReportTheText) {
         uint32_t type;
         int answer;
     } cases[] = {
-        {MB_OK | MB_ICONEXCLAMATION, IDOK},   {MB_OKCANCEL, IDOK},
-        {MB_YESNO | MB_DEFBUTTON2, IDNO},     {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
-        {MB_RETRYCANCEL, IDRETRY},            {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY},
+        {MB_OK | MB_ICONEXCLAMATION, IDOK}, {MB_OKCANCEL, IDOK},
+        {MB_YESNO | MB_DEFBUTTON2, IDNO},   {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+        {MB_RETRYCANCEL, IDRETRY},          {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY},
         {MB_OK | MB_DEFBUTTON3, IDOK},
     };
     for (const Case& c : cases) EXPECT_EQ(DefaultMessageBoxAnswer(c.type), c.answer) << c.type;
@@ -173,20 +173,20 @@ const ControlTemplate kControls[] = {
     {kStaticClass, 104, "", SS_ETCHEDFRAME, 7, 8, 182, 147},
 };
 const DialogTemplate kTemplate = {
-    500, "Test", WS_POPUP | WS_CAPTION, 0, 0, 194, 186, "MS Sans Serif", 8, kControls,
-    std::size(kControls)};
-const DialogTemplate kNoDefault = {501, "Wait", WS_POPUP, 0, 0, 100, 50, "MS Sans Serif", 8,
-                                   kControls + 1, 1};
+    500, "Test",    WS_POPUP | WS_CAPTION, 0, 0, 194, 186, "MS Sans Serif",
+    8,   kControls, std::size(kControls)};
+const DialogTemplate kNoDefault = {501, "Wait",        WS_POPUP, 0, 0, 100, 50, "MS Sans Serif",
+                                   8,   kControls + 1, 1};
 
 class CountingDialog : public Dialog {
-public:
+  public:
     CountingDialog(const DialogTemplate& t, HWND parent, int okNeeded)
         : Dialog(t, parent), okNeeded_(okNeeded) {}
     int oks = 0, cancels = 0, timers = 0;
     bool ownerEnabledDuringRun = true;
     uint32_t startTick = 0, endTick = 0;
 
-protected:
+  protected:
     bool OnInitDialog() override {
         startTick = GetTickCount();
         if (&Resource() == &kNoDefault) SetTimer(GetSafeHwnd(), 1, 500);
@@ -210,7 +210,7 @@ protected:
         }
     }
 
-private:
+  private:
     int okNeeded_;
 };
 
@@ -271,14 +271,14 @@ TEST_F(WindowTest, EnterEscapeAndClicksReachTheDialog) {
 
 // A modeless dialog that deletes itself when its window goes.
 class SelfOwned : public Dialog {
-public:
+  public:
     SelfOwned(HWND parent, bool* deleted) : Dialog(kTemplate, parent), deleted_(deleted) {}
     ~SelfOwned() override { *deleted_ = true; }
 
-protected:
+  protected:
     void PostNcDestroy() override { delete this; }
 
-private:
+  private:
     bool* deleted_;
 };
 

@@ -1,0 +1,245 @@
+#include "datasource/engine/progress_dialog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "datasource/engine/catalogue.h"
+#include "datasource/engine/scan_settings.h"
+#include "datasource/ui/message_catalogue.h"
+#include "datasource/ui/resources.h"
+
+namespace lumo {
+
+using namespace platform;
+
+std::unique_ptr<Palette> MakePreviewPalette(int16_t scanMode) {
+    std::vector<uint8_t> storage(sizeof(LOGPALETTE) + 255 * sizeof(PALETTEENTRY));
+    auto* log = reinterpret_cast<LOGPALETTE*>(storage.data());
+    log->palVersion = kLogPaletteVersion;
+    log->palNumEntries = 256;
+    PALETTEENTRY* e = log->palPalEntry;
+    if (scanMode != Color) {
+        for (int i = 0; i < 256; ++i) e[i] = PALETTEENTRY{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    } else {
+        for (int i = 0; i < 36; ++i) {
+            auto level = uint8_t(3 + 7 * i);
+            e[i] = PALETTEENTRY{level, level, level, 0};
+        }
+        int i = 36;
+        for (int blue = 0; blue < 6; ++blue)
+            for (int green = 0; green < 6; ++green)
+                for (int red = 0; red < 6; ++red)
+                    e[i++] =
+                        PALETTEENTRY{uint8_t(51 * red), uint8_t(51 * green), uint8_t(51 * blue), 0};
+        for (; i < 256; ++i) e[i] = PALETTEENTRY{255, 255, 255, 0};
+    }
+    return std::make_unique<Palette>(*log);
+}
+
+namespace {
+
+// Where destination cell j of count cells starts among total source cells. The cells tile the
+// source: cell j covers [Start(j), Start(j + 1)).
+int32_t Start(int32_t j, int32_t total, int32_t count) {
+    return j * (total / count) + int32_t(int64_t(j) * (total % count) / count);
+}
+
+}  // namespace
+
+void ReducePixels(const uint8_t* src, int srcBits, int32_t srcWidth, int32_t srcHeight,
+                  int32_t srcRowBytes, uint8_t* dst, int32_t dstWidth, int32_t dstHeight,
+                  int32_t dstRowBytes) {
+    if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) return;
+    // Column spans are the same for every row: work them out once.
+    std::vector<int32_t> columns(size_t(dstWidth) + 1);
+    for (int32_t i = 0; i <= dstWidth; ++i) columns[size_t(i)] = Start(i, srcWidth, dstWidth);
+    for (int32_t j = 0; j < dstHeight; ++j) {
+        int32_t top = Start(j, srcHeight, dstHeight);
+        // A destination larger than its source repeats the nearest source cell.
+        int32_t bottom = std::max(Start(j + 1, srcHeight, dstHeight), top + 1);
+        top = std::min(top, srcHeight - 1);
+        bottom = std::min(bottom, srcHeight);
+        uint8_t* out = dst + int64_t(j) * dstRowBytes;
+        for (int32_t i = 0; i < dstWidth; ++i) {
+            int32_t left = std::min(columns[size_t(i)], srcWidth - 1);
+            int32_t right = std::min(std::max(columns[size_t(i) + 1], left + 1), srcWidth);
+            uint64_t count = uint64_t(right - left) * uint64_t(bottom - top);
+            uint64_t sum[3] = {0, 0, 0};
+            for (int32_t y = top; y < bottom; ++y) {
+                const uint8_t* row = src + int64_t(y) * srcRowBytes;
+                for (int32_t x = left; x < right; ++x) {
+                    if (srcBits == 24) {
+                        sum[0] += row[3 * x];
+                        sum[1] += row[3 * x + 1];
+                        sum[2] += row[3 * x + 2];
+                    } else if (srcBits == 8) {
+                        sum[0] += row[x];
+                    } else {
+                        sum[0] += (row[x / 8] >> (7 - x % 8)) & 1;
+                    }
+                }
+            }
+            uint8_t* p = out + 3 * i;
+            if (srcBits == 24) {
+                for (int c = 0; c < 3; ++c) p[c] = uint8_t(sum[c] / count);
+            } else {
+                auto gray = uint8_t(srcBits == 8 ? sum[0] / count : sum[0] * 255 / count);
+                p[0] = p[1] = p[2] = gray;
+            }
+        }
+    }
+}
+
+ScanProgressDialog::ScanProgressDialog(HWND parent, int16_t scanMode, int16_t showProgress,
+                                       int32_t imageWidth, int32_t imageHeight,
+                                       int32_t /*linesPerBlock*/)
+    : Dialog(kProgressDialogResource, parent),
+      scanMode_(scanMode),
+      showProgress_(showProgress),
+      imageWidth_(imageWidth),
+      imageHeight_(imageHeight) {
+    Create();
+}
+
+ScanProgressDialog::~ScanProgressDialog() {
+    if (previewMemory_) GlobalFree(previewMemory_);
+}
+
+void ScanProgressDialog::Destroy() {
+    // The window deletes the object when it goes; without a window there is only the object.
+    if (!GetSafeHwnd() || !DestroyWindow()) delete this;
+}
+
+void ScanProgressDialog::PostNcDestroy() {
+    delete this;
+}
+
+bool ScanProgressDialog::OnInitDialog() {
+    HWND window = GetSafeHwnd();
+    char caption[64];
+    GetProductName(caption, sizeof caption);
+    SetWindowText(window, caption);
+    SetWindowText(GetDlgItem(IDCANCEL), CatalogueText(MessageId::ButtonCancel, ResolveLanguage()));
+    palette_ = MakePreviewPalette(scanMode_);
+    progressBar_ = GetDlgItem(kIdProgressBar);
+
+    if (showProgress_ == 1 && imageWidth_ > 0 && imageHeight_ > 0) {
+        Rect box = GetClientRect(GetDlgItem(kIdPreviewBox));
+        int64_t w = box.Width() - 8, h = box.Height() - 8;
+        if (h > imageHeight_ && w > imageWidth_) {
+            w = imageWidth_;
+            h = imageHeight_;
+        }
+        if (h * imageWidth_ > w * imageHeight_)
+            h = w * imageHeight_ / imageWidth_;
+        else
+            w = h * imageWidth_ / imageHeight_;
+        w &= ~int64_t(3);
+        if (w > 0 && h > 0) {
+            previewRowBytes_ = BytesPerRow(24, int32_t(w));
+            previewMemory_ = GlobalAlloc(size_t(h + 2) * size_t(previewRowBytes_));
+        }
+        if (previewMemory_) {
+            previewWidth_ = int32_t(w);
+            previewHeight_ = int32_t(h);
+            previewBits_ = static_cast<uint8_t*>(GlobalLock(previewMemory_));
+            spareRow_ = previewBits_ + size_t(previewHeight_ + 1) * size_t(previewRowBytes_);
+            BITMAPINFOHEADER& header = previewInfo_.bmiHeader;
+            header.biSize = sizeof(BITMAPINFOHEADER);
+            header.biWidth = previewWidth_;
+            header.biHeight = -previewHeight_;  // top row first
+            header.biPlanes = 1;
+            header.biBitCount = 24;
+            header.biCompression = BI_RGB;
+            header.biXPelsPerMeter = 100;
+            header.biYPelsPerMeter = 100;
+        }
+    }
+    SetRange(progressBar_, 0, 100);
+
+    if (showProgress_ <= 0) {
+        ShowWindow(window, SW_HIDE);
+        return true;
+    }
+    ShowWindow(GetDlgItem(kIdPreviewBox), SW_SHOW);
+    CenterWindow(window);
+    ShowWindow(window, SW_SHOW);
+    UpdateWindow(window);
+    return true;
+}
+
+bool ScanProgressDialog::UpdateProgress(int32_t percent, int32_t lines, const uint8_t* block) {
+    // Keep the application alive: everything waiting for this thread is handled first.
+    MSG msg;
+    bool quit = false;
+    int quitCode = 0;
+    while (PeekMessage(&msg, nullptr, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            quit = true;  // not ours: handed back to the application's own loop below
+            quitCode = int(msg.wParam);
+            continue;
+        }
+        if (!TranslateMessage(&msg)) DispatchMessage(&msg);
+    }
+    if (quit) PostQuitMessage(quitCode);
+    if (abortRequested_) return false;
+
+    SetPos(progressBar_, percent);
+    char text[16];
+    snprintf(text, sizeof text, "%3d %%", percent);
+    SetDlgItemText(GetSafeHwnd(), kIdPercentText, text);
+
+    if (showProgress_ != 1 || lines <= 0 || !block || !previewBits_) return true;
+    linesReceived_ += lines;
+    // A driver that delivers more lines than the page has cannot push the preview past its end.
+    int32_t target = int32_t(
+        std::min<int64_t>(int64_t(previewHeight_) * linesReceived_ / imageHeight_, previewHeight_));
+    int32_t n = target - previewRows_;
+    if (n <= 0) return true;
+
+    int bits = scanMode_ == Color ? 24 : scanMode_ == Gray ? 8 : 1;
+    uint8_t* first = previewBits_ + size_t(previewRows_) * size_t(previewRowBytes_);
+    ReducePixels(block, bits, imageWidth_, lines, BytesPerRow(bits, imageWidth_), first,
+                 previewWidth_, n, previewRowBytes_);
+    // The block came bottom line first; the preview is kept top row first.
+    for (int32_t i = 0; i < n / 2; ++i) {
+        uint8_t* a = first + size_t(i) * size_t(previewRowBytes_);
+        uint8_t* b = first + size_t(n - 1 - i) * size_t(previewRowBytes_);
+        memcpy(spareRow_, a, size_t(previewRowBytes_));
+        memcpy(a, b, size_t(previewRowBytes_));
+        memcpy(b, spareRow_, size_t(previewRowBytes_));
+    }
+    previewRows_ += n;
+    InvalidateRect(GetSafeHwnd());
+    UpdateWindow(GetSafeHwnd());
+    return true;
+}
+
+void ScanProgressDialog::OnPaint() {
+    if (showProgress_ != 1) return;
+    HWND box = GetDlgItem(kIdPreviewBox);
+    Rect client = GetClientRect(box);
+    int32_t bw = client.Width(), bh = client.Height();
+    DeviceContext dc = GetDC(box);
+    Pen old = dc.SelectPen(Pen{RGB(255, 255, 255), 1});
+    dc.MoveTo(1, bh - 2);
+    dc.LineTo(1, 1);
+    dc.LineTo(bw - 1, 1);
+    dc.SelectPen(Pen{RGB(128, 128, 128), 1});
+    dc.MoveTo(bw, 1);
+    dc.LineTo(bw, bh);
+    dc.LineTo(1, bh);
+    dc.SelectPen(old);
+    if (previewRows_ > 0) {
+        const Palette* previous = dc.SelectPalette(palette_.get(), false);
+        dc.RealizePalette();
+        size_t bytes = size_t(previewHeight_) * size_t(previewRowBytes_);
+        dc.DrawDib(Point{(bw - previewWidth_) / 2, bh - previewRows_ - 4}, &previewInfo_,
+                   previewBits_, bytes, 0, previewRows_);
+        dc.SelectPalette(previous, false);
+    }
+}
+
+}  // namespace lumo
