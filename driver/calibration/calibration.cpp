@@ -33,11 +33,17 @@ struct Line {
     int at(int i) const { return data[size_t(std::clamp(i, 0, int(bytes) - 1))]; }
 };
 
+// One whole line from the data port; a short answer is a failed read.
+bool ReadLine(DeviceHandle device, Line& line) {
+    uint32_t received = 0;
+    return ReadImageData(device, line.data.data(), line.bytes, &received) &&
+           received == line.bytes;
+}
+
 // ProgramScan, start, and one line from the data port.
 bool Measure(const Session& s, const ScanSetup& setup, Line& line) {
     return ProgramScan(s.device, setup, s.variant()) &&
-           WriteRegister(s.device, kRegCommand, kCmdStart) &&
-           ReadImageData(s.device, line.data.data(), line.bytes);
+           WriteRegister(s.device, kRegCommand, kCmdStart) && ReadLine(s.device, line);
 }
 
 ScanSetup MakeSetup(uint16_t gain, uint16_t offset, uint16_t exposure, uint16_t motorOn,
@@ -106,7 +112,7 @@ bool UniformityCheck(const Session& s) {
                          MakeSetup(r.gain600, r.offset600, r.exposure600, 0, 0, n, 600),
                          s.variant());
     WriteRegister(s.device, kRegCommand, kCmdStart);
-    if (!ReadImageData(s.device, line.data.data(), line.bytes)) return false;
+    if (!ReadLine(s.device, line)) return false;
     const int from = 3 * n / 10, to = 9 * n / 10;
     int dark = 0;
     for (int i = from; i < to; ++i) dark += line.at(i) < 60;
@@ -133,7 +139,7 @@ bool AverageLines(const Session& s, const Line& proto, int low, int high, std::v
     sum.assign(line.bytes, 0);
     count.assign(line.bytes, 0);
     for (int y = 0; y < kReferenceLines; ++y) {
-        if (!ReadImageData(s.device, line.data.data(), line.bytes)) return false;
+        if (!ReadLine(s.device, line)) return false;
         for (uint32_t k = 0; k < line.bytes; ++k) {
             const int v = line.data[k];
             if (v > low && v < high) {
@@ -248,8 +254,7 @@ uint16_t MeasureBackground(const CalibrationRecord& r, uint16_t keep) {
     Line line(n);
     uint16_t value = keep;
     ProgramScanWithGamma(device, setup, v);
-    if (WriteRegister(device, kRegCommand, kCmdStart) &&
-        ReadImageData(device, line.data.data(), line.bytes)) {
+    if (WriteRegister(device, kRegCommand, kCmdStart) && ReadLine(device, line)) {
         int m = 0;
         for (int i = 3 * n / 10; i < 7 * n / 10; ++i) m = std::max(m, line.at(i));
         value = uint16_t(m < 158 ? m + 30 : 128);

@@ -129,15 +129,22 @@ int ReadLines(BlockReader& r, const PageContext& page, uint8_t* target, int coun
     int remaining = count, produced = 0;
     bool paper = false;
     while (remaining > 0 && perRead > 0) {
-        const int k = std::min(perRead, remaining);
-        if (!ReadImageData(r.device, r.chunk.data(), uint32_t(k * lineBytes))) break;
+        const int asked = std::min(perRead, remaining);
+        uint32_t received = 0;
+        const bool ok = ReadImageData(r.device, r.chunk.data(), uint32_t(asked * lineBytes),
+                                      &received);
+        // Only whole lines that arrived count: a device that answers short has stopped.
+        const int k = ok ? int(received / uint32_t(lineBytes)) : 0;
+        if (k == 0) break;
         remaining -= k;
         for (int j = 0; j < k; ++j)
             ConvertLine(r.converter, &r.chunk[size_t(j) * lineBytes],
                         target + size_t(remaining + k - 1 - j) * stride);
         produced += k;
         uint8_t status = 0;
-        if (ReadRegister(r.device, kRegStatus, &status)) paper = status & kStatusPaper;
+        uint32_t got = 0;
+        if (ReadRegisters(r.device, kRegStatus, &status, 1, false, &got) && got == 1)
+            paper = status & kStatusPaper;
         if (paper) {
             r.trailCounter = r.budget;
             continue;
@@ -151,6 +158,7 @@ int ReadLines(BlockReader& r, const PageContext& page, uint8_t* target, int coun
                                      OutputCurveB().data(), r.background);
             break;
         }
+        if (k < asked) break;
     }
     if (produced < count && produced > 0)
         std::memmove(target, target + size_t(count - produced) * stride, produced * stride);

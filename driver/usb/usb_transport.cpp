@@ -378,11 +378,12 @@ bool WriteRegisters(DeviceHandle device, uint8_t start, const uint8_t* data, uin
 }
 
 bool ReadRegisters(DeviceHandle device, uint8_t start, uint8_t* out, uint32_t length,
-                   bool incrementing) {
+                   bool incrementing, uint32_t* receivedOut) {
+    uint32_t received = 0;
+    if (receivedOut) *receivedOut = 0;
     length &= 0xFFFF;
     if (length == 0) return true;
     if (!device) return false;
-    uint32_t received = 0;
     bool ok = false;
     for (;;) {
         uint32_t chunk = std::min(kMaxReadRequest, length - received);
@@ -393,6 +394,7 @@ bool ReadRegisters(DeviceHandle device, uint8_t start, uint8_t* out, uint32_t le
         size_t got = 0;
         ok = BulkRead(device, out + received, chunk, &got);
         received += uint32_t(got);
+        if (receivedOut) *receivedOut = received;
         if (!ok || got == 0 || received >= length) return ok;
     }
 }
@@ -411,8 +413,8 @@ bool ReadRegister(DeviceHandle device, uint8_t reg, uint8_t* value) {
     return ReadRegisters(device, reg, value, 1, false);
 }
 
-bool ReadImageData(DeviceHandle device, uint8_t* out, uint32_t length) {
-    return ReadRegisters(device, 0x00, out, length, false);
+bool ReadImageData(DeviceHandle device, uint8_t* out, uint32_t length, uint32_t* received) {
+    return ReadRegisters(device, 0x00, out, length, false, received);
 }
 
 bool GetDeviceInfo(DeviceInfo* info, SensorVariantProbe probeVariant) {

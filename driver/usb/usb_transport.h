@@ -90,9 +90,11 @@ bool WriteRegisters(DeviceHandle device, uint8_t start, const uint8_t* data, uin
 
 // Framed register read of length bytes (taken modulo 65,536) in requests of at most 0xFFFF
 // bytes. Stops early, still successfully, when the device answers a request with no bytes: a
-// short transfer is not reported and the part of out not filled keeps its contents.
+// short transfer is not reported and the part of out not filled keeps its contents. received,
+// when given, gets the number of bytes that did arrive, for callers that must not take stale
+// bytes for data.
 bool ReadRegisters(DeviceHandle device, uint8_t start, uint8_t* out, uint32_t length,
-                   bool incrementing);
+                   bool incrementing, uint32_t* received = nullptr);
 
 // One single-register write of one byte. A write to 0x58 is followed by two reads of the status
 // register 0x02, and succeeds only when all three succeed.
@@ -102,7 +104,8 @@ bool WriteRegister(DeviceHandle device, uint8_t reg, uint8_t value);
 bool ReadRegister(DeviceHandle device, uint8_t reg, uint8_t* value);
 
 // Image lines from the data port: ReadRegisters of register 0x00, single-register mode.
-bool ReadImageData(DeviceHandle device, uint8_t* out, uint32_t length);
+bool ReadImageData(DeviceHandle device, uint8_t* out, uint32_t length,
+                   uint32_t* received = nullptr);
 
 // What IO_HardwareCheck reports about the first scanner.
 struct DeviceInfo {
