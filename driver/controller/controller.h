@@ -94,10 +94,12 @@ bool LampOff(DeviceHandle device);
 // Moves the sheet by distance hundredths of an inch; opens and closes the first scanner itself.
 // 0 returns success without touching the device.
 bool FeedPaper(int distance);
-// Drives a sheet out: runs the motor until the paper sensor clears (bounded by kEjectTimeoutMs,
-// a jam fails), then feeds 0.79 inch more unless scanPage is nonzero.
+// Drives a sheet out: runs the motor until the paper sensor clears (a sheet that has not cleared
+// it within the eject time-out is jammed, and the eject fails), then feeds 0.79 inch more unless
+// scanPage is nonzero.
 bool EjectPage(int scanPage);
-constexpr uint32_t kEjectTimeoutMs = 20000;
+constexpr uint32_t kDefaultEjectTimeoutMs = 20000;
+void SetEjectTimeout(uint32_t milliseconds);
 
 // The operation set-ups of paper moves for a variant: gain, offset and exposure.
 struct MoveSettings {

@@ -6,6 +6,12 @@
 
 namespace slimdrv {
 
+namespace {
+uint32_t ejectTimeoutMs = kDefaultEjectTimeoutMs;
+}  // namespace
+
+void SetEjectTimeout(uint32_t milliseconds) { ejectTimeoutMs = milliseconds; }
+
 bool SendRegisterImage(DeviceHandle d, const RegisterImage& r) {
     if (!WriteRegister(d, 0x18, 0x18)) return false;
     platform::Sleep(2);
@@ -134,7 +140,7 @@ bool EjectPage(int scanPage) {
             // is jammed: stop rather than wait forever.
             const uint32_t started = platform::GetTickCount();
             while (ReadRegister(d, kRegStatus, &status) && (status & kStatusPaper)) {
-                if (platform::GetTickCount() - started > kEjectTimeoutMs) {
+                if (platform::GetTickCount() - started > ejectTimeoutMs) {
                     jammed = true;
                     break;
                 }

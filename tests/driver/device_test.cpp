@@ -6,6 +6,7 @@
 #include "driver/calibration/calibration.h"
 #include "driver/interface/driver_state.h"
 #include "driver/interface/exports.h"
+#include "platform/clock.h"
 #include "simulator/sim_fixture.h"
 
 namespace lumo::test {
@@ -72,6 +73,126 @@ protected:
     }
     std::string calibrationFile_;
 };
+
+TEST_F(DriverDeviceTest, SensorVariantPaperAndButtons) {
+    for (int variant : {0, 1}) {
+        SCOPED_TRACE(variant);
+        ServeVariant(variant);
+        ASSERT_TRUE(Open());
+        EXPECT_EQ(int(slimdrv::DetectSensorVariant(device())), variant);
+        // The probe's register image is in place, and the controller is left idle.
+        slimdrv::RegisterImage probe = slimdrv::BuildRegisterImage(
+            {0x3FFF, 0, 12, 1, 1, 2500, 0, 0, 0, 1300, 600, 0, 0}, slimdrv::kVariant0);
+        for (int reg = 0x08; reg <= 0x5E; ++reg) EXPECT_EQ(model().Register(reg), probe[reg]) << reg;
+        EXPECT_EQ(model().Register(0x07), 0);
+        model().InsertSheet(slimsim::SampleCard());
+        EXPECT_TRUE(slimdrv::ReadPaperSensor(device())) << "a sheet waits in the slot";
+        model().RemoveSheets();
+        EXPECT_FALSE(slimdrv::ReadPaperSensor(device()));
+        for (int button : {0, 1, 2, 3}) {
+            EXPECT_FALSE(slimdrv::ReadButton(device(), button)) << button;
+            model().PressButton(button);
+            EXPECT_TRUE(slimdrv::ReadButton(device(), button)) << button;
+        }
+        model().PressButton(2);
+        EXPECT_FALSE(slimdrv::ReadButton(device(), 3)) << "another input";
+        model().PressButton(0);
+        EXPECT_TRUE(slimdrv::ReadButton(device(), 7)) << "any other number reads bit 2";
+        Close();
+        sim_.reset();
+    }
+}
+
+TEST_F(DriverDeviceTest, FeedAndEject) {
+    ServeVariant(0);
+    model().InsertSheet(slimsim::SampleCard());
+    EXPECT_TRUE(slimdrv::FeedPaper(0));
+    EXPECT_EQ(model().SheetPosition(), 0);
+    EXPECT_TRUE(slimdrv::FeedPaper(50));
+    EXPECT_EQ(model().SheetPosition(), 300 + 2) << "and one 300-dpi line to wait for the move";
+    // With scanPage set the sheet is driven off the paper sensor and nothing more is fed; the
+    // controller still runs once with a zero feed distance.
+    EXPECT_TRUE(slimdrv::EjectPage(1));
+    EXPECT_FALSE(model().PaperAtSensor());
+    EXPECT_TRUE(model().SheetInScanner());
+    EXPECT_EQ(model().Register(0x4A), 0);
+    EXPECT_EQ(model().Register(0x4B), 0);
+    EXPECT_EQ(model().Register(0x07), 0x10) << "parked on close";
+    // Without paper at the sensor, scanPage 1 moves nothing and scanPage 0 feeds 0.79 inch,
+    // which takes the sheet out.
+    const int position = model().SheetPosition();
+    EXPECT_TRUE(slimdrv::EjectPage(1));
+    EXPECT_EQ(model().SheetPosition(), position);
+    EXPECT_TRUE(slimdrv::EjectPage(0));
+    EXPECT_EQ(model().Register(0x4A) * 256 + model().Register(0x4B), 474);
+    EXPECT_FALSE(model().SheetInScanner());
+    // The exports: the reset drives a sheet out; the page feed uses the page's scanPage.
+    model().InsertSheet(slimsim::SampleCard());
+    EXPECT_EQ(IO_IsPaperOn(), 1);
+    EXPECT_EQ(IO_ResetHardware(), 1);
+    EXPECT_FALSE(model().SheetInScanner());
+    EXPECT_EQ(IO_IsPaperOn(), 0);
+    model().InsertSheet(slimsim::SampleCard());
+    EXPECT_EQ(IO_ProcessPaperJam(), 1);
+    EXPECT_FALSE(model().SheetInScanner());
+}
+
+TEST_F(DriverDeviceTest, AJammedSheetFailsTheEject) {
+    ServeVariant(0);
+    model().InsertSheet(slimsim::SampleCard());
+    model().SetFault(slimsim::Fault::Jam);
+    slimdrv::SetEjectTimeout(300);
+    const uint32_t started = platform::GetTickCount();
+    EXPECT_FALSE(slimdrv::EjectPage(0));
+    EXPECT_LT(platform::GetTickCount() - started, 5000u);
+    EXPECT_EQ(model().Register(0x07), 0x10) << "the motor is stopped and the device parked";
+    slimdrv::SetEjectTimeout(slimdrv::kDefaultEjectTimeoutMs);
+    model().SetFault(slimsim::Fault::None);
+}
+
+TEST_F(DriverDeviceTest, NoScanner) {
+    EXPECT_FALSE(slimdrv::FeedPaper(10));
+    EXPECT_FALSE(slimdrv::EjectPage(0));
+    EXPECT_EQ(IO_IsPaperOn(), 0);
+    EXPECT_EQ(IO_IsButtonPressed(1), 0);
+    EXPECT_EQ(IO_FeedPage(), 0);
+    EXPECT_EQ(IO_ResetHardware(), 0);
+    EXPECT_EQ(IO_StartScan(), -2);
+    EXPECT_EQ(IO_HasScanner(), 0);
+    EXPECT_EQ(IO_CalibrateScanner(0), 0);
+    char text[5][16] = {"a", "b", "c", "d", "e"};
+    int16_t ids[3] = {7, 7, 7};
+    EXPECT_EQ(IO_HardwareCheck(text[0], text[1], text[2], text[3], text[4], &ids[0], &ids[1],
+                               &ids[2]), 0);
+    EXPECT_STREQ(text[0], "a") << "nothing written";
+    EXPECT_EQ(ids[0], 7);
+    ScanSettings s = PageSettings(1, 300);
+    int32_t width = 0, height = 0;
+    EXPECT_EQ(IO_StartScanPage(&s, &width, &height), 1) << "does not touch the hardware";
+    Bytes block(100 * 636);
+    EXPECT_EQ(IO_GetImageBlock(block.data(), 100, &s, width, height), -5);
+}
+
+TEST_F(DriverDeviceTest, HardwareCheckAndPresence) {
+    ServeVariant(1, 0x3008);
+    char model[16], bus[16], port[16], major[16], minor[16];
+    int16_t productId = 0, vendorId = 0, variant = -1;
+    EXPECT_EQ(IO_HardwareCheck(model, bus, port, major, minor, &productId, &vendorId, &variant), 1);
+    EXPECT_STREQ(model, "Lumo A8");
+    EXPECT_STREQ(bus, "USB");
+    EXPECT_STREQ(port, "---");
+    EXPECT_STREQ(major, "01");
+    EXPECT_STREQ(minor, "27");
+    EXPECT_EQ(uint16_t(productId), 0x3008);
+    EXPECT_EQ(uint16_t(vendorId), 0x0A53);
+    EXPECT_EQ(variant, 1);
+    EXPECT_EQ(IO_HasScanner(), 1) << "the generic library accepts 0x3008";
+    EXPECT_EQ(IO_EndScan(), 0) << "IO_HasScanner released its lock";
+    EXPECT_EQ(IO_StartScan(), 1);
+    EXPECT_EQ(IO_StartScan(), -2) << "locked: no free scanner";
+    EXPECT_EQ(IO_EndScan(), 1);
+    EXPECT_EQ(IO_EndScan(), 0) << "closed once";
+}
 
 // The card as the driver should deliver it at 600, 300 or 150 dpi: each output pixel averages
 // the 600-dpi picture elements it was made from. The sensor bins pairs at 300 dpi; at 150 the
