@@ -194,6 +194,113 @@ TEST_F(DriverDeviceTest, HardwareCheckAndPresence) {
     EXPECT_EQ(IO_EndScan(), 0) << "closed once";
 }
 
+slimdrv::CalibrationRecord ReadRecord(const std::string& path) {
+    slimdrv::CalibrationRecord r{};
+    const std::string bytes = ReadFile(path);
+    EXPECT_EQ(bytes.size(), sizeof r);
+    if (bytes.size() == sizeof r) std::memcpy(&r, bytes.data(), sizeof r);
+    return r;
+}
+
+class CalibrationTest : public DriverDeviceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CalibrationTest, FullProcedure) {
+    const int variant = GetParam();
+    ServeVariant(variant);
+    EXPECT_EQ(IO_IsCalibrationNeeded(), 1);
+    ASSERT_TRUE(Calibrate());
+    EXPECT_EQ(IO_IsCalibrationNeeded(), 0);
+    EXPECT_FALSE(model().SheetInScanner()) << "the sheet was ejected";
+    const slimdrv::CalibrationRecord r = ReadRecord(calibrationFile_);
+    EXPECT_EQ(r.calibratedMark, 127);
+    EXPECT_EQ(r.sensorVariant, variant);
+    EXPECT_EQ(r.margin600, 18);
+    EXPECT_EQ(r.margin300, 9);
+    EXPECT_EQ(r.gain600, variant == 0 ? 12 : 4);
+    EXPECT_EQ(r.gain300, 6);
+    if (variant == 0) {
+        EXPECT_GE(r.offset600, 32) << "a negative offset brings the black level down";
+        EXPECT_GT(r.dark600[600], 5);
+    } else {
+        EXPECT_EQ(r.offset600, 0);
+        EXPECT_EQ(r.dark600[600], 0);
+    }
+    EXPECT_GT(r.exposure600, 1310);
+    for (int k : {100, 600, 1200}) {
+        EXPECT_GT(r.white600[k], 180) << k;
+        EXPECT_EQ(r.halfWhite600[k], r.white600[k] / 2) << k;
+    }
+    EXPECT_GT(r.white300[300], 180);
+    EXPECT_EQ(r.white600[5], 0) << "unlit elements see no white";
+    EXPECT_GT(r.backgroundLevel, 30);
+    EXPECT_LT(r.backgroundLevel, 200);
+}
+
+TEST_P(CalibrationTest, ShortProcedureKeepsTheSheet) {
+    ServeVariant(GetParam());
+    ASSERT_TRUE(Calibrate(1000));
+    EXPECT_TRUE(model().SheetInScanner());
+    // 0.70 inch and a 300-dpi line, the white references' 100 lines at 600 and at 300 dpi, then
+    // 0.10 inch and a line.
+    EXPECT_EQ(model().SheetPosition(), 70 * 6 + 2 + 100 + 200 + 10 * 6 + 2);
+    const slimdrv::CalibrationRecord r = ReadRecord(calibrationFile_);
+    EXPECT_EQ(r.calibratedMark, 127);
+    EXPECT_EQ(r.backgroundLevel, 0) << "not measured";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVariants, CalibrationTest, ::testing::Values(0, 1));
+
+TEST_F(DriverDeviceTest, ExposureOnlyKeepsTheReferences) {
+    ServeVariant(0);
+    slimdrv::CalibrationRecord old = slimdrv::DefaultCalibration();
+    std::memset(old.white600, 199, sizeof old.white600);
+    std::memset(old.dark600, 3, sizeof old.dark600);
+    old.margin600 = 22;
+    old.exposure600 = 1111;
+    WriteFile(calibrationFile_, std::string(reinterpret_cast<char*>(&old), sizeof old));
+    ASSERT_TRUE(Calibrate(1001));
+    const slimdrv::CalibrationRecord r = ReadRecord(calibrationFile_);
+    EXPECT_EQ(r.calibratedMark, 127);
+    EXPECT_NE(r.exposure600, 1111);
+    EXPECT_EQ(r.white600[700], 199);
+    EXPECT_EQ(r.dark600[700], 3);
+    EXPECT_EQ(r.margin600, 22);
+}
+
+TEST_F(DriverDeviceTest, WronglySizedFilesAreRecreated) {
+    ServeVariant(0);
+    for (size_t size : {size_t(16239), size_t(16241), size_t(3)}) {
+        SCOPED_TRACE(size);
+        WriteFile(calibrationFile_, std::string(size, '\x7f'));
+        EXPECT_EQ(IO_IsCalibrationNeeded(), 1);
+        ASSERT_TRUE(Calibrate(1001));
+        EXPECT_EQ(ReadFile(calibrationFile_).size(), 16240u);
+        EXPECT_EQ(IO_IsCalibrationNeeded(), 0);
+        model().RemoveSheets();
+    }
+}
+
+TEST_F(DriverDeviceTest, CalibrationNeedsTheSheet) {
+    ServeVariant(0);
+    EXPECT_EQ(IO_CalibrateScanner(0), 0);
+    EXPECT_EQ(ReadFile(calibrationFile_).size(), 0u) << "created empty, still not calibrated";
+    EXPECT_EQ(IO_IsCalibrationNeeded(), 1);
+    // A dirty sheet (dark stripes over a fifth of it) fails the uniformity check; the sheet is
+    // still fed out and an existing calibration is left as it was.
+    ASSERT_TRUE(Calibrate());
+    const std::string good = ReadFile(calibrationFile_);
+    slimsim::Sheet dirty = slimsim::SampleCard();
+    dirty.name = "dirty";
+    std::fill(dirty.pixels.begin(), dirty.pixels.end(), 250);
+    for (int y = 0; y < dirty.height; ++y)
+        for (int x = 0; x < dirty.width; x += 10)
+            std::fill_n(&dirty.pixels[size_t(y) * dirty.width + x], 2, 0);
+    model().InsertSheet(dirty);
+    EXPECT_EQ(IO_CalibrateScanner(0), 0);
+    EXPECT_FALSE(model().SheetInScanner());
+    EXPECT_TRUE(ReadFile(calibrationFile_) == good);
+}
+
 // The card as the driver should deliver it at 600, 300 or 150 dpi: each output pixel averages
 // the 600-dpi picture elements it was made from. The sensor bins pairs at 300 dpi; at 150 the
 // driver averages 300-dpi pixels 2x − 1 and 2x across and keeps the second of every two lines
