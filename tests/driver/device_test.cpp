@@ -1,5 +1,9 @@
 // The driver against the simulated scanner: controller sequences, calibration, the block
 // pipeline and the exports that need a device, called in-process.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -26,6 +30,27 @@ ScanSettings PageSettings(int mode, int resolution) {
     s.bottom = 354;
     s.right = 211;
     return s;
+}
+
+// The card as the driver should deliver it at 600, 300 or 150 dpi: each output pixel averages
+// the 600-dpi picture elements it was made from. The sensor bins pairs at 300 dpi; at 150 the
+// driver averages 300-dpi pixels 2x − 1 and 2x across and keeps the second of every two lines
+// (rows 0, 2, 4, ... of each bottom-up block).
+double Expected(const slimsim::Sheet& card, int resolution, int x, int y) {
+    int x0, x1, y0, y1;
+    if (resolution == 600) {
+        x0 = x, x1 = x + 1, y0 = y, y1 = y + 1;
+    } else if (resolution == 300) {
+        x0 = 2 * x, x1 = 2 * x + 2, y0 = 2 * y, y1 = 2 * y + 2;
+    } else {
+        x0 = std::max(0, 4 * x - 2), x1 = 4 * x + 2, y0 = 4 * y + 2, y1 = 4 * y + 4;
+    }
+    double sum = 0;
+    int n = 0;
+    for (int yy = y0; yy < std::min(y1, card.height); ++yy)
+        for (int xx = x0; xx < std::min(x1, card.width); ++xx, ++n)
+            sum += card.pixels[size_t(yy) * card.width + xx];
+    return n ? sum / n : 0;
 }
 
 class DriverDeviceTest : public SimulatorTest {
@@ -59,7 +84,8 @@ protected:
         std::vector<Bytes> rows;
         Bytes block(size_t(blockLines) * stride);
         for (;;) {
-            int n = IO_GetImageBlock(block.data(), blockLines, &s, *width, height);
+            const int wanted = std::min<int>(blockLines, height - int(rows.size()));
+            int n = IO_GetImageBlock(block.data(), wanted, &s, *width, height);
             if (n <= 0) {
                 EXPECT_EQ(n, -5);
                 break;
@@ -301,25 +327,168 @@ TEST_F(DriverDeviceTest, CalibrationNeedsTheSheet) {
     EXPECT_TRUE(ReadFile(calibrationFile_) == good);
 }
 
-// The card as the driver should deliver it at 600, 300 or 150 dpi: each output pixel averages
-// the 600-dpi picture elements it was made from. The sensor bins pairs at 300 dpi; at 150 the
-// driver averages 300-dpi pixels 2x − 1 and 2x across and keeps the second of every two lines
-// (rows 0, 2, 4, ... of each bottom-up block).
-double Expected(const slimsim::Sheet& card, int resolution, int x, int y) {
-    int x0, x1, y0, y1;
-    if (resolution == 600) {
-        x0 = x, x1 = x + 1, y0 = y, y1 = y + 1;
-    } else if (resolution == 300) {
-        x0 = 2 * x, x1 = 2 * x + 2, y0 = 2 * y, y1 = 2 * y + 2;
-    } else {
-        x0 = std::max(0, 4 * x - 2), x1 = 4 * x + 2, y0 = 4 * y + 2, y1 = 4 * y + 4;
+// Index of the first row (in scan order) with paper on it, by the same rule the driver uses.
+int FirstPaperRow(const std::vector<Bytes>& rows, int width) {
+    for (size_t y = 0; y < rows.size(); ++y)
+        if (slimdrv::IsPaperRow(rows[y].data(), width, 1, slimdrv::kOutputCurveA.data(), 128))
+            return int(y);
+    return -1;
+}
+
+class PageTest : public DriverDeviceTest {
+protected:
+    void SetUp() override {
+        DriverDeviceTest::SetUp();
+        ServeVariant(0);
+        ASSERT_TRUE(Calibrate());
+        card_ = slimsim::SampleCard();
+        model().InsertSheet(card_);
     }
-    double sum = 0;
-    int n = 0;
-    for (int yy = y0; yy < std::min(y1, card.height); ++yy)
-        for (int xx = x0; xx < std::min(x1, card.width); ++xx, ++n)
-            sum += card.pixels[size_t(yy) * card.width + xx];
-    return n ? sum / n : 0;
+    // Mean squared difference between scanned rows from first on and the card at 300 dpi from
+    // card row cardRow on, over count rows.
+    double Difference(const std::vector<Bytes>& rows, int first, int cardRow, int count) {
+        double squared = 0;
+        long n = 0;
+        for (int y = 0; y < count; ++y)
+            for (int x = 0; x < card_.width / 2; ++x, ++n) {
+                const double e = rows[first + y][x] - Expected(card_, 300, x, cardRow + y);
+                squared += e * e;
+            }
+        return squared / double(n);
+    }
+    slimsim::Sheet card_;
+};
+
+TEST_F(PageTest, WithoutEdgeSearchTheWholeFrameIsScanned) {
+    ScanSettings s = PageSettings(1, 300);
+    s.trimEdge = 3;
+    int32_t width = 0;
+    auto rows = ScanPage(s, &width);
+    EXPECT_EQ(int(rows.size()), 354 * 3) << "pageLines lines, no trailing edge";
+    // The sheet waits at the paper sensor, 0.7 inch before the scan line.
+    const int first = FirstPaperRow(rows, width);
+    EXPECT_NEAR(first, 210, 1);
+    EXPECT_LT(Difference(rows, 210, 0, 200), 20.0);
+}
+
+TEST_F(PageTest, TopMarginAndAutoScan) {
+    ScanSettings s = PageSettings(1, 300);
+    s.top = 50;
+    int32_t width = 0;
+    auto rows = ScanPage(s, &width);
+    ASSERT_GT(rows.size(), 500u);
+    EXPECT_LT(Difference(rows, 0, 150, 300), 20.0) << "half an inch after the leading edge";
+    EXPECT_EQ(IO_FeedPage(), 1);
+    EXPECT_FALSE(model().SheetInScanner());
+
+    model().InsertSheet(card_);
+    s.autoScan = 1;  // a fixed 0.10 inch after the edge, whatever top says
+    rows = ScanPage(s, &width);
+    ASSERT_GT(rows.size(), 500u);
+    EXPECT_LT(Difference(rows, 0, 30, 300), 20.0);
+}
+
+TEST_F(PageTest, ScaledResolutions) {
+    struct Case {
+        int resolution;
+        int blockLines;
+    };
+    for (Case c : {Case{200, 64}, Case{800, 37}, Case{1200, 64}, Case{50, 10}}) {
+        SCOPED_TRACE(c.resolution);
+        ScanSettings s = PageSettings(1, c.resolution);
+        int32_t width = 0;
+        auto rows = ScanPage(s, &width, c.blockLines);
+        EXPECT_EQ(width, 211 * c.resolution / 100);
+        const int cardRows = card_.height * c.resolution / 600;
+        EXPECT_GE(int(rows.size()), cardRows * 95 / 100);
+        EXPECT_LE(int(rows.size()), cardRows + 2);
+        if (c.resolution == 1200) {
+            for (int y = 0; y + 1 < 400; y += 2) ASSERT_EQ(rows[y], rows[y + 1]) << y;
+        }
+        EXPECT_EQ(IO_FeedPage(), 1);
+        model().InsertSheet(card_);
+    }
+}
+
+TEST_F(PageTest, ToneFilterAndInversion) {
+    ScanSettings s = PageSettings(1, 300);
+    int32_t width = 0;
+    const auto plain = ScanPage(s, &width);
+    IO_FeedPage();
+    model().InsertSheet(card_);
+    s.tone[0].bright = 40;
+    s.inversion = 1;
+    s.filterType = 1;
+    const auto changed = ScanPage(s, &width);
+    ASSERT_GE(changed.size(), 600u);
+    uint8_t table[256];
+    IO_AdjustChannelValue(table, 40, 0, 10, 255, 0);
+    // A flat part of the card: the filter keeps it, the tone table and inversion show.
+    const int y = 20, x = 500;
+    EXPECT_NEAR(changed[y][x], 255 - table[plain[y][x]], 3);
+}
+
+TEST_F(PageTest, NullBufferStopsThePage) {
+    ScanSettings s = PageSettings(1, 300);
+    int32_t width = 0, height = 0;
+    ASSERT_EQ(IO_StartScanPage(&s, &width, &height), 1);
+    Bytes block(64 * slimdrv::OutputStride(width, 1));
+    EXPECT_EQ(IO_GetImageBlock(block.data(), 64, &s, width, height), 64);
+    EXPECT_EQ(IO_GetImageBlock(block.data(), 64, &s, width, height), 64);
+    EXPECT_EQ(IO_GetImageBlock(nullptr, 64, &s, width, height), -5);
+    EXPECT_EQ(model().Register(0x07), 0x10) << "the device was parked and closed";
+    EXPECT_EQ(IO_GetImageBlock(block.data(), 64, &s, width, height), -5);
+}
+
+// A device that stops answering at any point of a page: the page ends with -5, never more lines
+// than were scanned, and the next page starts afresh.
+TEST_F(PageTest, DeviceDiesAtAnyBlock) {
+    ScanSettings s = PageSettings(2, 300);
+    int32_t width = 0;
+    model().StartTranscript();
+    const size_t full = ScanPage(s, &width).size();
+    const size_t transfers = model().Transcript().size();
+    IO_FeedPage();
+    for (slimsim::Fault fault : {slimsim::Fault::Disconnect, slimsim::Fault::EmptyRead,
+                                 slimsim::Fault::ShortRead, slimsim::Fault::Stall}) {
+        for (size_t after = 3; after < transfers; after += transfers / 12) {
+            SCOPED_TRACE(testing::Message() << int(fault) << " after " << after);
+            model().InsertSheet(card_);
+            model().SetFault(fault, uint32_t(after));
+            const auto rows = ScanPage(s, &width);
+            EXPECT_LE(rows.size(), full);
+            model().SetFault(slimsim::Fault::None);
+            ASSERT_TRUE(Open()) << "the simulator still serves";
+            Close();
+        }
+    }
+    model().InsertSheet(card_);
+    EXPECT_EQ(ScanPage(s, &width).size(), full);
+}
+
+TEST_F(DriverDeviceTest, LockAcrossProcesses) {
+    ServeVariant(0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const char answer = char(IO_StartScan());
+        if (write(ready[1], &answer, 1) != 1) _exit(2);
+        pause();
+        _exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(IO_StartScan(), -2) << "the only scanner is in use";
+    EXPECT_EQ(IO_HasScanner(), 0);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(IO_StartScan(), 1) << "a killed holder frees the scanner";
+    EXPECT_EQ(IO_EndScan(), 1);
+    close(ready[0]);
+    close(ready[1]);
 }
 
 class ImageQualityTest : public DriverDeviceTest,
