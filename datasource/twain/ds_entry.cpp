@@ -3,8 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "datasource/twain/handshake.h"
 #include "datasource/twain/identity.h"
 #include "datasource/twain/open_close.h"
+#include "datasource/twain/transfers.h"
 #include "datasource/twain/session.h"
 #include "platform/export.h"
 
@@ -36,30 +38,31 @@ constexpr RouteRow kRoutes[] = {
     {DG_CONTROL, DAT_CAPABILITY, MSG_GETDEFAULT, AtLeast4, true, NotBuilt},
     {DG_CONTROL, DAT_CAPABILITY, MSG_SET, Exactly4, true, NotBuilt},
     {DG_CONTROL, DAT_CAPABILITY, MSG_RESET, AtLeast4, true, NotBuilt},
-    {DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, AtLeast5, true, NotBuilt},
+    {DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, AtLeast5, true, HandleEvent},
     {DG_CONTROL, DAT_IDENTITY, MSG_GET, Any, true, HandleIdentityGet},
     {DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, Any, true, HandleOpenDS},
     {DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, Any, false, HandleCloseDS},
-    {DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, AtLeast4, true, NotBuilt},
-    {DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, EndOfTransfer, true, NotBuilt},
-    {DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, EndOfTransfer, true, NotBuilt},
+    {DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, AtLeast4, true, HandlePendingXfers},
+    {DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, EndOfTransfer, true, HandlePendingXfers},
+    {DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, EndOfTransfer, true, HandlePendingXfers},
     {DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, AtLeast4, true, NotBuilt},
     {DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, AtLeast4, true, NotBuilt},
     {DG_CONTROL, DAT_SETUPFILEXFER, MSG_GETDEFAULT, AtLeast4, true, NotBuilt},
     {DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, AtLeast4, true, NotBuilt},
     {DG_CONTROL, DAT_SETUPFILEXFER, MSG_RESET, AtLeast4, true, NotBuilt},
     {DG_CONTROL, DAT_STATUS, MSG_GET, Any, true, HandleStatus},
-    {DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, Exactly5, false, NotBuilt},
-    {DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, Exactly4, true, NotBuilt},
-    {DG_CONTROL, DAT_XFERGROUP, MSG_GET, AtLeast4, true, NotBuilt},
+    // Disabling ends the settings window and the scanner before it checks the state.
+    {DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, Any, false, HandleUserInterface},
+    {DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, Exactly4, true, HandleUserInterface},
+    {DG_CONTROL, DAT_XFERGROUP, MSG_GET, AtLeast4, true, HandleXferGroup},
     {DG_IMAGE, DAT_IMAGEINFO, MSG_GET, AtLeast5, true, NotBuilt},
     {DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, AtLeast4, true, NotBuilt},
     {DG_IMAGE, DAT_IMAGELAYOUT, MSG_GETDEFAULT, AtLeast4, true, NotBuilt},
     {DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, AtLeast4, true, NotBuilt},
     {DG_IMAGE, DAT_IMAGELAYOUT, MSG_RESET, AtLeast4, true, NotBuilt},
-    {DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, AtLeast5, true, NotBuilt},
-    {DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, Exactly6, true, NotBuilt},
-    {DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, Exactly6, false, NotBuilt},
+    {DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, AtLeast5, true, HandleMemoryTransfer},
+    {DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, Exactly6, true, HandleNativeTransfer},
+    {DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, Exactly6, false, HandleFileTransfer},
     {DG_IMAGE, DAT_CIECOLOR, MSG_GET, Any, false, RefuseImageOperation},
     {DG_IMAGE, DAT_GRAYRESPONSE, MSG_SET, Any, false, RefuseImageOperation},
     {DG_IMAGE, DAT_GRAYRESPONSE, MSG_RESET, Any, false, RefuseImageOperation},

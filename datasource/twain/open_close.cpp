@@ -7,7 +7,9 @@
 #include "datasource/engine/catalogue.h"
 #include "datasource/engine/driver.h"
 #include "datasource/engine/settings_store.h"
+#include "datasource/twain/handshake.h"
 #include "datasource/twain/session.h"
+#include "datasource/twain/transfers.h"
 #include "platform/application.h"
 
 namespace lumo {
@@ -38,6 +40,7 @@ bool AskedForThisProduct(const TW_IDENTITY& identity) {
 }  // namespace
 
 TW_UINT16 HandleOpenDS(TW_UINT16, TW_MEMREF data) {
+    RememberSourceIdentity(*static_cast<TW_IDENTITY*>(data));
     ++gSession.openCount;
     gSession.twainState = 3;
     bool driverReady = false;
@@ -60,6 +63,7 @@ TW_UINT16 HandleOpenDS(TW_UINT16, TW_MEMREF data) {
 }
 
 TW_UINT16 HandleCloseDS(TW_UINT16, TW_MEMREF) {
+    EndAbandonedMemoryTransfer();
     --gSession.openCount;
     if (gSession.driverModule && gSession.openCount < 1) UnloadDriver();
     RestorePlatformFileNames();

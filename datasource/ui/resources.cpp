@@ -14,7 +14,30 @@ const ControlTemplate kProgressControls[] = {
     {kButtonClass, IDCANCEL, "&Abort", BS_PUSHBUTTON | WS_TABSTOP, 144, 161, 42, 18},
 };
 
+constexpr ControlTemplate kCalibrationControls[] = {
+    {kStaticClass, -1, "", SS_ETCHEDFRAME, 7, 7, 272, 150},
+    {kStaticClass, kIdCalibrationIcon, "", SS_ICON, 17, 17, 21, 20},
+    {kStaticClass, kIdCalibrationWhy, "Why", SS_LEFT, 56, 17, 206, 80},
+    {kStaticClass, kIdCalibrationHow, "How", SS_LEFT, 17, 104, 228, 40},
+    {kButtonClass, IDOK, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 172, 163, 50, 16},
+    {kButtonClass, IDCANCEL, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 229, 163, 50, 16},
+};
+
+constexpr ControlTemplate kPaperWaitControls[] = {
+    {kStaticClass, kIdPaperWaitText, "Insert card", SS_LEFT, 7, 7, 188, 20},
+    {kProgressClass, kIdPaperWaitProgress, "", 0, 7, 31, 188, 15},
+    {kButtonClass, IDCANCEL, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 145, 54, 50, 16},
+};
+
 }  // namespace
+
+const DialogTemplate kPaperWaitDialogResource = {
+    199, "", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 202, 77, "MS Sans Serif", 8,
+    kPaperWaitControls, std::size(kPaperWaitControls)};
+
+const DialogTemplate kCalibrationDialogResource = {
+    200, "Scanner Calibration", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 286, 186,
+    "MS Sans Serif", 8, kCalibrationControls, std::size(kCalibrationControls)};
 
 // Created invisible: the window decides itself whether it is seen.
 const DialogTemplate kProgressDialogResource = {600,

@@ -86,11 +86,13 @@ LUMO_EXPORT int32_t IO_StartScanPage(lumo::ScanSettings* s, int32_t* width, int3
     return Answer("StartScanPage", 1);
 }
 
+#ifndef TESTDRV_NO_PAGEDIMENSION
 LUMO_EXPORT int32_t IO_GetPageDimension(lumo::ScanSettings* s, int32_t* width, int32_t* height) {
     Log("IO_GetPageDimension");
     PageSize(s, width, height);
     return 1;
 }
+#endif
 
 LUMO_EXPORT int32_t IO_EndScanPage() {
     Log("IO_EndScanPage");
@@ -105,10 +107,17 @@ LUMO_EXPORT int32_t IO_ResolutionInfo(int16_t* maximum, int16_t* minimum, int16_
     return 1;
 }
 
+#ifdef TESTDRV_DOCALIBRATION
+LUMO_EXPORT int32_t IO_DoCalibration() {
+    Log("IO_DoCalibration");
+    return Answer("Calibrate", 1);
+}
+#else
 LUMO_EXPORT int32_t IO_CalibrateScanner(int32_t paperSource) {
     Log("IO_CalibrateScanner(" + std::to_string(paperSource) + ")");
     return Answer("Calibrate", 1);
 }
+#endif
 
 LUMO_EXPORT int32_t IO_FeedPage() {
     Log("IO_FeedPage");
@@ -125,10 +134,12 @@ LUMO_EXPORT int32_t IO_IsButtonPressed(int32_t) {
     return Answer("ButtonPressed", 0);
 }
 
+#ifndef TESTDRV_NO_CALIBRATIONNEEDED
 LUMO_EXPORT int32_t IO_IsCalibrationNeeded() {
     Log("IO_IsCalibrationNeeded");
     return Answer("CalibrationNeeded", 0);
 }
+#endif
 
 LUMO_EXPORT int32_t IO_GetFilterNames(char*) {
     Log("IO_GetFilterNames");

@@ -164,5 +164,26 @@ TEST_F(DsmTest, SourceEventsReachTheApplicationByQueueOrCallback) {
     EXPECT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
 }
 
+TEST_F(DsmTest, ASourceWithAForeignParentAnnouncesThroughTheManager) {
+    InstallTestDriver(scratch.path() / "sources" / "lumo", "Slimdrv.dll");
+    ASSERT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &parent), TWRC_SUCCESS);
+    TW_IDENTITY source{};
+    strcpy(source.ProductName, "Lumo A8 V1.1");
+    ASSERT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+    // An application of the wider TWAIN world: its window is none of ours.
+    int foreignWindow = 0;
+    TW_USERINTERFACE ui{0, 0, &foreignWindow};
+    ASSERT_EQ(DSM_Entry(&app, &source, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+    TW_EVENT event{nullptr, 0};
+    EXPECT_EQ(DSM_Entry(&app, &source, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_DSEVENT);
+    EXPECT_EQ(TW_UINT16(event.TWMessage), MSG_XFERREADY);
+    TW_PENDINGXFERS pending{};
+    EXPECT_EQ(DSM_Entry(&app, &source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+    EXPECT_EQ(DSM_Entry(&app, &source, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_DSEVENT);
+    EXPECT_EQ(TW_UINT16(event.TWMessage), MSG_CLOSEDSREQ);
+    EXPECT_EQ(DSM_Entry(&app, &source, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    EXPECT_EQ(DSM_Entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+}
+
 }  // namespace
 }  // namespace lumo::test

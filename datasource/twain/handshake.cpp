@@ -1,0 +1,196 @@
+#include "datasource/twain/handshake.h"
+
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "datasource/engine/catalogue.h"
+#include "datasource/engine/driver.h"
+#include "datasource/engine/scan_errors.h"
+#include "datasource/twain/session.h"
+#include "datasource/twain/transfers.h"
+#include "datasource/ui/prompts.h"
+#include "platform/window.h"
+
+namespace lumo {
+namespace {
+
+TW_IDENTITY sourceIdentity{};
+
+// The TWAIN manager's entry point when one is loaded in this process.
+DSMENTRYPROC FindManager() {
+    for (const char* name : {"libtwaindsm.so.2", "libtwaindsm.so"}) {
+        if (void* manager = dlopen(name, RTLD_NOW | RTLD_NOLOAD)) {
+            auto entry = reinterpret_cast<DSMENTRYPROC>(dlsym(manager, "DSM_Entry"));
+            dlclose(manager);  // drops only the reference taken here
+            if (entry) return entry;
+        }
+    }
+    return reinterpret_cast<DSMENTRYPROC>(dlsym(RTLD_DEFAULT, "DSM_Entry"));
+}
+
+// Application windows whose every scan is black and white.
+bool IsCompanionHost(platform::HWND window) {
+    std::string className = platform::GetClassName(window).substr(0, 63);
+    return strcasecmp(className.c_str(), "ZentaPro") == 0 ||
+           strcasecmp(className.c_str(), "ZentaHostClass") == 0;
+}
+
+void ShowSettingsWindow() {
+    // The settings window is not part of this build: the source behaves as when its host window
+    // cannot be created, and stays enabled without a window.
+    gSession.hostDialog = nullptr;
+}
+
+void CloseHostWindow() {
+    gSession.hostDialog = nullptr;
+}
+
+TW_UINT16 EnableDS(TW_USERINTERFACE* ui) {
+    gSession.twainState = 5;
+    ui->ModalUI = 0;  // the source never runs modally
+    gSession.parentWindow = static_cast<platform::HWND>(ui->hParent);
+
+    int32_t started = gSession.driverModule ? gSession.driverCalls.StartScan() : 0;
+    if (started == 0 || started == -1 || started == -2) {
+        ShowScanError(started == 0 ? ScanNotResponding : started == -1 ? ScanPortBusy : ScanNoScanner,
+                      gSession.parentWindow);
+        PostToApplication(MSG_CLOSEDSREQ);
+        return TWRC_SUCCESS;
+    }
+
+    if (ui->ShowUI) {
+        ShowSettingsWindow();
+        return TWRC_SUCCESS;
+    }
+
+    if (gSession.driverModule) {
+        if (!gSession.driverCalls.IsCalibrationNeeded) {
+            platform::MessageBox(nullptr, "function not found", "", platform::MB_OK);
+        } else if (gSession.driverCalls.IsCalibrationNeeded()) {
+            CalibrationDialog dialog(gSession.parentWindow);
+            dialog.DoModal();
+        }
+    }
+    AnnounceTransferReady();
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 DisableDS(TW_USERINTERFACE* ui) {
+    EndAbandonedMemoryTransfer();
+    if (gSession.hostDialog) CloseHostWindow();
+    if (gSession.driverModule) gSession.driverCalls.EndScan();
+    if (gSession.twainState != 5) return Fail(TWCC_SEQERROR);
+    gSession.twainState = 4;
+    if (ui) platform::SetForegroundWindow(static_cast<platform::HWND>(ui->hParent));
+    return TWRC_SUCCESS;
+}
+
+}  // namespace
+
+int32_t LayoutId() {
+    struct Row {
+        const char* key;
+        int32_t layout;
+    };
+    static constexpr Row kLayouts[] = {
+        {"OEMK29", 602}, {"OEMK03", 604}, {"OEMK31", 603},
+        {"OEMK24", 605}, {"OEMK04", 606}, {"OEMK32", 201},
+    };
+    for (const Row& row : kLayouts)
+        if (ProductKeyIs(row.key)) return row.layout;
+    return IsColorCapable() ? 195 : 201;
+}
+
+void RememberSourceIdentity(const TW_IDENTITY& identity) { sourceIdentity = identity; }
+
+void PostToApplication(TW_UINT16 message) {
+    if (platform::IsWindow(gSession.parentWindow)) {
+        platform::PostMessage(gSession.parentWindow, message, 0, 0);
+        return;
+    }
+    if (DSMENTRYPROC manager = FindManager())
+        manager(&sourceIdentity, &gSession.appIdentity, DG_CONTROL, DAT_NULL, message, nullptr);
+}
+
+void AnnounceTransferReady() {
+    int32_t width = 0, length = 0;
+    if (gSession.driverModule) {
+        const DriverCallTable& calls = gSession.driverCalls;
+        if (calls.GetPageDimension) {
+            calls.GetPageDimension(&gSession.settings, &width, &length);
+        } else {
+            calls.StartScanPage(&gSession.settings, &width, &length);
+            calls.EndScanPage();
+        }
+    }
+    gSession.pageWidth = width;
+    gSession.pageLength = length;
+    if (IsCompanionHost(gSession.parentWindow)) gSession.settings.scanMode = BlackWhite;
+    PostToApplication(MSG_XFERREADY);
+    gSession.twainState = 6;
+}
+
+TW_UINT16 HandleUserInterface(TW_UINT16 msg, TW_MEMREF data) {
+    auto* ui = static_cast<TW_USERINTERFACE*>(data);
+    if (msg == MSG_ENABLEDS) {
+        if (gSession.twainState != 4) return Fail(TWCC_SEQERROR);
+        return EnableDS(ui);
+    }
+    return DisableDS(ui);
+}
+
+TW_UINT16 HandleEvent(TW_UINT16, TW_MEMREF data) {
+    if (gSession.twainState < 5) return Fail(TWCC_SEQERROR);
+    TW_EVENT event;
+    memcpy(&event, data, sizeof event);
+    // Only the message number counts, whichever window the record names.
+    uint32_t message = event.pEvent ? static_cast<const platform::MSG*>(event.pEvent)->message : 0;
+    TW_UINT16 rc = TWRC_DSEVENT;
+    if (message == MSG_XFERREADY) {
+        event.TWMessage = MSG_XFERREADY;
+    } else if (message == MSG_CLOSEDSREQ) {
+        event.TWMessage = MSG_CLOSEDSREQ;
+        gSession.hostDialog = nullptr;  // the host window destroyed itself when it posted this
+    } else {
+        event.TWMessage = MSG_NULL;
+        rc = TWRC_NOTDSEVENT;
+    }
+    memcpy(data, &event, sizeof event);
+    return rc;
+}
+
+TW_UINT16 HandlePendingXfers(TW_UINT16 msg, TW_MEMREF data) {
+    TW_PENDINGXFERS pending;
+    memcpy(&pending, data, sizeof pending);
+    if (msg == MSG_GET) {
+        pending.Count = TW_UINT16(gSession.pendingCount);
+        memcpy(data, &pending, sizeof pending);
+        return TWRC_SUCCESS;
+    }
+    EndAbandonedMemoryTransfer();
+    gSession.pendingCount = 0;
+    pending.Count = 0;
+    memcpy(data, &pending, sizeof pending);
+    gSession.twainState = 5;
+    if (msg == MSG_RESET) return TWRC_SUCCESS;
+
+    char product[sizeof(TW_STR32) + 1] = {};
+    memcpy(product, gSession.appIdentity.ProductName, sizeof(TW_STR32));
+    if (gSession.hostDialog) {
+        ShowSettingsWindow();
+    } else if (strcasecmp(product, "TwainTest") != 0) {
+        PostToApplication(MSG_CLOSEDSREQ);
+    }
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 HandleXferGroup(TW_UINT16, TW_MEMREF data) {
+    const TW_UINT32 group = DG_IMAGE;
+    memcpy(data, &group, sizeof group);
+    return TWRC_SUCCESS;
+}
+
+}  // namespace lumo

@@ -1,0 +1,248 @@
+#include "datasource/twain/transfers.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "datasource/engine/catalogue.h"
+#include "datasource/engine/progress_dialog.h"
+#include "datasource/engine/scan_errors.h"
+#include "datasource/engine/scanner.h"
+#include "datasource/twain/session.h"
+#include "datasource/ui/prompts.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/global_memory.h"
+#include "platform/window.h"
+
+namespace lumo {
+namespace {
+
+constexpr uint32_t kFileHeaderSize = 14;
+
+std::string TemporaryImageFile() { return platform::GetTempFolder() + kTemporaryImageName; }
+
+std::string AppProductName() {
+    char name[sizeof(TW_STR32) + 1] = {};
+    memcpy(name, gSession.appIdentity.ProductName, sizeof(TW_STR32));
+    return name;
+}
+
+// The result of a native or file transfer from a scan result.
+TW_UINT16 TransferResult(ScanErrorCode result) {
+    if (result == ScanAborted) return TWRC_CANCEL;
+    if (result < ScanOK) return Fail(TWCC_OPERATIONERROR);
+    return TWRC_XFERDONE;
+}
+
+// The bitmap file without its 14-byte file header, as one global memory block.
+TW_UINT16 FileToNativeBlock(const std::string& path, TW_MEMREF data) {
+    platform::File file;
+    TW_UINT16 rc = TWRC_XFERDONE;
+    const uint64_t size = file.OpenExclusive(path) ? file.GetLength() : 0;
+    if (size <= kFileHeaderSize) {
+        rc = Fail(TWCC_OPERATIONERROR);
+    } else if (platform::HGLOBAL block = platform::GlobalAlloc(size - kFileHeaderSize)) {
+        void* bytes = platform::GlobalLock(block);
+        bool read = file.ReadAt(kFileHeaderSize, bytes, size - kFileHeaderSize);
+        platform::GlobalUnlock(block);
+        if (read) {
+            TW_HANDLE handle = block;
+            memcpy(data, &handle, sizeof handle);
+        } else {
+            platform::GlobalFree(block);
+            rc = Fail(TWCC_OPERATIONERROR);
+        }
+    } else {
+        rc = Fail(TWCC_LOWMEMORY);
+    }
+    file.Close();
+    platform::DeleteFile(path);
+    return rc;
+}
+
+// Scans both sides of a card into the transfer file, the first side on top.
+ScanErrorCode ScanTwoSides(bool indicators) {
+    const std::string first = TemporaryImageFile();
+    ScanErrorCode r =
+        ScanPageToFile(gSession.parentWindow, first.c_str(), &gSession.settings, indicators, false);
+    if (r >= ScanOK) {
+        char product[64];
+        GetProductName(product, sizeof product);
+        PaperWaitDialog prompt(gSession.parentWindow, product);
+        if (prompt.DoModal() != platform::IDOK) {
+            r = ScanAborted;
+        } else {
+            r = ScanPageToFile(gSession.parentWindow, gSession.transferFileName, &gSession.settings,
+                               indicators, false);
+            if (r >= ScanOK && !AppendBitmapFile(first.c_str(), gSession.transferFileName))
+                r = ScanDiskError;
+        }
+    }
+    platform::DeleteFile(first);
+    return r;
+}
+
+// Ends the current memory-transfer image; lastResult is the driver's last answer.
+void EndMemoryImage(int32_t lastResult) {
+    MemoryTransferState& m = gSession.memoryTransfer;
+    m.rowsDone = 0;
+    m.startNewImage = true;
+    m.paperPresent = 0;
+    if (gSession.driverModule) {
+        if (lastResult != -5) gSession.driverCalls.FeedPage();
+        gSession.driverCalls.EndScanPage();
+    }
+    platform::EnableWindow(gSession.parentWindow, true);
+    if (m.progress) {
+        m.progress->Destroy();
+        m.progress = nullptr;
+    }
+}
+
+TW_UINT16 FailMemoryImage(int32_t lastResult) {
+    EndMemoryImage(lastResult);
+    return Fail(TWCC_OPERATIONERROR);
+}
+
+// Starts a new memory-transfer image for a buffer of bufferLength bytes; false (with the
+// condition code set) when the buffer or the frame cannot carry an image.
+bool StartMemoryImage(uint32_t bufferLength) {
+    MemoryTransferState& m = gSession.memoryTransfer;
+    m.fullLength = IsFullLengthHost();
+    m.endOfData = false;
+    m.width = m.length = 0;
+    ScanSettings& s = gSession.settings;
+    m.pageResult = gSession.driverModule ? gSession.driverCalls.StartScanPage(&s, &m.width, &m.length) : 0;
+    m.paperPresent = gSession.driverModule ? gSession.driverCalls.IsPaperOn() : 0;
+    if (m.width == 0 || m.length == 0) {
+        m.width = FrameWidthPixels(s);
+        m.length = FrameHeightPixels(s);
+    }
+    m.bytesPerRow = BytesPerRow(BitsPerPixel(s.scanMode), m.width);
+    // A strip needs two rows at least (one row would leave no room for the shorter last strip),
+    // and an image needs rows and columns.
+    if (m.bytesPerRow == 0 || m.length <= 0 || bufferLength / m.bytesPerRow < 2) {
+        if (gSession.driverModule) gSession.driverCalls.EndScanPage();
+        m.paperPresent = 0;
+        SetCondition(TWCC_BADVALUE);
+        return false;
+    }
+    m.rowsPerStrip = bufferLength / m.bytesPerRow;
+    if (uint32_t(m.length) % m.rowsPerStrip == 0) --m.rowsPerStrip;
+    platform::EnableWindow(gSession.parentWindow, false);
+    // The window owns itself; Destroy() at the end of the image deletes it.
+    m.progress = new ScanProgressDialog(nullptr, s.scanMode, gSession.indicators != 0, m.width,
+                                        m.length, int32_t(m.rowsPerStrip));
+    m.startNewImage = false;
+    return true;
+}
+
+TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer, uint8_t* buffer) {
+    MemoryTransferState& m = gSession.memoryTransfer;
+    if (m.startNewImage && !StartMemoryImage(xfer->Memory.Length)) return TWRC_FAILURE;
+    if (m.pageResult <= 0) return FailMemoryImage(m.pageResult);
+    if (m.paperPresent == 0) return FailMemoryImage(-5);
+
+    const uint32_t rows = std::min<uint32_t>(m.rowsPerStrip, uint32_t(m.length) - m.rowsDone);
+    int32_t got;
+    if (m.endOfData) {
+        memset(buffer, 0, size_t(rows) * m.bytesPerRow);
+        got = int32_t(rows);
+    } else {
+        got = gSession.driverModule ? int16_t(gSession.driverCalls.GetImageBlock(
+                                          buffer, int32_t(rows), &gSession.settings, m.width, m.length))
+                                    : 0;
+    }
+    if (got == -5) {
+        memset(buffer, 0, m.bytesPerRow);
+        got = 1;
+    }
+    if (got <= 0) return FailMemoryImage(got);
+    // A driver that claims more rows than asked never gets them past the strip.
+    if (uint32_t(got) > rows) got = int32_t(rows);
+
+    uint32_t delivered = uint32_t(got);
+    if (m.fullLength) {
+        if (uint32_t(got) != rows) m.endOfData = true;
+        memset(buffer + size_t(got) * m.bytesPerRow, 0,
+               size_t(m.rowsPerStrip - uint32_t(got)) * m.bytesPerRow);
+        delivered = rows;
+    }
+    m.rowsDone += delivered;
+    bool goOn = m.progress->UpdateProgress(int32_t(uint64_t(m.rowsDone) * 100 / uint32_t(m.length)),
+                                           got, buffer);
+
+    xfer->Compression = TWCP_NONE;
+    xfer->BytesPerRow = m.bytesPerRow;
+    xfer->Columns = TW_UINT32(m.width);
+    xfer->Rows = delivered;
+    xfer->XOffset = 0;
+    xfer->YOffset = m.rowsDone - delivered;
+    xfer->BytesWritten = delivered * m.bytesPerRow;
+    FlipRows(buffer, got, m.bytesPerRow);
+    if (gSession.settings.scanMode == Color) SwapRedBlue(buffer, got, m.bytesPerRow);
+
+    if (!goOn) {
+        EndMemoryImage(got);
+        gSession.pendingCount = 0;
+        return TWRC_CANCEL;
+    }
+    if (delivered < rows || m.rowsDone >= uint32_t(m.length)) {
+        EndMemoryImage(got);
+        return TWRC_XFERDONE;
+    }
+    return TWRC_SUCCESS;
+}
+
+}  // namespace
+
+bool IsFullLengthHost() {
+    const std::string name = AppProductName();
+    for (const char* part : {"PhotoImpact", "Photo Editor", "Photo Explorer", "Photo Express"})
+        if (name.find(part) != std::string::npos) return true;
+    return strcasecmp(name.c_str(), "Microsoft Word") == 0 ||
+           strcasecmp(name.c_str(), "VistraManager") == 0;
+}
+
+TW_UINT16 HandleNativeTransfer(TW_UINT16, TW_MEMREF data) {
+    const std::string file = TemporaryImageFile();
+    ScanErrorCode r = ScanPageToFile(gSession.parentWindow, file.c_str(), &gSession.settings,
+                                     gSession.indicators != 0, !IsFullLengthHost());
+    gSession.twainState = 7;
+    if (r < ScanOK) return TransferResult(r);
+    return FileToNativeBlock(file, data);
+}
+
+TW_UINT16 HandleFileTransfer(TW_UINT16, TW_MEMREF) {
+    const bool indicators = gSession.indicators != 0;
+    ScanErrorCode r;
+    if (ProductKeyIs("OEMK04") && gSession.settings.doubleSide) {
+        r = ScanTwoSides(indicators);
+    } else {
+        r = ScanPageToFile(gSession.parentWindow, gSession.transferFileName, &gSession.settings,
+                           indicators, true);
+    }
+    gSession.twainState = 7;
+    return TransferResult(r);
+}
+
+TW_UINT16 HandleMemoryTransfer(TW_UINT16, TW_MEMREF data) {
+    TW_IMAGEMEMXFER xfer;
+    memcpy(&xfer, data, sizeof xfer);
+    if (!xfer.Memory.TheMem) return Fail(TWCC_BADVALUE);
+    const bool isHandle = (xfer.Memory.Flags & TWMF_HANDLE) != 0;
+    auto* buffer = static_cast<uint8_t*>(isHandle ? platform::GlobalLock(xfer.Memory.TheMem)
+                                                  : xfer.Memory.TheMem);
+    TW_UINT16 rc = MemoryStrip(&xfer, buffer);
+    if (isHandle) platform::GlobalUnlock(xfer.Memory.TheMem);
+    memcpy(data, &xfer, sizeof xfer);
+    return rc;
+}
+
+void EndAbandonedMemoryTransfer() {
+    if (!gSession.memoryTransfer.startNewImage) EndMemoryImage(0);
+}
+
+}  // namespace lumo

@@ -1,0 +1,110 @@
+#include "datasource/ui/prompts.h"
+
+#include "datasource/engine/catalogue.h"
+#include "datasource/twain/session.h"
+#include "datasource/ui/message_catalogue.h"
+#include "datasource/ui/resources.h"
+#include "platform/clock.h"
+
+namespace lumo {
+namespace {
+
+using namespace platform;
+
+constexpr uintptr_t kPollTimer = 1;
+
+const char* Text(MessageId id) { return CatalogueText(id, ResolveLanguage()); }
+
+}  // namespace
+
+CalibrationDialog::CalibrationDialog(HWND owner) : Dialog(kCalibrationDialogResource, owner) {}
+
+void CalibrationDialog::ShowQuestion() {
+    SetImage(GetDlgItem(kIdCalibrationIcon), kIconSheet);
+    SetDlgItemText(GetSafeHwnd(), IDOK, Text(MessageId::ButtonOk));
+    SetDlgItemText(GetSafeHwnd(), kIdCalibrationWhy, Text(MessageId::TextCalibrationWhy));
+    SetDlgItemText(GetSafeHwnd(), kIdCalibrationHow, Text(MessageId::TextCalibrationHow));
+}
+
+bool CalibrationDialog::OnInitDialog() {
+    SetWindowText(GetSafeHwnd(), Text(MessageId::TitleCalibration));
+    SetDlgItemText(GetSafeHwnd(), IDCANCEL, Text(MessageId::ButtonCancel));
+    ShowQuestion();
+    return true;
+}
+
+void CalibrationDialog::OnOK() {
+    if (step_ == Succeeded) {
+        EndDialog(IDOK);
+        return;
+    }
+    if (step_ == Failed) {
+        // Retry goes back to the question; the next OK calibrates.
+        ShowQuestion();
+        step_ = Asking;
+        return;
+    }
+    HCURSOR previous = SetCursor(LoadCursor(IDC_WAIT));
+    int32_t result = 0;
+    if (gSession.driverModule) {
+        const DriverCallTable& calls = gSession.driverCalls;
+        result = calls.CalibrateScanner ? calls.CalibrateScanner(gSession.settings.paperSource)
+                                        : calls.DoCalibration();
+    }
+    if (result != 0) {
+        SetImage(GetDlgItem(kIdCalibrationIcon), kIconDone);
+        SetDlgItemText(GetSafeHwnd(), kIdCalibrationWhy, Text(MessageId::MsgCalibrationDone));
+        SetDlgItemText(GetSafeHwnd(), kIdCalibrationHow, "");
+        EnableWindow(GetDlgItem(IDCANCEL), false);
+        step_ = Succeeded;
+    } else {
+        SetImage(GetDlgItem(kIdCalibrationIcon), kIconFailed);
+        SetDlgItemText(GetSafeHwnd(), IDOK, Text(MessageId::ButtonRetry));
+        SetDlgItemText(GetSafeHwnd(), kIdCalibrationWhy, Text(MessageId::MsgCalibrationFailed));
+        SetDlgItemText(GetSafeHwnd(), kIdCalibrationHow, "");
+        step_ = Failed;
+    }
+    SetCursor(previous);
+}
+
+PaperWaitDialog::PaperWaitDialog(HWND owner, std::string title)
+    : Dialog(kPaperWaitDialogResource, owner), title_(std::move(title)) {}
+
+bool PaperWaitDialog::OnInitDialog() {
+    SetWindowText(GetSafeHwnd(), title_.c_str());
+    SetDlgItemText(GetSafeHwnd(), IDCANCEL, Text(MessageId::ButtonCancel));
+    SetDlgItemText(GetSafeHwnd(), kIdPaperWaitText,
+                   Text(ProductKeyIs("OEMK04") ? MessageId::MsgPlaceSecondSide
+                                               : MessageId::MsgInsertCard));
+    HWND bar = GetDlgItem(kIdPaperWaitProgress);
+    SetRange(bar, 0, 100);
+    SetPos(bar, 100);
+    SetTimer(GetSafeHwnd(), kPollTimer, kTickMs);
+    return true;
+}
+
+void PaperWaitDialog::OnTimer(uintptr_t id) {
+    if (id != kPollTimer) return;
+    if (gSession.driverModule && gSession.driverCalls.IsPaperOn()) {
+        PostMessage(GetSafeHwnd(), WM_COMMAND, IDOK, 0);
+        return;
+    }
+    elapsedMs_ += kTickMs;
+    if (elapsedMs_ <= kTimeoutMs)
+        SetPos(GetDlgItem(kIdPaperWaitProgress), int32_t(100 - elapsedMs_ * 100 / kTimeoutMs));
+    else
+        PostMessage(GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);
+}
+
+void PaperWaitDialog::OnOK() {
+    KillTimer(GetSafeHwnd(), kPollTimer);
+    Sleep(1000);  // let the card settle in the feeder
+    EndDialog(IDOK);
+}
+
+void PaperWaitDialog::OnCancel() {
+    KillTimer(GetSafeHwnd(), kPollTimer);
+    EndDialog(IDCANCEL);
+}
+
+}  // namespace lumo

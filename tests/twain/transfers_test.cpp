@@ -1,0 +1,235 @@
+// Native, file and memory transfers through DS_Entry with a test driver whose lines are known
+// (TestDriver_PixelValue), read back from what the application receives.
+#include <dlfcn.h>
+
+#include "platform/clock.h"
+#include "support/enabled_source.h"
+
+namespace lumo::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+uint8_t Pixel(int32_t row, int32_t column, int channel = 0) {
+    return uint8_t(row * 7 + column * 3 + channel * 85);
+}
+
+class TransferTest : public SourceWithDriver {
+protected:
+    // Opens the source, sets the scan mode and frame through the profile, and enables it without
+    // the settings window (state 6).
+    void Ready(const std::string& driverScript, int scanMode = 1, const std::string& key = "LUMOA8",
+               const std::string& appName = "tester", const std::string& extraSettings = "") {
+        std::string family = key == "LUMOA8" ? "LUMOA8" : "LUMOA6";
+        WriteFile(scratch.tmp() / (family + ".INI"),
+                  "[Untitle_SET]\nscan mode=" + std::to_string(scanMode) +
+                      "\nresolution=100\nTop=0\nLeft=0\nBottom=100\nRight=100\n" + extraSettings);
+        Open(driverScript, key, appName);
+        ASSERT_EQ(Enable(false), TWRC_SUCCESS);
+        AppMessages();
+    }
+
+    struct Strip {
+        TW_UINT16 rc;
+        TW_UINT32 rows, yOffset, bytesPerRow, columns;
+        std::vector<uint8_t> bytes;
+    };
+    Strip MemoryStrip(uint32_t bufferBytes) {
+        std::vector<uint8_t> buffer(bufferBytes, 0xEE);
+        TW_IMAGEMEMXFER xfer{};
+        xfer.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, bufferBytes, buffer.data()};
+        Strip s;
+        s.rc = source->Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+        s.rows = xfer.Rows;
+        s.yOffset = xfer.YOffset;
+        s.bytesPerRow = xfer.BytesPerRow;
+        s.columns = xfer.Columns;
+        s.bytes.assign(buffer.begin(), buffer.begin() + std::min<size_t>(bufferBytes, size_t(xfer.BytesWritten)));
+        return s;
+    }
+};
+
+TEST_F(TransferTest, MemoryStripsLeaveAShorterLastStrip) {
+    Ready("PageWidth=8\nPageHeight=100\n");
+    std::vector<TW_UINT32> rows, offsets;
+    for (;;) {
+        Strip s = MemoryStrip(10 * 8);
+        ASSERT_TRUE(s.rc == TWRC_SUCCESS || s.rc == TWRC_XFERDONE) << s.rc;
+        rows.push_back(s.rows);
+        offsets.push_back(s.yOffset);
+        // Top row first: strip row r is page row yOffset + r.
+        for (TW_UINT32 r = 0; r < s.rows; ++r)
+            for (int x = 0; x < 8; ++x)
+                ASSERT_EQ(s.bytes[r * 8 + x], Pixel(int32_t(s.yOffset + r), x)) << r;
+        if (s.rc == TWRC_XFERDONE) break;
+    }
+    std::vector<TW_UINT32> expected(11, 9);  // 100 rows fill ten-row buffers exactly: 9 each,
+    expected.push_back(1);                   // and a last strip of 1
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(offsets.back(), 99u);
+}
+
+TEST_F(TransferTest, ACardShorterThanTheFrame) {
+    for (const char* app : {"tester", "Photo Editor 3"}) {
+        bool fullLength = std::string(app) != "tester";
+        Ready("PageWidth=8\nPageHeight=100\nLines=35\n", 1, "LUMOA8", app);
+        std::vector<TW_UINT32> rows;
+        Strip s;
+        do {
+            s = MemoryStrip(10 * 8);
+            rows.push_back(s.rows);
+            if (fullLength && s.yOffset >= 35) {
+                for (uint8_t b : s.bytes) ASSERT_EQ(b, 0);
+            }
+        } while (s.rc == TWRC_SUCCESS);
+        EXPECT_EQ(s.rc, TWRC_XFERDONE);
+        if (fullLength) {
+            std::vector<TW_UINT32> expected(11, 9);
+            expected.push_back(1);
+            EXPECT_EQ(rows, expected) << app;
+        } else {
+            EXPECT_EQ(rows, (std::vector<TW_UINT32>{9, 9, 9, 8})) << app;
+        }
+        Pending(MSG_ENDXFER);
+        Disable();
+        Close();
+    }
+}
+
+TEST_F(TransferTest, EndOfDataOnAMultiRowStripGivesOneBlankRow) {
+    Ready("PageWidth=8\nPageHeight=100\nLines=18\n");
+    MemoryStrip(10 * 8);
+    MemoryStrip(10 * 8);
+    Strip s = MemoryStrip(10 * 8);
+    EXPECT_EQ(s.rc, TWRC_XFERDONE);
+    EXPECT_EQ(s.rows, 1u);
+    EXPECT_EQ(s.bytes, std::vector<uint8_t>(8, 0));
+}
+
+TEST_F(TransferTest, ColourStripsAreRedGreenBlueTopDown) {
+    Ready("PageWidth=4\nPageHeight=6\nColor=1\n", 4);
+    Strip s = MemoryStrip(3 * 12);
+    ASSERT_EQ(s.rc, TWRC_SUCCESS);
+    EXPECT_EQ(s.bytesPerRow, 12u);
+    EXPECT_EQ(s.columns, 4u);
+    for (TW_UINT32 r = 0; r < s.rows; ++r)
+        for (int x = 0; x < 4; ++x)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(s.bytes[r * 12 + x * 3 + c], Pixel(int32_t(r), x, c)) << r << "," << x;
+}
+
+TEST_F(TransferTest, MemoryTransferFailuresEndTheImage) {
+    Ready("PageWidth=8\nPageHeight=20\nPaperOn=0\n");
+    platform::EnableWindow(appWindow, true);
+    Strip s = MemoryStrip(80);
+    EXPECT_EQ(s.rc, TWRC_FAILURE);
+    EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR);
+    EXPECT_THAT(Calls(), Not(HasSubstr("IO_FeedPage")));
+    EXPECT_THAT(Calls(), HasSubstr("IO_EndScanPage"));
+    EXPECT_TRUE(platform::IsWindowEnabled(appWindow));
+
+    Script("PageWidth=8\nPageHeight=20\nFailAfterLines=9\nFailCode=-6\n");
+    EXPECT_EQ(MemoryStrip(80).rc, TWRC_SUCCESS);
+    EXPECT_FALSE(platform::IsWindowEnabled(appWindow));
+    EXPECT_EQ(MemoryStrip(80).rc, TWRC_FAILURE);
+    EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR);
+    EXPECT_TRUE(platform::IsWindowEnabled(appWindow));
+}
+
+TEST_F(TransferTest, MemoryTransferRefusesBuffersShorterThanTwoRowsAndEmptyFrames) {
+    Ready("PageWidth=8\nPageHeight=20\n");
+    EXPECT_EQ(MemoryStrip(15).rc, TWRC_FAILURE);
+    EXPECT_EQ(source->Condition(), TWCC_BADVALUE);
+    Script("PageWidth=0\nPageHeight=0\n");
+    WriteFile(scratch.tmp() / "LUMOA8.INI", "");
+    EXPECT_EQ(MemoryStrip(1000).rc, TWRC_SUCCESS);  // the frame's 100 x 100 then
+    Pending(MSG_RESET);
+}
+
+TEST_F(TransferTest, AnAbandonedMemoryTransferIsWoundUp) {
+    Ready("PageWidth=8\nPageHeight=100\n");
+    EXPECT_EQ(MemoryStrip(80).rc, TWRC_SUCCESS);
+    EXPECT_FALSE(platform::IsWindowEnabled(appWindow));
+    EXPECT_EQ(Pending(MSG_ENDXFER), TWRC_SUCCESS);
+    EXPECT_TRUE(platform::IsWindowEnabled(appWindow));
+    EXPECT_THAT(Calls(), HasSubstr("IO_FeedPage\nIO_EndScanPage\n"));
+    // The next call starts a new image.
+    EXPECT_EQ(MemoryStrip(80).yOffset, 0u);
+}
+
+TEST_F(TransferTest, MemoryTransferInState5) {
+    Open("PageWidth=8\nPageHeight=4\n");
+    Enable(true);
+    EXPECT_EQ(MemoryStrip(5 * 8).rc, TWRC_XFERDONE);
+    EXPECT_EQ(Disable(), TWRC_SUCCESS);  // still state 5
+}
+
+struct NativeImage {
+    TW_UINT16 rc;
+    std::vector<uint8_t> bytes;
+};
+
+class NativeTransferTest : public TransferTest {
+protected:
+    NativeImage Native() {
+        TW_HANDLE handle = nullptr;
+        NativeImage image;
+        image.rc = source->Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
+        if (image.rc == TWRC_XFERDONE) {
+            auto* p = static_cast<uint8_t*>(handle);
+            uint32_t header = *reinterpret_cast<uint32_t*>(p);
+            int32_t height = *reinterpret_cast<int32_t*>(p + 8);
+            uint32_t imageSize = *reinterpret_cast<uint32_t*>(p + 20);
+            uint32_t colours = *reinterpret_cast<uint32_t*>(p + 32);
+            image.bytes.assign(p, p + header + colours * 4 + imageSize);
+            EXPECT_GT(height, 0);
+            free(handle);
+        }
+        return image;
+    }
+    int32_t Height(const NativeImage& image) { return *reinterpret_cast<const int32_t*>(&image.bytes[8]); }
+};
+
+TEST_F(NativeTransferTest, TheBlockIsTheBitmapWithoutItsFileHeader) {
+    Ready("PageWidth=8\nPageHeight=30\n");
+    NativeImage image = Native();
+    ASSERT_EQ(image.rc, TWRC_XFERDONE);
+    EXPECT_EQ(*reinterpret_cast<uint32_t*>(&image.bytes[0]), 40u);
+    EXPECT_EQ(*reinterpret_cast<uint16_t*>(&image.bytes[14]), 8);  // bits per pixel
+    EXPECT_EQ(*reinterpret_cast<uint32_t*>(&image.bytes[32]), 256u);
+    const uint8_t* rows = &image.bytes[40 + 256 * 4];
+    // Bottom-up: the file's first row is the page's last.
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(rows[x], Pixel(29, x));
+    EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
+    // Two native transfers without ending the first: out of sequence.
+    EXPECT_EQ(Native().rc, TWRC_FAILURE);
+    EXPECT_EQ(source->Condition(), TWCC_SEQERROR);
+}
+
+TEST_F(NativeTransferTest, FullLengthHostsAreNamedWithCare) {
+    struct Case {
+        const char* app;
+        int32_t height;
+    } cases[] = {{"PhotoImpact 8", 100}, {"photoimpact", 40}, {"microsoft word", 100}, {"Word", 40}};
+    for (const Case& c : cases) {
+        Ready("PageWidth=8\nPageHeight=100\nLines=40\n", 1, "LUMOA8", c.app);
+        NativeImage image = Native();
+        ASSERT_EQ(image.rc, TWRC_XFERDONE) << c.app;
+        EXPECT_EQ(Height(image), c.height) << c.app;
+        Pending(MSG_ENDXFER);
+        Disable();
+        Close();
+    }
+}
+
+TEST_F(NativeTransferTest, FailedScansFailTheTransfer) {
+    Ready("PageWidth=8\nPageHeight=100\nPaperOn=0\n");
+    EXPECT_EQ(Native().rc, TWRC_FAILURE);
+    EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR);
+    EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
+    EXPECT_EQ(Pending(MSG_ENDXFER), TWRC_SUCCESS);  // state 7
+}
+
+}  // namespace
+}  // namespace lumo::test
