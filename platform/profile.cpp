@@ -162,7 +162,9 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     long header = FindSection(file, section);
     if (header < 0) {
         if (!file.lines.empty() && !Trim(file.lines.back().text).empty()) file.lines.push_back({""});
-        file.lines.push_back({"[" + std::string(section) + "]"});
+        std::string sectionLine = "[";
+        sectionLine.append(section).append("]");
+        file.lines.push_back({sectionLine});
         file.lines.push_back({newLine});
     } else {
         size_t end = SectionEnd(file, static_cast<size_t>(header));
