@@ -59,7 +59,9 @@ double Uniform(uint32_t a, uint32_t b) {
     return Mix(Mix(a * 0x9E3779B9U + 0x632BE5ABU) ^ b) / 4294967296.0;
 }
 
-int SignedOffset(uint8_t code) { return code <= 31 ? code : -(int(code) - 31); }
+int SignedOffset(uint8_t code) {
+    return code <= 31 ? code : -(int(code) - 31);
+}
 
 // The level of variant 0's response that the driver's curve maps to p: the middle of a flat
 // stretch, else interpolated between its neighbours.
@@ -76,17 +78,26 @@ double InverseOfCurve(const uint8_t* curve, int p) {
     return (lo - 1) + double(p - curve[lo - 1]) / double(curve[lo] - curve[lo - 1]);
 }
 
-uint16_t Pair(const uint8_t* r, int high) { return uint16_t(r[high] << 8 | r[high + 1]); }
+uint16_t Pair(const uint8_t* r, int high) {
+    return uint16_t(r[high] << 8 | r[high + 1]);
+}
 
 const char* FaultName(Fault fault) {
     switch (fault) {
-        case Fault::None: return "none";
-        case Fault::Stall: return "stall";
-        case Fault::ShortRead: return "short";
-        case Fault::EmptyRead: return "empty";
-        case Fault::Disconnect: return "disconnect";
-        case Fault::Hang: return "hang";
-        case Fault::Jam: return "jam";
+        case Fault::None:
+            return "none";
+        case Fault::Stall:
+            return "stall";
+        case Fault::ShortRead:
+            return "short";
+        case Fault::EmptyRead:
+            return "empty";
+        case Fault::Disconnect:
+            return "disconnect";
+        case Fault::Hang:
+            return "hang";
+        case Fault::Jam:
+            return "jam";
     }
     return "?";
 }
@@ -105,8 +116,7 @@ ScannerModel::ScannerModel(Options options) : options_(std::move(options)) {
     for (int e = 0; e < kSensorElements; ++e) {
         double fromCentre = (e - 659.0) / 641.0;
         double lamp = 1.0 - 0.06 * fromCentre * fromCentre;
-        sensitivity_[e] =
-            e < kUnlitElements ? 0.0 : lamp * (1.0 + 0.03 * (Uniform(e, 1) - 0.5));
+        sensitivity_[e] = e < kUnlitElements ? 0.0 : lamp * (1.0 + 0.03 * (Uniform(e, 1) - 0.5));
         blackSpread_[e] = 2.0 * (Uniform(e, 2) - 0.5);
     }
     BuildResponse();
@@ -222,7 +232,8 @@ void ScannerModel::HandleWrite(const uint8_t* data, size_t length, std::vector<u
             continue;
         }
         // Image bytes a short transfer left behind stay first in line, as in a device's FIFO.
-        if (pendingImage_) lineBuffer_.insert(lineBuffer_.begin(), pending_.begin(), pending_.end());
+        if (pendingImage_)
+            lineBuffer_.insert(lineBuffer_.begin(), pending_.begin(), pending_.end());
         pending_.clear();
         pendingImage_ = type == 0x01 && reg == 0x00;
         if (pendingImage_) {
@@ -297,9 +308,8 @@ void ScannerModel::StartOperation() {
 
 void ScannerModel::ProduceLine() {
     const SensorConstants& sensor = kSensor[options_.variant];
-    const int steps = op_.motor ? int((op_.line + 1) * op_.halfDivider / 2 -
-                                      op_.line * op_.halfDivider / 2)
-                                : 0;
+    const int steps =
+        op_.motor ? int((op_.line + 1) * op_.halfDivider / 2 - op_.line * op_.halfDivider / 2) : 0;
     const int rows = std::max(1, steps);
     const int firstRow = position_ - kScanLineSteps;
     const double perReflectance = sensor.sensitivity * op_.gain * op_.lit;
@@ -334,8 +344,8 @@ double ScannerModel::Reflectance(int row, int element) const {
     if (!sheet_ || row < 0 || row >= sheet_->height || column < 0 || column >= sheet_->width)
         return kBackgroundReflectance;
     if (sheet_->calibrationWhite) return 1.0;
-    return pictureReflectance_[options_.variant][sheet_->pixels[size_t(row) * sheet_->width +
-                                                                column]];
+    return pictureReflectance_[options_.variant]
+                              [sheet_->pixels[size_t(row) * sheet_->width + column]];
 }
 
 void ScannerModel::Move(int steps) {
@@ -386,10 +396,14 @@ void ScannerModel::SetRepeat(bool repeat) {
 namespace {
 uint8_t InputBit(int button) {
     switch (button) {
-        case 1: return 0x20;
-        case 2: return 0x40;
-        case 3: return 0x80;
-        default: return 0x04;
+        case 1:
+            return 0x20;
+        case 2:
+            return 0x40;
+        case 3:
+            return 0x80;
+        default:
+            return 0x04;
     }
 }
 }  // namespace
@@ -490,8 +504,8 @@ std::string ScannerModel::Describe() const {
              sheet_ ? sheet_->name.c_str() : "-", sheet_ ? position_ : 0,
              sheet_ && position_ >= 0 && position_ < sheet_->height ? 1 : 0, queue_.size(),
              options_.repeat ? 1 : 0, options_.variant, options_.vendorId, options_.productId,
-             registers_[0x07], static_cast<unsigned long long>(linesDelivered_),
-             FaultName(fault_), unplugged_ ? " unplugged" : "");
+             registers_[0x07], static_cast<unsigned long long>(linesDelivered_), FaultName(fault_),
+             unplugged_ ? " unplugged" : "");
     return text;
 }
 

@@ -89,7 +89,9 @@ bool ParseNumber(const std::string& text, long low, long high, long* value) {
 Simulator::Simulator(std::string folder, int index, Options options)
     : folder_(std::move(folder)), index_(index), model_(std::move(options)) {}
 
-Simulator::~Simulator() { Stop(); }
+Simulator::~Simulator() {
+    Stop();
+}
 
 std::string Simulator::devicePath() const {
     return folder_ + "/usbscan" + std::to_string(index_);
@@ -267,11 +269,13 @@ std::string RunControlCommand(ScannerModel& model, const std::string& command) {
         return ok();
     }
     if (verb == "fault" && (words.size() == 2 || (words.size() == 4 && words[2] == "after"))) {
-        static const std::pair<const char*, Fault> kFaults[] = {
-            {"none", Fault::None},         {"stall", Fault::Stall},
-            {"short", Fault::ShortRead},   {"empty", Fault::EmptyRead},
-            {"disconnect", Fault::Disconnect}, {"hang", Fault::Hang},
-            {"jam", Fault::Jam}};
+        static const std::pair<const char*, Fault> kFaults[] = {{"none", Fault::None},
+                                                                {"stall", Fault::Stall},
+                                                                {"short", Fault::ShortRead},
+                                                                {"empty", Fault::EmptyRead},
+                                                                {"disconnect", Fault::Disconnect},
+                                                                {"hang", Fault::Hang},
+                                                                {"jam", Fault::Jam}};
         long after = 0;
         if (words.size() == 4 && !ParseNumber(words[3], 0, 1L << 30, &after)) return usage;
         for (const auto& [name, fault] : kFaults) {

@@ -28,7 +28,7 @@ uint32_t Hash(uint32_t x) {
 }
 
 class Canvas {
-public:
+  public:
     explicit Canvas(Sheet* sheet) : s_(sheet) {}
     void Fill(int x0, int y0, int x1, int y1, uint8_t value) {
         for (int y = std::max(0, y0); y < std::min(s_->height, y1); ++y)
@@ -52,7 +52,7 @@ public:
         }
     }
 
-private:
+  private:
     Sheet* s_;
 };
 
@@ -64,7 +64,9 @@ bool Fail(std::string* error, const std::string& text) {
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
-uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint16_t U16(const std::vector<uint8_t>& b, size_t at) {
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
 
 bool CheckSize(int64_t width, int64_t height, std::string* error) {
     if (width < 1 || height < 1 || width > kMaxSheetWidth || height > kMaxSheetHeight)

@@ -134,7 +134,7 @@ struct Options {
 // The device. Thread-safe: the server calls HandlePacket while tests or the control socket
 // steer it from other threads.
 class ScannerModel {
-public:
+  public:
     explicit ScannerModel(Options options);
 
     enum class Reply { Answer, None, Disconnect };
@@ -142,9 +142,12 @@ public:
     Reply HandlePacket(const uint8_t* packet, size_t length, std::vector<uint8_t>* answer);
 
     // Control.
-    void InsertSheet(Sheet sheet);  // takes out whatever is in the scanner, puts sheet at the sensor
-    void QueueSheet(Sheet sheet);   // fed when the scanner is empty and the host looks for paper
-    void RemoveSheets();            // empties the scanner and the queue
+    // InsertSheet takes out whatever is in the scanner and puts sheet at the sensor; a queued
+    // sheet is fed when the scanner is empty and the host looks for paper; RemoveSheets empties
+    // the scanner and the queue.
+    void InsertSheet(Sheet sheet);
+    void QueueSheet(Sheet sheet);
+    void RemoveSheets();
     void SetRepeat(bool repeat);
     // Front-panel inputs as the driver numbers its buttons: 1, 2, 3 are status bits 5, 6, 7 and
     // 0 is bit 2. A press shows in the next status read; a held input until released.
@@ -170,10 +173,8 @@ public:
     std::vector<Transfer> Transcript() const;
     std::string Describe() const;  // one line for the control client
 
-private:
-    struct Window;
+  private:
     void HandleWrite(const uint8_t* data, size_t length, std::vector<uint8_t>* answer);
-    void HandleRead(uint32_t length, std::vector<uint8_t>* answer);
     bool ValidFrames(const uint8_t* data, size_t length) const;
     void WriteRegister(uint8_t reg, uint8_t value);
     uint8_t ReadRegister(uint8_t reg);
@@ -188,9 +189,9 @@ private:
     mutable std::mutex mutex_;
     Options options_;
     uint8_t registers_[128] = {};
-    std::vector<uint8_t> memory_;  // 16 selects x 64 KiB, addressed by register 0x03 & 0x0F
-    std::vector<uint8_t> pending_;  // answer to the next bulk in
-    bool pendingImage_ = false;     // pending_ holds image bytes
+    std::vector<uint8_t> memory_;     // 16 selects x 64 KiB, addressed by register 0x03 & 0x0F
+    std::vector<uint8_t> pending_;    // answer to the next bulk in
+    bool pendingImage_ = false;       // pending_ holds image bytes
     std::deque<uint8_t> lineBuffer_;  // produced image bytes not yet requested
 
     // The operation started by command 0x03.
@@ -232,7 +233,7 @@ private:
 // Serves a model on <folder>/usbscan<index> (and, for the daemon, a control socket
 // <folder>/slimscan<index>.control) on a thread of its own.
 class Simulator {
-public:
+  public:
     Simulator(std::string folder, int index, Options options);
     ~Simulator();
     Simulator(const Simulator&) = delete;
@@ -245,7 +246,7 @@ public:
     std::string devicePath() const;
     std::string controlPath() const;
 
-private:
+  private:
     void Serve();
     void ServeControl(int fd);
     void DropClients();

@@ -87,7 +87,9 @@ bool ReceivePacket(int fd, uint8_t* buffer, size_t capacity, size_t* received,
     }
 }
 
-Clock::time_point Deadline() { return Clock::now() + std::chrono::milliseconds(transferTimeoutMs); }
+Clock::time_point Deadline() {
+    return Clock::now() + std::chrono::milliseconds(transferTimeoutMs);
+}
 
 // One packet to a socket device and its answer. A device that missed its time-out or broke the
 // protocol is given up for good: a late answer would otherwise be taken for the next one.
@@ -105,9 +107,9 @@ bool Exchange(Device* device, const uint8_t* packet, size_t length, uint8_t* ans
 bool BulkWrite(Device* device, const uint8_t* data, size_t length) {
     if (device->usbHandle) {
         int done = 0;
-        int rc = libusb_bulk_transfer(device->usbHandle, device->endpointOut,
-                                      const_cast<uint8_t*>(data), int(length), &done,
-                                      transferTimeoutMs);
+        int rc =
+            libusb_bulk_transfer(device->usbHandle, device->endpointOut, const_cast<uint8_t*>(data),
+                                 int(length), &done, transferTimeoutMs);
         return rc == 0 && size_t(done) == length;
     }
     std::vector<uint8_t> packet(length + 1);
@@ -195,7 +197,7 @@ Device* OpenSocketDevice(const std::string& path) {
 
 // The supported USB devices on the buses, in bus order, found once per discovery.
 class UsbDevices {
-public:
+  public:
     ~UsbDevices() {
         if (list_) libusb_free_device_list(list_, 1);
         if (context_) libusb_exit(context_);
@@ -236,7 +238,7 @@ public:
         return device;
     }
 
-private:
+  private:
     void Enumerate() {
         if (enumerated_) return;
         enumerated_ = true;
@@ -294,9 +296,13 @@ std::string DeviceFolder() {
     return temp.empty() ? "" : temp + "slimdrv";
 }
 
-std::string ScannerLockName(int index) { return "usbscan" + std::to_string(index); }
+std::string ScannerLockName(int index) {
+    return "usbscan" + std::to_string(index);
+}
 
-void SetTransferTimeout(uint32_t milliseconds) { transferTimeoutMs = milliseconds; }
+void SetTransferTimeout(uint32_t milliseconds) {
+    transferTimeoutMs = milliseconds;
+}
 
 DeviceHandle OpenScanner(bool lockTest, uint16_t* productId, uint16_t* vendorId,
                          std::string* lockName) {
@@ -314,8 +320,8 @@ DeviceHandle OpenScanner(bool lockTest, uint16_t* productId, uint16_t* vendorId,
             ++usbUsed;
         }
         if (lockTest && platform::NamedLockExists(name)) continue;
-        Device* device = sockets[index] ? OpenSocketDevice(folder + "/" + name)
-                                        : UsbDevices::Open(usbDevice);
+        Device* device =
+            sockets[index] ? OpenSocketDevice(folder + "/" + name) : UsbDevices::Open(usbDevice);
         if (!device) continue;
         DeviceDescriptor descriptor = ReadDescriptor(device);
         if (!IsSupportedDevice(descriptor.vendorId, descriptor.productId)) {
@@ -388,8 +394,8 @@ bool ReadRegisters(DeviceHandle device, uint8_t start, uint8_t* out, uint32_t le
     for (;;) {
         uint32_t chunk = std::min(kMaxReadRequest, length - received);
         uint8_t request[4] = {incrementing ? kFrameReadIncrementing : kFrameReadSingle,
-                              uint8_t(incrementing ? start + received : start),
-                              uint8_t(chunk >> 8), uint8_t(chunk)};
+                              uint8_t(incrementing ? start + received : start), uint8_t(chunk >> 8),
+                              uint8_t(chunk)};
         if (!BulkWrite(device, request, sizeof request)) return false;
         size_t got = 0;
         ok = BulkRead(device, out + received, chunk, &got);

@@ -10,7 +10,7 @@ namespace lumo::test {
 namespace {
 
 class NamedLockTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { setenv("XDG_RUNTIME_DIR", scratch_.path().c_str(), 1); }
     void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
     ScratchDir scratch_;

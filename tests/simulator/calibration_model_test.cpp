@@ -22,7 +22,7 @@ struct Calibration {
 };
 
 class CalibrationModelTest : public SimulatorTest, public ::testing::WithParamInterface<int> {
-protected:
+  protected:
     int variant() const { return GetParam(); }
     static int Res(int dpi) { return dpi == 600 ? 0 : 1; }
 
@@ -62,8 +62,8 @@ protected:
         int from = variant() == 0 ? 1 : 87 * dpi / 600;
         int to = variant() == 0 ? n : 1261 * dpi / 600;
         for (int tries = 1; tries <= 100; ++tries) {
-            Bytes line = Measure(Setup(c->gain[Res(dpi)], c->offset[Res(dpi)], exposure, 0, false,
-                                       n, dpi));
+            Bytes line =
+                Measure(Setup(c->gain[Res(dpi)], c->offset[Res(dpi)], exposure, 0, false, n, dpi));
             int k = 0, brightest = 0;
             for (int i = from; i < to; ++i)
                 if (line[i] > brightest) brightest = line[i], k = i;
@@ -110,9 +110,10 @@ protected:
         }
         for (int dpi : {600, 300}) {
             int r = Res(dpi), n = 1300 * dpi / 600;
-            c.dark[r] = variant() == 0
-                            ? Reference(Setup(c.gain[r], c.offset[r], 1310, 0, false, n, dpi), 5, 70)
-                            : std::vector<int>(n, 0);
+            c.dark[r] =
+                variant() == 0
+                    ? Reference(Setup(c.gain[r], c.offset[r], 1310, 0, false, n, dpi), 5, 70)
+                    : std::vector<int>(n, 0);
             int nw = (variant() == 0 ? 1300 : 1297) * dpi / 600;
             c.white[r] =
                 Reference(Setup(c.gain[r], c.offset[r], c.exposure[r], 0, true, nw, dpi), 88, 256);
@@ -139,8 +140,7 @@ protected:
     // Shading and output curve of one raw value at sensor position c.
     uint8_t Shade(int raw, int c, int r, const Calibration& cal) const {
         int dark = cal.dark[r][c];
-        int whitePrime =
-            std::min(255, int((cal.white[r][c] - dark) * double(1.0499999523162842)));
+        int whitePrime = std::min(255, int((cal.white[r][c] - dark) * double(1.0499999523162842)));
         int v = raw - std::min(raw, dark);
         v = whitePrime <= 0 ? 0 : std::min(255, v * 255 / whitePrime);
         return Curve()[v];
@@ -166,7 +166,8 @@ TEST_P(CalibrationModelTest, CalibrationConvergesAndAScanReturnsThePicture) {
 
     // The plate is not paper: shaded, it stays below the curve's value at the background level.
     {
-        Bytes line = Measure(Setup(cal.gain[0], cal.offset[0], cal.exposure[0], 0, false, 1300, 600));
+        Bytes line =
+            Measure(Setup(cal.gain[0], cal.offset[0], cal.exposure[0], 0, false, 1300, 600));
         for (int c = 400; c < 900; ++c)
             ASSERT_LT(Shade(line[c], c, 0, cal), Curve()[cal.background]) << c;
     }
@@ -177,9 +178,9 @@ TEST_P(CalibrationModelTest, CalibrationConvergesAndAScanReturnsThePicture) {
         const int r = Res(dpi), f = 600 / dpi;
         const int margin = cal.margin600 / f, width = card.width / f, rows = card.height / f;
         model().InsertSheet(card);
-        auto lines = Scan(Setup(cal.gain[r], cal.offset[r], cal.exposure[r], margin, true, width,
-                                dpi),
-                          variant(), slimsim::kScanLineSteps / f + rows);
+        auto lines =
+            Scan(Setup(cal.gain[r], cal.offset[r], cal.exposure[r], margin, true, width, dpi),
+                 variant(), slimsim::kScanLineSteps / f + rows);
         double squared = 0;
         for (int y = 0; y < rows; ++y) {
             const Bytes& line = lines[slimsim::kScanLineSteps / f + y];

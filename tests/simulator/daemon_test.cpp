@@ -12,7 +12,7 @@ namespace lumo::test {
 namespace {
 
 class DaemonTest : public SimulatorTest {
-protected:
+  protected:
     void TearDown() override {
         Close();
         if (pid_ > 0) {
@@ -43,8 +43,8 @@ protected:
 
     std::string Control(const std::string& command, int* status = nullptr) {
         std::string output;
-        int rc = RunTool("slimscan-sim --dir '" + folder() + "' --control '" + command + "'",
-                         &output);
+        int rc =
+            RunTool("slimscan-sim --dir '" + folder() + "' --control '" + command + "'", &output);
         if (status) *status = rc;
         return output;
     }

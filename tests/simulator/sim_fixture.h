@@ -17,7 +17,7 @@ namespace lumo::test {
 using Bytes = std::vector<uint8_t>;
 
 class SimulatorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("XDG_RUNTIME_DIR", scratch_.path().c_str(), 1);
         unsetenv("SLIMDRV_DEVICE_DIR");
@@ -88,9 +88,19 @@ protected:
 
     static slimdrv::ScanSetup Setup(int gain, int offset, int exposure, int xStart, bool motor,
                                     int pixels, int dpi, int feedSteps = 0) {
-        return {0x3FFF, 0, uint16_t(gain), uint16_t(offset), 1, uint16_t(exposure),
-                uint16_t(xStart), uint16_t(motor), 2, uint16_t(pixels), uint16_t(dpi),
-                uint16_t(feedSteps), 0};
+        return {0x3FFF,
+                0,
+                uint16_t(gain),
+                uint16_t(offset),
+                1,
+                uint16_t(exposure),
+                uint16_t(xStart),
+                uint16_t(motor),
+                2,
+                uint16_t(pixels),
+                uint16_t(dpi),
+                uint16_t(feedSteps),
+                0};
     }
 
     ScratchDir scratch_;

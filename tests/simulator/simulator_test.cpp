@@ -32,7 +32,7 @@ Sheet Plain(int width, int height, uint8_t value, const char* name = "plain") {
 
 // Connects a raw socket to the device, for packets the transport would never send.
 class RawClient {
-public:
+  public:
     explicit RawClient(const std::string& path) {
         fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -53,7 +53,7 @@ public:
         return answer;
     }
 
-private:
+  private:
     int fd_ = -1;
     bool connected_ = false;
 };
@@ -87,19 +87,19 @@ TEST_F(SimulatorTest, MalformedPacketsAreStalledAndChangeNothing) {
     ASSERT_TRUE(client.connected());
     const Bytes stall = {1};
     std::vector<Bytes> malformed = {
-        {},                                    // empty packet
-        {'X'},                                 // unknown tag
-        {'D', 0},                              // descriptor request with trailing bytes
-        {'R', 1, 0, 0},                        // bulk in with a short length field
-        {'W'},                                 // bulk out without frames
-        {'W', 0x00, 0x10, 0, 2, 0x55},         // frame shorter than its length
-        {'W', 0x00, 0x10, 0, 0},               // write of no bytes
-        {'W', 0x02, 0x80, 0, 1, 0x55},         // register beyond 0x7F
-        {'W', 0x02, 0x7F, 0, 2, 0x55, 0x55},   // incrementing past 0x7F
-        {'W', 0x01, 0x02, 0, 0},               // read of no bytes
-        {'W', 0x03, 0x7E, 0, 3},               // incrementing read past 0x7F
-        {'W', 0x04, 0x10, 0, 1, 0x55},         // unknown frame type
-        {'W', 0x00, 0x10, 0, 1, 0x55, 0x00},   // trailing garbage after a frame
+        {},                                               // empty packet
+        {'X'},                                            // unknown tag
+        {'D', 0},                                         // descriptor request with trailing bytes
+        {'R', 1, 0, 0},                                   // bulk in with a short length field
+        {'W'},                                            // bulk out without frames
+        {'W', 0x00, 0x10, 0, 2, 0x55},                    // frame shorter than its length
+        {'W', 0x00, 0x10, 0, 0},                          // write of no bytes
+        {'W', 0x02, 0x80, 0, 1, 0x55},                    // register beyond 0x7F
+        {'W', 0x02, 0x7F, 0, 2, 0x55, 0x55},              // incrementing past 0x7F
+        {'W', 0x01, 0x02, 0, 0},                          // read of no bytes
+        {'W', 0x03, 0x7E, 0, 3},                          // incrementing read past 0x7F
+        {'W', 0x04, 0x10, 0, 1, 0x55},                    // unknown frame type
+        {'W', 0x00, 0x10, 0, 1, 0x55, 0x00},              // trailing garbage after a frame
         {'W', 0x02, 0x10, 0, 1, 0x55, 0x00, 0x11, 0, 1},  // a good frame, then a short one
     };
     Bytes tooLong(4 + 61 + 1, 0x55);
@@ -111,8 +111,8 @@ TEST_F(SimulatorTest, MalformedPacketsAreStalledAndChangeNothing) {
 
     model().StartTranscript();
     for (const Bytes& packet : malformed) {
-        SCOPED_TRACE(testing::PrintToString(Bytes(packet.begin(),
-                                                  packet.begin() + std::min<size_t>(12, packet.size()))));
+        SCOPED_TRACE(testing::PrintToString(
+            Bytes(packet.begin(), packet.begin() + std::min<size_t>(12, packet.size()))));
         EXPECT_EQ(client.Exchange(packet), stall);
     }
     for (const slimsim::Transfer& t : model().Transcript()) EXPECT_TRUE(t.stalled);
@@ -144,7 +144,8 @@ TEST_F(SimulatorTest, RegistersAndTheMemoryPortKeepWhatIsWritten) {
     for (size_t i = 0; i < table.size(); ++i) table[i] = uint8_t(i * 7);
     ASSERT_TRUE(Write(0x03, 9) && Write(0x04, 0x12) && Write(0x05, 0x34));
     ASSERT_TRUE(slimdrv::WriteRegisters(device(), 0x06, table.data(), 300, false));
-    for (size_t i = 0; i < table.size(); ++i) ASSERT_EQ(model().Memory(9, uint16_t(0x1234 + i)), table[i]);
+    for (size_t i = 0; i < table.size(); ++i)
+        ASSERT_EQ(model().Memory(9, uint16_t(0x1234 + i)), table[i]);
     ASSERT_TRUE(Write(0x04, 0x12) && Write(0x05, 0x34));
     Bytes read(300);
     ASSERT_TRUE(slimdrv::ReadRegisters(device(), 0x06, read.data(), 300, false));
@@ -156,8 +157,11 @@ TEST_F(SimulatorTest, LinesHaveTheWindowWidthAndTheSensorsMargins) {
     ASSERT_TRUE(Open());
     struct Case {
         int pixels, dpi, xStart, bytes;
-    } cases[] = {{1300, 600, 0, 1302}, {650, 300, 0, 652}, {1297, 600, 0, 1298},
-                 {1305, 300, 0, 1306}, {40, 600, 100, 42}};
+    } cases[] = {{1300, 600, 0, 1302},
+                 {650, 300, 0, 652},
+                 {1297, 600, 0, 1298},
+                 {1305, 300, 0, 1306},
+                 {40, 600, 100, 42}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pixels << " pixels at " << c.dpi);
         ASSERT_TRUE(Program(Setup(12, 1, 2500, c.xStart, false, c.pixels, c.dpi), 0));
@@ -173,7 +177,8 @@ TEST_F(SimulatorTest, LinesHaveTheWindowWidthAndTheSensorsMargins) {
     // The sheet under the scan line is still at the sensor: the plate is seen. With the motor
     // off a 600-dpi line shows the unlit margin, the lit elements and nothing past the sensor.
     model().InsertSheet(slimsim::WhiteSheet());
-    ASSERT_TRUE(Program(Setup(12, 1, 2500, 0, true, 1300, 600, 420), 0));  // leading edge at the line
+    ASSERT_TRUE(
+        Program(Setup(12, 1, 2500, 0, true, 1300, 600, 420), 0));  // leading edge at the line
     ASSERT_TRUE(Write(0x07, 0x03));
     Bytes line = ReadLines(1, 1300)[0];
     for (int e = 0; e < slimsim::kUnlitElements; ++e) EXPECT_LT(line[e], 30) << e;

@@ -20,7 +20,7 @@
 namespace lumo::test {
 
 class FakeDevice {
-public:
+  public:
     enum class Behaviour { Answer, Silent, HangUp };
 
     FakeDevice(const std::string& path, uint16_t vendorId, uint16_t productId)
@@ -63,7 +63,7 @@ public:
     }
     size_t Connections() const { return connections_; }
 
-private:
+  private:
     void Serve() {
         std::vector<uint8_t> buffer(1 << 17);
         for (;;) {
@@ -102,12 +102,19 @@ private:
     void Answer(int fd, const uint8_t* packet, size_t n) {
         std::vector<uint8_t> answer;
         if (packet[0] == 'D') {
-            answer = {uint8_t(vendorId_), uint8_t(vendorId_ >> 8), uint8_t(productId_),
-                      uint8_t(productId_ >> 8), 0, 1, 0x09, 0x04};
+            answer = {uint8_t(vendorId_),
+                      uint8_t(vendorId_ >> 8),
+                      uint8_t(productId_),
+                      uint8_t(productId_ >> 8),
+                      0,
+                      1,
+                      0x09,
+                      0x04};
         } else if (packet[0] == 'W') {
             answer = {0};
         } else if (packet[0] == 'R' && n == 5) {
-            uint32_t length = packet[1] | packet[2] << 8 | packet[3] << 16 | uint32_t(packet[4]) << 24;
+            uint32_t length =
+                packet[1] | packet[2] << 8 | packet[3] << 16 | uint32_t(packet[4]) << 24;
             size_t count = std::min<size_t>(length, readAnswer_);
             for (size_t i = 0; i < count; ++i) answer.push_back(uint8_t(i % 200));
         } else {

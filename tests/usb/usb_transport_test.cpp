@@ -19,7 +19,7 @@ using Bytes = std::vector<uint8_t>;
 
 // A private runtime folder: the device folder and the lock names are this test's own.
 class TransportTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("XDG_RUNTIME_DIR", scratch_.path().c_str(), 1);
         unsetenv("SLIMDRV_DEVICE_DIR");
@@ -45,8 +45,8 @@ std::vector<Frame> SplitFrames(const Bytes& write) {
     std::vector<Frame> frames;
     for (size_t at = 0; at + 4 <= write.size();) {
         size_t n = size_t(write[at + 2]) << 8 | write[at + 3];
-        frames.push_back({write[at], write[at + 1],
-                          Bytes(write.begin() + at + 4, write.begin() + at + 4 + n)});
+        frames.push_back(
+            {write[at], write[at + 1], Bytes(write.begin() + at + 4, write.begin() + at + 4 + n)});
         at += 4 + n;
     }
     return frames;
@@ -155,8 +155,10 @@ TEST_F(TransportTest, WritingTheInputConfigurationReadsTheStatusTwice) {
     size_t before = device.Packets().size();
     EXPECT_TRUE(WriteRegister(handle, 0x58, 0x00));
     auto packets = device.Packets();
-    std::vector<Bytes> expected = {{'W', 0x00, 0x58, 0, 1, 0x00}, {'W', 0x01, 0x02, 0, 1},
-                                   {'R', 1, 0, 0, 0},             {'W', 0x01, 0x02, 0, 1},
+    std::vector<Bytes> expected = {{'W', 0x00, 0x58, 0, 1, 0x00},
+                                   {'W', 0x01, 0x02, 0, 1},
+                                   {'R', 1, 0, 0, 0},
+                                   {'W', 0x01, 0x02, 0, 1},
                                    {'R', 1, 0, 0, 0}};
     EXPECT_EQ(std::vector<Bytes>(packets.begin() + before, packets.end()), expected);
 
