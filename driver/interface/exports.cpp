@@ -1,11 +1,11 @@
-// The driver's IO_* exports over its single DriverState. No exception leaves an export: the
-// few that allocate catch and report failure.
+// The driver's IO_* exports over its single DriverState. No exception leaves an export: every
+// export that talks to the device or allocates runs its body through Guard, which turns an
+// exception (in practice only a failed allocation) into the export's failure value.
 #include "driver/interface/exports.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <strings.h>
 
 #include "driver/interface/driver_state.h"
@@ -14,6 +14,15 @@
 
 namespace slimdrv {
 namespace {
+
+template <typename Body>
+int32_t Guard(int32_t failure, Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return failure;
+    }
+}
 
 struct LoadedDriver {
     LoadedDriver() {
@@ -58,8 +67,10 @@ DeviceHandle OpenFirstScanner(uint16_t* productId = nullptr) {
 }
 
 int32_t EjectIfPresent() {
-    if (!ProbeScanner()) return 0;
-    return EjectPage(0) ? 1 : 0;
+    return Guard(0, [&]() -> int32_t {
+        if (!ProbeScanner()) return 0;
+        return EjectPage(0) ? 1 : 0;
+    });
 }
 
 int32_t NothingAttached() { return 0; }
@@ -116,23 +127,25 @@ using namespace slimdrv;
 extern "C" {
 
 int32_t IO_StartScan() {
-    std::string lockName;
-    DeviceHandle device = OpenScanner(true, nullptr, nullptr, &lockName);
-    if (device == kInvalidDevice) return -2;
-    CloseDevice(device);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        bool existed = false;
-        platform::NamedLockHandle lock = platform::CreateNamedLock(lockName, &existed);
-        if (!lock) return -1;
-        if (!existed) {
-            platform::CloseNamedLock(State().scannerLock);
-            State().scannerLock = lock;
-            return 1;
+    return Guard(-1, [&]() -> int32_t {
+        std::string lockName;
+        DeviceHandle device = OpenScanner(true, nullptr, nullptr, &lockName);
+        if (device == kInvalidDevice) return -2;
+        CloseDevice(device);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bool existed = false;
+            platform::NamedLockHandle lock = platform::CreateNamedLock(lockName, &existed);
+            if (!lock) return -1;
+            if (!existed) {
+                platform::CloseNamedLock(State().scannerLock);
+                State().scannerLock = lock;
+                return 1;
+            }
+            platform::CloseNamedLock(lock);
+            if (attempt == 0) platform::Sleep(250);
         }
-        platform::CloseNamedLock(lock);
-        if (attempt == 0) platform::Sleep(250);
-    }
-    return -1;
+        return -1;
+    });
 }
 
 int32_t IO_EndScan() {
@@ -144,36 +157,41 @@ int32_t IO_EndScan() {
 }
 
 int32_t IO_HasScanner() {
-    if (IO_StartScan() != 1) {
+    return Guard(0, [&]() -> int32_t {
+        const uint16_t expected = ExpectedProductId(State().modulePath);
+        if (IO_StartScan() != 1) {
+            IO_EndScan();
+            return 0;
+        }
+        uint16_t productId = 0;
+        DeviceHandle device = OpenFirstScanner(&productId);
+        int32_t result = 0;
+        if (device != kInvalidDevice) {
+            result = ProductAccepted(productId, expected) ? 1 : 0;
+            CloseDevice(device);
+        }
         IO_EndScan();
-        return 0;
-    }
-    uint16_t productId = 0;
-    DeviceHandle device = OpenFirstScanner(&productId);
-    int32_t result = 0;
-    if (device != kInvalidDevice) {
-        result = ProductAccepted(productId, ExpectedProductId(State().modulePath)) ? 1 : 0;
-        CloseDevice(device);
-    }
-    IO_EndScan();
-    return result;
+        return result;
+    });
 }
 
 int32_t IO_HardwareCheck(char* model, char* bus, char* port, char* versionMajor,
                          char* versionMinor, int16_t* productId, int16_t* vendorId,
                          int16_t* sensorVariant) {
-    DeviceInfo info{};
-    if (!GetDeviceInfo(&info, [](DeviceHandle d) { return int(DetectSensorVariant(d)); }))
-        return 0;
-    if (model) std::strcpy(model, "Lumo A8");
-    if (bus) std::strcpy(bus, "USB");
-    if (port) std::strcpy(port, "---");
-    if (versionMajor) std::sprintf(versionMajor, "%02d", int(info.versionMajor));
-    if (versionMinor) std::sprintf(versionMinor, "%02d", int(info.versionMinor));
-    if (productId) *productId = int16_t(info.productId);
-    if (vendorId) *vendorId = 0x0A53;
-    if (sensorVariant) *sensorVariant = int16_t(info.sensorVariant);
-    return 1;
+    return Guard(0, [&]() -> int32_t {
+        DeviceInfo info{};
+        if (!GetDeviceInfo(&info, [](DeviceHandle d) { return int(DetectSensorVariant(d)); }))
+            return 0;
+        if (model) std::strcpy(model, "Lumo A8");
+        if (bus) std::strcpy(bus, "USB");
+        if (port) std::strcpy(port, "---");
+        if (versionMajor) std::sprintf(versionMajor, "%02d", int(info.versionMajor));
+        if (versionMinor) std::sprintf(versionMinor, "%02d", int(info.versionMinor));
+        if (productId) *productId = int16_t(info.productId);
+        if (vendorId) *vendorId = 0x0A53;
+        if (sensorVariant) *sensorVariant = int16_t(info.sensorVariant);
+        return 1;
+    });
 }
 
 char* IO_GetDriverName(char* name) {
@@ -205,40 +223,40 @@ int32_t IO_GetPaperNames(char*) { return NoNames(); }
 int32_t IO_GetFilterNames(char*) { return NoNames(); }
 
 int32_t IO_IsPaperOn() {
-    DeviceHandle device = OpenFirstScanner();
-    if (device == kInvalidDevice) return 0;
-    const bool paper = ReadPaperSensor(device);
-    CloseScanner(device);
-    return paper ? 1 : 0;
+    return Guard(0, [&]() -> int32_t {
+        DeviceHandle device = OpenFirstScanner();
+        if (device == kInvalidDevice) return 0;
+        const bool paper = ReadPaperSensor(device);
+        CloseScanner(device);
+        return paper ? 1 : 0;
+    });
 }
 
 int32_t IO_IsButtonPressed(int32_t button) {
-    DeviceHandle device = OpenFirstScanner();
-    if (device == kInvalidDevice) return 0;
-    const bool pressed = ReadButton(device, int16_t(button));
-    CloseScanner(device);
-    return pressed ? 1 : 0;
+    return Guard(0, [&]() -> int32_t {
+        DeviceHandle device = OpenFirstScanner();
+        if (device == kInvalidDevice) return 0;
+        const bool pressed = ReadButton(device, int16_t(button));
+        CloseScanner(device);
+        return pressed ? 1 : 0;
+    });
 }
 
-int32_t IO_FeedPage() { return EjectPage(State().settings.scanPage) ? 1 : 0; }
+int32_t IO_FeedPage() {
+    return Guard(0, [] { return EjectPage(State().settings.scanPage) ? 1 : 0; });
+}
 
 int32_t IO_ResetHardware() { return EjectIfPresent(); }
 int32_t IO_ProcessPaperJam() { return EjectIfPresent(); }
 
 int32_t IO_IsCalibrationNeeded() {
-    try {
-        return IsCalibrationNeeded(CalibrationFilePath(State().modulePath));
-    } catch (const std::exception&) {
-        return 1;
-    }
+    return Guard(1, [] { return IsCalibrationNeeded(CalibrationFilePath(State().modulePath)); });
 }
 
 int32_t IO_CalibrateScanner(int32_t paperSource) {
-    try {
+    return Guard(0, [&] {
         return CalibrateScanner(CalibrationFilePath(State().modulePath), int16_t(paperSource));
-    } catch (const std::exception&) {
-        return 0;
-    }
+    });
 }
 
 int32_t IO_GetPageDimension(lumo::ScanSettings* settings, int32_t* width, int32_t* height) {
@@ -251,9 +269,11 @@ int32_t IO_StartScanPage(lumo::ScanSettings* settings, int32_t* width, int32_t* 
     if (!settings) return 0;
     DriverState& s = State();
     CopySettings(settings, width, height);
-    try {
+    const int32_t loaded = Guard(0, [&s] {
         s.calibration = LoadCalibration(CalibrationFilePath(s.modulePath));
-    } catch (const std::exception&) {
+        return 1;
+    });
+    if (!loaded) {
         s.calibration = DefaultCalibration();
         CorrectWhiteReferences(s.calibration);
     }
@@ -272,14 +292,11 @@ int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings*, in
     }
     const bool first = s.firstBlockPending;
     s.firstBlockPending = false;
-    int n = 0;
-    try {
+    const int n = Guard(-1, [&] {
         const PageContext page{s.settings, s.calibration, s.divisionTable.get()};
-        n = ReadBlock(reader, page, buffer, int16_t(lines), width, pageLines, first);
-    } catch (const std::exception&) {
-        EndPage(reader);
-        return -5;
-    }
+        return ReadBlock(reader, page, buffer, int16_t(lines), width, pageLines, first);
+    });
+    if (n < 0) EndPage(reader);
     if (n <= 0) return -5;
     const size_t bytes = size_t(n) * size_t(reader.stride);
     const lumo::ScanSettings& c = s.settings;
@@ -287,13 +304,12 @@ int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings*, in
     if (c.scanMode == kModeGray &&
         !IsNeutralTone(all.bright, all.contrast, all.gamma, all.highlight, all.shadow))
         ApplyTable(buffer, bytes, s.toneTable.data());
-    if (c.filterType != 0 && c.scanMode != kModeBlackWhite) {
-        try {
+    // Without memory for the filter's copy the rows go out unfiltered.
+    if (c.filterType != 0 && c.scanMode != kModeBlackWhite)
+        Guard(0, [&] {
             ApplyFilter(buffer, n, reader.stride, c.filterType);
-        } catch (const std::exception&) {
-            // Without memory for the filter's copy the rows go out unfiltered.
-        }
-    }
+            return 1;
+        });
     if (c.inversion != 0) InvertBytes(buffer, bytes);
     return n;
 }
