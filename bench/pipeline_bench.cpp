@@ -16,7 +16,8 @@ namespace {
 constexpr int kLines = 600;  // one inch at 600 dpi
 
 struct RawPage {
-    RawPage(int pixels) : pixels(pixels), lineBytes(LineBytes(pixels)), bytes(size_t(kLines) * lineBytes) {
+    RawPage(int pixels)
+        : pixels(pixels), lineBytes(LineBytes(pixels)), bytes(size_t(kLines) * lineBytes) {
         uint32_t x = 12345;
         for (auto& b : bytes) {
             x = x * 1103515245 + 12345;
@@ -47,7 +48,8 @@ void Pipeline(benchmark::State& state) {
     std::vector<uint8_t> out(size_t(kLines) * stride);
     for (auto _ : state) {
         for (int y = 0; y < kLines; ++y)
-            ConvertLine(c, &raw.bytes[size_t(y) * raw.lineBytes], &out[size_t(kLines - 1 - y) * stride]);
+            ConvertLine(c, &raw.bytes[size_t(y) * raw.lineBytes],
+                        &out[size_t(kLines - 1 - y) * stride]);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

@@ -36,8 +36,7 @@ struct Line {
 // One whole line from the data port; a short answer is a failed read.
 bool ReadLine(DeviceHandle device, Line& line) {
     uint32_t received = 0;
-    return ReadImageData(device, line.data.data(), line.bytes, &received) &&
-           received == line.bytes;
+    return ReadImageData(device, line.data.data(), line.bytes, &received) && received == line.bytes;
 }
 
 // ProgramScan, start, and one line from the data port.
@@ -48,11 +47,14 @@ bool Measure(const Session& s, const ScanSetup& setup, Line& line) {
 
 ScanSetup MakeSetup(uint16_t gain, uint16_t offset, uint16_t exposure, uint16_t motorOn,
                     uint16_t word8, int pixels, int dpi) {
-    return ScanSetup{0x3FFF, 0, gain, offset, 1, exposure, 0, motorOn, word8,
-                     uint16_t(pixels), uint16_t(dpi), 0, 0};
+    return ScanSetup{0x3FFF,        0, gain,    offset, 1,
+                     exposure,      0, motorOn, word8,  uint16_t(pixels),
+                     uint16_t(dpi), 0, 0};
 }
 
-int Sensor600(SensorVariant v) { return v == kVariant1 ? 1297 : 1300; }
+int Sensor600(SensorVariant v) {
+    return v == kVariant1 ? 1297 : 1300;
+}
 
 // The offset code whose darkest pixels average just above black; -1 when 15 tries fail.
 int OffsetCalibration(const Session& s, int dpi) {
@@ -69,9 +71,12 @@ int OffsetCalibration(const Session& s, int dpi) {
         int sum = 0;
         for (int i = index - 3; i <= index + 2; ++i) sum += line.at(i);
         const int avg = sum / 6;
-        if (avg >= 14) off = std::max(off - 1, -31);
-        else if (avg <= 6) off = std::min(off + 1, 31);
-        else return code;
+        if (avg >= 14)
+            off = std::max(off - 1, -31);
+        else if (avg <= 6)
+            off = std::min(off + 1, 31);
+        else
+            return code;
     }
     return -1;
 }
@@ -96,9 +101,12 @@ int ExposureCalibration(const Session& s, int dpi, int code) {
         int sum = 0;
         for (int i = k - width / 2; i <= k + width / 2 - 1; ++i) sum += line.at(i);
         const int avg = sum / width;
-        if (avg > 228) exposure -= 10;
-        else if (avg < 212) exposure += 50;
-        else if (avg > 212 && avg < 228) return exposure;
+        if (avg > 228)
+            exposure -= 10;
+        else if (avg < 212)
+            exposure += 50;
+        else if (avg > 212 && avg < 228)
+            return exposure;
     }
     return -1;
 }
@@ -108,8 +116,7 @@ bool UniformityCheck(const Session& s) {
     const CalibrationRecord& r = s.record;
     const int n = s.variant() == kVariant1 ? 1305 : 1300;
     Line line(n);
-    ProgramScanWithGamma(s.device,
-                         MakeSetup(r.gain600, r.offset600, r.exposure600, 0, 0, n, 600),
+    ProgramScanWithGamma(s.device, MakeSetup(r.gain600, r.offset600, r.exposure600, 0, 0, n, 600),
                          s.variant());
     WriteRegister(s.device, kRegCommand, kCmdStart);
     if (!ReadLine(s.device, line)) return false;
@@ -127,7 +134,8 @@ struct DpiFields {
 };
 
 DpiFields Fields(CalibrationRecord& r, int dpi) {
-    if (dpi == 600) return {r.gain600, r.offset600, r.exposure600, r.white600, r.halfWhite600, r.dark600};
+    if (dpi == 600)
+        return {r.gain600, r.offset600, r.exposure600, r.white600, r.halfWhite600, r.dark600};
     return {r.gain300, r.offset300, r.exposure300, r.white300, r.halfWhite300, r.dark300};
 }
 
@@ -217,8 +225,8 @@ int Calibrate(CalibrationRecord& r, int mode) {
         r.gain600 = 12;
         r.gain300 = 6;
         if (!set(r.offset600, OffsetCalibration(s, 600)) ||
-            !set(r.exposure600, ExposureCalibration(s, 600, r.offset600)) ||
-            !UniformityCheck(s) || !set(r.offset300, OffsetCalibration(s, 300)) ||
+            !set(r.exposure600, ExposureCalibration(s, 600, r.offset600)) || !UniformityCheck(s) ||
+            !set(r.offset300, OffsetCalibration(s, 300)) ||
             !set(r.exposure300, ExposureCalibration(s, 300, r.offset300)))
             return CloseWith(device, 0);
         if (mode == 1001) return CloseWith(device, 1);
@@ -321,10 +329,13 @@ int CalibrateScanner(const std::string& path, int mode) {
     int result = 0;
     if (SheetInSlot()) {
         if (FeedPaper(mode == 1000 ? 70 : 137)) result = Calibrate(record, mode);
-        if (mode == 1000) FeedPaper(10);
-        else EjectPage(0);
+        if (mode == 1000)
+            FeedPaper(10);
+        else
+            EjectPage(0);
         if (result == 1) {
-            if (mode != 1000) record.backgroundLevel = MeasureBackground(record, record.backgroundLevel);
+            if (mode != 1000)
+                record.backgroundLevel = MeasureBackground(record, record.backgroundLevel);
             if (!WriteRecord(fd, record)) result = 0;
         }
     }

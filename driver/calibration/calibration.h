@@ -19,7 +19,7 @@ constexpr int16_t kCalibratedMark = 127;
 struct CalibrationRecord {
     uint16_t setupWord0;
     uint16_t setupWord1;
-    uint16_t margin600;    // unlit pixels at the start of a 600-dpi line (even, at most 40)
+    uint16_t margin600;  // unlit pixels at the start of a 600-dpi line (even, at most 40)
     uint16_t exposure600;
     uint16_t gain600;
     uint16_t offset600;

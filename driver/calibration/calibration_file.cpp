@@ -76,7 +76,8 @@ std::string CalibrationFilePath(const std::string& modulePath) {
 
 int16_t CalendarAgeDays(int64_t fileTime, int64_t now) {
     time_t f = time_t(fileTime), n = time_t(now);
-    struct tm a{}, b{};
+    struct tm a {
+    }, b{};
     gmtime_r(&f, &a);
     gmtime_r(&n, &b);
     int age = (b.tm_year - a.tm_year) * 365 + (b.tm_mon - a.tm_mon) * 30 + (b.tm_mday - a.tm_mday);

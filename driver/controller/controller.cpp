@@ -11,7 +11,9 @@ void Put16(RegisterImage& r, int reg, unsigned value) {
     r[reg + 1] = uint8_t(value);
 }
 
-unsigned Get16(const RegisterImage& r, int reg) { return r[reg] * 256u + r[reg + 1]; }
+unsigned Get16(const RegisterImage& r, int reg) {
+    return r[reg] * 256u + r[reg + 1];
+}
 
 // Horizontal divider selected by the low three bits of register 0x09.
 double HorizontalDivider(const RegisterImage& r) {
@@ -21,11 +23,16 @@ double HorizontalDivider(const RegisterImage& r) {
 
 int BitsPerPixel(const RegisterImage& r) {
     switch (r[0x09] & 0x38) {
-        case 0x00: return 1;
-        case 0x08: return 2;
-        case 0x10: return 4;
-        case 0x20: return 16;
-        default: return 8;
+        case 0x00:
+            return 1;
+        case 0x08:
+            return 2;
+        case 0x10:
+            return 4;
+        case 0x20:
+            return 16;
+        default:
+            return 8;
     }
 }
 
@@ -91,8 +98,10 @@ int LineTiming(RegisterImage& r, bool divided) {
         if (tp == 5) tp = 6;
     }
     int tb = 1;
-    if (b == 0) tb = (eL + 2 * eH + 1) * (d7 + 1) + (1 - d7) * (rr != 0 ? 1 : 0);
-    else if (b == 2) tb = 3;
+    if (b == 0)
+        tb = (eL + 2 * eH + 1) * (d7 + 1) + (1 - d7) * (rr != 0 ? 1 : 0);
+    else if (b == 2)
+        tb = 3;
 
     int T = ((tb - d7 + 3) * tp + L) * ch;
     if (rr == 0) {
@@ -173,8 +182,14 @@ RegisterImage BuildRegisterImage(const ScanSetup& s, SensorVariant v) {
 
     const int dpi = s.hardwareDpi != 0 ? s.hardwareDpi : 600;
     const int q = 6000 / dpi;
-    const int k = q >= 120 ? 7 : q >= 80 ? 6 : q >= 60 ? 5 : q >= 40 ? 4 : q >= 30 ? 3
-                : q >= 20 ? 2 : q >= 15 ? 1 : 0;
+    const int k = q >= 120  ? 7
+                  : q >= 80 ? 6
+                  : q >= 60 ? 5
+                  : q >= 40 ? 4
+                  : q >= 30 ? 3
+                  : q >= 20 ? 2
+                  : q >= 15 ? 1
+                            : 0;
     r[0x09] = uint8_t(0x18 + k);
 
     const int s0 = r[0x1D];

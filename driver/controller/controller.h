@@ -108,6 +108,8 @@ struct MoveSettings {
 MoveSettings PaperMoveSettings(SensorVariant variant);
 
 // Bytes the controller delivers per line of a window of the given width.
-inline int LineBytes(int pixels) { return (pixels & ~1) + 2; }
+inline int LineBytes(int pixels) {
+    return (pixels & ~1) + 2;
+}
 
 }  // namespace slimdrv

@@ -10,7 +10,9 @@ namespace {
 uint32_t ejectTimeoutMs = kDefaultEjectTimeoutMs;
 }  // namespace
 
-void SetEjectTimeout(uint32_t milliseconds) { ejectTimeoutMs = milliseconds; }
+void SetEjectTimeout(uint32_t milliseconds) {
+    ejectTimeoutMs = milliseconds;
+}
 
 bool SendRegisterImage(DeviceHandle d, const RegisterImage& r) {
     if (!WriteRegister(d, 0x18, 0x18)) return false;
@@ -29,8 +31,8 @@ bool ProgramScanWithGamma(DeviceHandle d, const ScanSetup& setup, SensorVariant 
     return ProgramScan(d, setup, variant) && UploadLinearGamma(d);
 }
 
-bool WriteScannerMemory(DeviceHandle d, int select, int bank, uint16_t address,
-                        const uint8_t* data, uint32_t n) {
+bool WriteScannerMemory(DeviceHandle d, int select, int bank, uint16_t address, const uint8_t* data,
+                        uint32_t n) {
     if (n == 0) return false;
     return WriteRegister(d, kRegMemorySelect, uint8_t(select + 4 * bank)) &&
            WriteRegister(d, 0x04, uint8_t(address / 256)) &&
@@ -104,8 +106,13 @@ bool FeedPaper(int distance) {
     if (d == kInvalidDevice) return false;
     const SensorVariant v = DetectSensorVariant(d);
     const MoveSettings m = PaperMoveSettings(v);
-    const ScanSetup setup = {0x3FFF, 0, m.gain, m.offset, 1, m.exposure, 0, 1, 2,
-                             uint16_t(v == kVariant1 ? 652 : 650), 300, uint16_t(distance * 6), 0};
+    const ScanSetup setup = {0x3FFF, 0,
+                             m.gain, m.offset,
+                             1,      m.exposure,
+                             0,      1,
+                             2,      uint16_t(v == kVariant1 ? 652 : 650),
+                             300,    uint16_t(distance * 6),
+                             0};
     bool result = false;
     if (ProgramScan(d, setup, v)) {
         result = LampOff(d);
@@ -123,8 +130,8 @@ bool EjectPage(int scanPage) {
     const int n = v == kVariant1 ? 1305 : 1300;
     const MoveSettings m = PaperMoveSettings(v);
     // The eject set-up is that of variant 0 whatever the sensor is.
-    const ScanSetup setup = {0x3FFF, 0, m.gain, m.offset, 1, m.exposure, 18, 1, 2,
-                             uint16_t(n), 300, 0, 0};
+    const ScanSetup setup = {0x3FFF, 0, m.gain,      m.offset, 1, m.exposure, 18,
+                             1,      2, uint16_t(n), 300,      0, 0};
     if (!ProgramScan(d, setup, kVariant0)) {
         CloseScanner(d);
         return false;

@@ -3,10 +3,10 @@
 // exception (in practice only a failed allocation) into the export's failure value.
 #include "driver/interface/exports.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "driver/interface/driver_state.h"
 #include "platform/clock.h"
@@ -48,7 +48,9 @@ bool GenericAlsoAccepts(uint16_t productId) {
            (productId >= 0x1000 && productId <= 0x1002);
 }
 
-bool OutOf(int16_t v, int low, int high) { return v < low || v > high; }
+bool OutOf(int16_t v, int low, int high) {
+    return v < low || v > high;
+}
 
 void CopySettings(const lumo::ScanSettings* settings, int32_t* width, int32_t* height) {
     DriverState& s = State();
@@ -73,12 +75,18 @@ int32_t EjectIfPresent() {
     });
 }
 
-int32_t NothingAttached() { return 0; }
-int32_t NoNames() { return 0; }
+int32_t NothingAttached() {
+    return 0;
+}
+int32_t NoNames() {
+    return 0;
+}
 
 }  // namespace
 
-DriverState& State() { return loaded.state; }
+DriverState& State() {
+    return loaded.state;
+}
 
 lumo::ScanSettings RepairSettings(const lumo::ScanSettings& in) {
     lumo::ScanSettings s;
@@ -175,9 +183,8 @@ int32_t IO_HasScanner() {
     });
 }
 
-int32_t IO_HardwareCheck(char* model, char* bus, char* port, char* versionMajor,
-                         char* versionMinor, int16_t* productId, int16_t* vendorId,
-                         int16_t* sensorVariant) {
+int32_t IO_HardwareCheck(char* model, char* bus, char* port, char* versionMajor, char* versionMinor,
+                         int16_t* productId, int16_t* vendorId, int16_t* sensorVariant) {
     return Guard(0, [&]() -> int32_t {
         DeviceInfo info{};
         if (!GetDeviceInfo(&info, [](DeviceHandle d) { return int(DetectSensorVariant(d)); }))
@@ -204,23 +211,36 @@ int32_t IO_IsCapableOf(int32_t capability) {
     return c == 1001 || c == 1101 ? 1 : 0;
 }
 
-int32_t IO_ResolutionInfo(int16_t* maxResolution, int16_t* minResolution,
-                          int16_t* resolutionStep) {
+int32_t IO_ResolutionInfo(int16_t* maxResolution, int16_t* minResolution, int16_t* resolutionStep) {
     if (maxResolution) *maxResolution = 1200;
     if (minResolution) *minResolution = 50;
     if (resolutionStep) *resolutionStep = 50;
     return 1;
 }
 
-int32_t IO_GetPreviewResolution() { return 50; }
+int32_t IO_GetPreviewResolution() {
+    return 50;
+}
 
-int32_t IO_IsADFAttached() { return NothingAttached(); }
-int32_t IO_IsSlideAttathed() { return NothingAttached(); }
-int32_t IO_IsTransA4Attathed() { return NothingAttached(); }
-int32_t IO_IsTransA5Attathed() { return NothingAttached(); }
+int32_t IO_IsADFAttached() {
+    return NothingAttached();
+}
+int32_t IO_IsSlideAttathed() {
+    return NothingAttached();
+}
+int32_t IO_IsTransA4Attathed() {
+    return NothingAttached();
+}
+int32_t IO_IsTransA5Attathed() {
+    return NothingAttached();
+}
 
-int32_t IO_GetPaperNames(char*) { return NoNames(); }
-int32_t IO_GetFilterNames(char*) { return NoNames(); }
+int32_t IO_GetPaperNames(char*) {
+    return NoNames();
+}
+int32_t IO_GetFilterNames(char*) {
+    return NoNames();
+}
 
 int32_t IO_IsPaperOn() {
     return Guard(0, [&]() -> int32_t {
@@ -246,8 +266,12 @@ int32_t IO_FeedPage() {
     return Guard(0, [] { return EjectPage(State().settings.scanPage) ? 1 : 0; });
 }
 
-int32_t IO_ResetHardware() { return EjectIfPresent(); }
-int32_t IO_ProcessPaperJam() { return EjectIfPresent(); }
+int32_t IO_ResetHardware() {
+    return EjectIfPresent();
+}
+int32_t IO_ProcessPaperJam() {
+    return EjectIfPresent();
+}
 
 int32_t IO_IsCalibrationNeeded() {
     return Guard(1, [] { return IsCalibrationNeeded(CalibrationFilePath(State().modulePath)); });
@@ -314,7 +338,9 @@ int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings*, in
     return n;
 }
 
-int32_t IO_EndScanPage() { return 1; }
+int32_t IO_EndScanPage() {
+    return 1;
+}
 
 int32_t IO_AdjustChannelValue(uint8_t* table, int32_t bright, int32_t contrast, int32_t gamma,
                               int32_t highlight, int32_t shadow) {

@@ -37,8 +37,7 @@ LUMO_EXPORT int32_t IO_CalibrateScanner(int32_t paperSource);
 
 LUMO_EXPORT int32_t IO_GetPageDimension(lumo::ScanSettings* settings, int32_t* width,
                                         int32_t* height);
-LUMO_EXPORT int32_t IO_StartScanPage(lumo::ScanSettings* settings, int32_t* width,
-                                     int32_t* height);
+LUMO_EXPORT int32_t IO_StartScanPage(lumo::ScanSettings* settings, int32_t* width, int32_t* height);
 LUMO_EXPORT int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings* settings,
                                      int32_t width, int32_t pageLines);
 LUMO_EXPORT int32_t IO_EndScanPage();

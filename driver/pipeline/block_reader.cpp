@@ -13,13 +13,23 @@ const uint8_t* VariantCurve(SensorVariant v) {
     return v == kVariant1 ? OutputCurveB().data() : kOutputCurveA.data();
 }
 
-int HardwareDpi(int resolution) { return resolution > 300 ? 600 : 300; }
+int HardwareDpi(int resolution) {
+    return resolution > 300 ? 600 : 300;
+}
+
+// Elements of the sensor at 600 dpi, with room for the widest frame's rounding.
+constexpr int kSensorPixels600 = 1320;
 
 // Opens and starts the scanner for a new page and prepares the line conversion.
 bool StartPage(BlockReader& r, const PageContext& page, int width, int pageLines) {
     const lumo::ScanSettings& s = page.settings;
     const CalibrationRecord& cal = page.calibration;
     EndPage(r);
+    // A window wider than the sensor (a width no frame gives) is refused before the device is
+    // touched.
+    const int dpi = HardwareDpi(s.resolution);
+    const int pixels = int(int64_t(width) * dpi / s.resolution);
+    if (pixels <= 0 || pixels > kSensorPixels600 * dpi / 600) return false;
     r.device = OpenScanner(false, nullptr, nullptr, nullptr);
     if (r.device == kInvalidDevice) return false;
     r.width = width;
@@ -31,7 +41,6 @@ bool StartPage(BlockReader& r, const PageContext& page, int width, int pageLines
     r.linesLeft = pageLines;
     r.carry = 0;
 
-    const int dpi = HardwareDpi(r.resolution);
     const bool at600 = dpi == 600;
     const int margin = at600 ? cal.margin600 : cal.margin300;
     const int xStart = margin + s.left * dpi / 100;
@@ -39,7 +48,6 @@ bool StartPage(BlockReader& r, const PageContext& page, int width, int pageLines
     // Every page starts with the full allowance: a count left over from an earlier page would
     // make the trailing-edge test fire at once or never.
     r.trailCounter = r.budget;
-    const int pixels = int(int64_t(width) * dpi / r.resolution);
     r.setup = ScanSetup{cal.setupWord0,
                         cal.setupWord1,
                         at600 ? cal.gain600 : cal.gain300,
@@ -68,8 +76,7 @@ bool StartPage(BlockReader& r, const PageContext& page, int width, int pageLines
 }
 
 // Reads and drops count raw lines; false when the device ends first.
-bool SkipLines(BlockReader& r, const PageContext& page, uint8_t* scratch, int capacity,
-               int count) {
+bool SkipLines(BlockReader& r, const PageContext& page, uint8_t* scratch, int capacity, int count) {
     while (count > 0) {
         const int k = std::min(count, capacity);
         if (ReadLines(r, page, scratch, k) < k) return false;
@@ -105,8 +112,8 @@ int LeadingEdgeBlock(BlockReader& r, const PageContext& page, uint8_t* target, i
     if (wanted == 0) return R;
     std::memset(target, 0, wanted * stride);
     const int more = ReadLines(r, page, target, wanted);
-    if (more < wanted) std::memmove(target + more * stride, target + (R - kept) * stride,
-                                    kept * stride);
+    if (more < wanted)
+        std::memmove(target + more * stride, target + (R - kept) * stride, kept * stride);
     return kept + more;
 }
 
@@ -131,8 +138,8 @@ int ReadLines(BlockReader& r, const PageContext& page, uint8_t* target, int coun
     while (remaining > 0 && perRead > 0) {
         const int asked = std::min(perRead, remaining);
         uint32_t received = 0;
-        const bool ok = ReadImageData(r.device, r.chunk.data(), uint32_t(asked * lineBytes),
-                                      &received);
+        const bool ok =
+            ReadImageData(r.device, r.chunk.data(), uint32_t(asked * lineBytes), &received);
         // Only whole lines that arrived count: a device that answers short has stopped.
         const int k = ok ? int(received / uint32_t(lineBytes)) : 0;
         if (k == 0) break;

@@ -152,7 +152,8 @@ void ApplyFilter(uint8_t* rows, int count, int stride, int type) {
     std::vector<uint8_t> copy(size_t(count + 2) * stride);
     std::memcpy(&copy[stride], rows, size_t(count) * stride);
     std::memcpy(&copy[0], rows, size_t(stride));
-    std::memcpy(&copy[size_t(count + 1) * stride], rows + size_t(count - 1) * stride, size_t(stride));
+    std::memcpy(&copy[size_t(count + 1) * stride], rows + size_t(count - 1) * stride,
+                size_t(stride));
     for (int y = 0; y < count; ++y) {
         const uint8_t* above = &copy[size_t(y) * stride];
         const uint8_t* mid = above + stride;

@@ -32,11 +32,11 @@ struct LineConverter {
     int pixels = 0;
     int width = 0;
     int mode = kModeGray;
-    std::vector<uint8_t> lut;       // pixels × 256: raw value → finished level (1-bit: 1 = white)
-    std::vector<uint16_t> first;    // per output pixel: the column it samples
-    std::vector<uint16_t> second;   // per output pixel: the column averaged in when reducing
-    std::vector<uint8_t> line;      // one corrected line
-    std::vector<uint8_t> sampled;   // 1-bit rows scaled across: one byte per output pixel
+    std::vector<uint8_t> lut;      // pixels × 256: raw value → finished level (1-bit: 1 = white)
+    std::vector<uint16_t> first;   // per output pixel: the column it samples
+    std::vector<uint16_t> second;  // per output pixel: the column averaged in when reducing
+    std::vector<uint8_t> line;     // one corrected line
+    std::vector<uint8_t> sampled;  // 1-bit rows scaled across: one byte per output pixel
 };
 
 // dark and white (the corrected white) are the calibration arrays of the hardware resolution,
@@ -74,17 +74,17 @@ void ApplyFilter(uint8_t* rows, int count, int stride, int type);
 // The page in progress: the open device and how far the page has come.
 struct BlockReader {
     DeviceHandle device = kInvalidDevice;
-    int width = 0;          // pixels per output line, fixed by the page's first block
-    int stride = 0;         // bytes per output line
+    int width = 0;   // pixels per output line, fixed by the page's first block
+    int stride = 0;  // bytes per output line
     int mode = kModeGray;
     int resolution = 300;
-    int resampleMode = 0;   // 0 none, 1 reduce (below 600 but not 300), 2 enlarge (above 600)
-    int base = 600;         // raw resolution of a reduced page
+    int resampleMode = 0;  // 0 none, 1 reduce (below 600 but not 300), 2 enlarge (above 600)
+    int base = 600;        // raw resolution of a reduced page
     std::vector<uint8_t> resampleBuffer;
     int linesLeft = 0;
-    int carry = 0;          // enlarging: raw lines owed, in units of 1/resolution
+    int carry = 0;  // enlarging: raw lines owed, in units of 1/resolution
     ScanSetup setup{};
-    int budget = 0;         // lines scanned past the sheet before the trailing-edge test
+    int budget = 0;  // lines scanned past the sheet before the trailing-edge test
     int trailCounter = 0;
     SensorVariant variant = kVariant0;
     int background = 0;
@@ -104,8 +104,8 @@ struct PageContext {
 // block of a page opens, programs and starts the scanner. Ends the page (closes the device) when
 // the device delivers fewer lines than asked or the page's lines are out. Returns the lines
 // delivered, 0 when none.
-int ReadBlock(BlockReader& reader, const PageContext& page, uint8_t* buffer, int lines,
-              int width, int pageLines, bool firstBlock);
+int ReadBlock(BlockReader& reader, const PageContext& page, uint8_t* buffer, int lines, int width,
+              int pageLines, bool firstBlock);
 
 // Stops a running page: frees the buffers and closes the device.
 void EndPage(BlockReader& reader);

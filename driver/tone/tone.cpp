@@ -5,8 +5,7 @@
 
 namespace slimdrv {
 
-int BuildToneCurve(uint8_t* table, int bright, int contrast, int gamma, int highlight,
-                   int shadow) {
+int BuildToneCurve(uint8_t* table, int bright, int contrast, int gamma, int highlight, int shadow) {
     const int b = std::clamp(bright, -100, 100);
     const int c = std::clamp(contrast, -100, 100);
     int h = std::clamp(highlight, 1, 255);
@@ -61,7 +60,8 @@ const ToneTable kOutputCurveA = {
 const ToneTable& OutputCurveB() {
     static const ToneTable curve = [] {
         ToneTable t{};
-        for (int i = 0; i < 256; ++i) t[i] = uint8_t(std::floor(255.0 * std::sqrt(i / 255.0) + 0.5));
+        for (int i = 0; i < 256; ++i)
+            t[i] = uint8_t(std::floor(255.0 * std::sqrt(i / 255.0) + 0.5));
         return t;
     }();
     return curve;

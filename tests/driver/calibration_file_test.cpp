@@ -18,7 +18,7 @@ std::string RecordBytes(const CalibrationRecord& r) {
 }
 
 int64_t UtcTime(int year, int month, int day) {
-    struct tm t{};
+    struct tm t {};
     t.tm_year = year - 1900;
     t.tm_mon = month - 1;
     t.tm_mday = day;
@@ -53,10 +53,10 @@ TEST(CalibrationRecord, FilePathUsesTheLibraryName) {
 TEST(CalibrationRecord, CorrectedWhite) {
     CalibrationRecord r = DefaultCalibration();
     r.white600[1] = 40;
-    r.dark600[1] = 20;   // 20 × 1.0499999523 truncates to 20
-    r.white600[2] = 250; // saturates
+    r.dark600[1] = 20;    // 20 × 1.0499999523 truncates to 20
+    r.white600[2] = 250;  // saturates
     r.white300[3] = 10;
-    r.dark300[3] = 30;   // white below dark: no usable range
+    r.dark300[3] = 30;  // white below dark: no usable range
     r.white300[4] = 30;
     r.dark300[4] = 30;
     CorrectWhiteReferences(r);
@@ -76,10 +76,12 @@ TEST(CalibrationRecord, CalendarAge) {
 }
 
 class CalibrationFileTest : public ::testing::Test {
-protected:
+  protected:
     void Write(const std::string& bytes, int64_t mtime) {
         lumo::test::WriteFile(path_, bytes);
-        struct utimbuf t{time_t(mtime), time_t(mtime)};
+        struct utimbuf t {
+            time_t(mtime), time_t(mtime)
+        };
         utime(path_.c_str(), &t);
     }
     ScratchDir scratch_;

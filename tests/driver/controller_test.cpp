@@ -6,11 +6,24 @@ namespace slimdrv {
 namespace {
 
 ScanSetup MakeSetup(int exposure, int xStart, int pixels, int dpi, int motorOn = 1, int feed = 0) {
-    return ScanSetup{0x3FFF, 0, 12, 1, 1, uint16_t(exposure), uint16_t(xStart), uint16_t(motorOn),
-                     2, uint16_t(pixels), uint16_t(dpi), uint16_t(feed), 0};
+    return ScanSetup{0x3FFF,
+                     0,
+                     12,
+                     1,
+                     1,
+                     uint16_t(exposure),
+                     uint16_t(xStart),
+                     uint16_t(motorOn),
+                     2,
+                     uint16_t(pixels),
+                     uint16_t(dpi),
+                     uint16_t(feed),
+                     0};
 }
 
-unsigned Pair(const RegisterImage& r, int reg) { return r[reg] * 256u + r[reg + 1]; }
+unsigned Pair(const RegisterImage& r, int reg) {
+    return r[reg] * 256u + r[reg + 1];
+}
 
 TEST(RegisterImage, DefaultsPerVariant) {
     RegisterImage v0 = DefaultRegisterImage(kVariant0);
@@ -22,10 +35,10 @@ TEST(RegisterImage, DefaultsPerVariant) {
         EXPECT_EQ(v0[d[0]], d[1]) << std::hex << d[0];
         EXPECT_EQ(v1[d[0]], d[2]) << std::hex << d[0];
     }
-    const int shared[][2] = {{0x0F, 0x05}, {0x10, 0x0A}, {0x1A, 0x01}, {0x1B, 0x01}, {0x1D, 0x0F},
-                             {0x2A, 0x0F}, {0x2B, 0xFF}, {0x45, 0x13}, {0x53, 0x01}, {0x55, 0x1B},
-                             {0x56, 0x08}, {0x57, 0x15}, {0x59, 0x26}, {0x5A, 0x62}, {0x5B, 0xF6},
-                             {0x70, 0x73}};
+    const int shared[][2] = {{0x0F, 0x05}, {0x10, 0x0A}, {0x1A, 0x01}, {0x1B, 0x01},
+                             {0x1D, 0x0F}, {0x2A, 0x0F}, {0x2B, 0xFF}, {0x45, 0x13},
+                             {0x53, 0x01}, {0x55, 0x1B}, {0x56, 0x08}, {0x57, 0x15},
+                             {0x59, 0x26}, {0x5A, 0x62}, {0x5B, 0xF6}, {0x70, 0x73}};
     int nonzero = 0;
     for (uint8_t b : v0) nonzero += b != 0;
     EXPECT_EQ(nonzero, 9 + 16 - 1);  // register 0x13 is zero in variant 0
@@ -80,16 +93,15 @@ TEST(RegisterImage, TimingTables) {
     feed300.gain = 4;
     feed300.offset = 0;
     const TimingCase cases[] = {
-        {"variant 0, 600 dpi", kVariant0, MakeSetup(2500, 18, 1300, 600),
-         0x18, 33, 1333, 2500, 626, 34, 10, 0, 2504},
-        {"variant 1, 600 dpi", kVariant1, MakeSetup(2500, 18, 1300, 600),
-         0x18, 33, 1333, 2500, 627, 34, 10, 0, 2511},
-        {"variant 0, 300 dpi", kVariant0, MakeSetup(2500, 9, 650, 300),
-         0x1A, 33, 1333, 2500, 313, 36, 17, 0, 2504},
-        {"variant 1, 300 dpi", kVariant1, feed300,
-         0x1A, 33, 1337, 3000, 376, 36, 13, 0, 3011},
-        {"variant 0, short line", kVariant0, MakeSetup(1310, 18, 1300, 600),
-         0x18, 33, 1333, 1335, 334, 34, 10, 0, 1339},
+        {"variant 0, 600 dpi", kVariant0, MakeSetup(2500, 18, 1300, 600), 0x18, 33, 1333, 2500, 626,
+         34, 10, 0, 2504},
+        {"variant 1, 600 dpi", kVariant1, MakeSetup(2500, 18, 1300, 600), 0x18, 33, 1333, 2500, 627,
+         34, 10, 0, 2511},
+        {"variant 0, 300 dpi", kVariant0, MakeSetup(2500, 9, 650, 300), 0x1A, 33, 1333, 2500, 313,
+         36, 17, 0, 2504},
+        {"variant 1, 300 dpi", kVariant1, feed300, 0x1A, 33, 1337, 3000, 376, 36, 13, 0, 3011},
+        {"variant 0, short line", kVariant0, MakeSetup(1310, 18, 1300, 600), 0x18, 33, 1333, 1335,
+         334, 34, 10, 0, 1339},
         {"variant 0, long line repeats motor steps", kVariant0, MakeSetup(20000, 0, 1300, 600),
          0x18, 15, 1315, 20000, 5001, 34, 0, 6, 23339},
     };

@@ -54,7 +54,7 @@ double Expected(const slimsim::Sheet& card, int resolution, int x, int y) {
 }
 
 class DriverDeviceTest : public SimulatorTest {
-protected:
+  protected:
     void SetUp() override {
         SimulatorTest::SetUp();
         calibrationFile_ = slimdrv::CalibrationFilePath(State().modulePath);
@@ -109,7 +109,8 @@ TEST_F(DriverDeviceTest, SensorVariantPaperAndButtons) {
         // The probe's register image is in place, and the controller is left idle.
         slimdrv::RegisterImage probe = slimdrv::BuildRegisterImage(
             {0x3FFF, 0, 12, 1, 1, 2500, 0, 0, 0, 1300, 600, 0, 0}, slimdrv::kVariant0);
-        for (int reg = 0x08; reg <= 0x5E; ++reg) EXPECT_EQ(model().Register(reg), probe[reg]) << reg;
+        for (int reg = 0x08; reg <= 0x5E; ++reg)
+            EXPECT_EQ(model().Register(reg), probe[reg]) << reg;
         EXPECT_EQ(model().Register(0x07), 0);
         model().InsertSheet(slimsim::SampleCard());
         EXPECT_TRUE(slimdrv::ReadPaperSensor(device())) << "a sheet waits in the slot";
@@ -188,8 +189,9 @@ TEST_F(DriverDeviceTest, NoScanner) {
     EXPECT_EQ(IO_CalibrateScanner(0), 0);
     char text[5][16] = {"a", "b", "c", "d", "e"};
     int16_t ids[3] = {7, 7, 7};
-    EXPECT_EQ(IO_HardwareCheck(text[0], text[1], text[2], text[3], text[4], &ids[0], &ids[1],
-                               &ids[2]), 0);
+    EXPECT_EQ(
+        IO_HardwareCheck(text[0], text[1], text[2], text[3], text[4], &ids[0], &ids[1], &ids[2]),
+        0);
     EXPECT_STREQ(text[0], "a") << "nothing written";
     EXPECT_EQ(ids[0], 7);
     ScanSettings s = PageSettings(1, 300);
@@ -336,7 +338,7 @@ int FirstPaperRow(const std::vector<Bytes>& rows, int width) {
 }
 
 class PageTest : public DriverDeviceTest {
-protected:
+  protected:
     void SetUp() override {
         DriverDeviceTest::SetUp();
         ServeVariant(0);
@@ -438,6 +440,11 @@ TEST_F(PageTest, NullBufferStopsThePage) {
     EXPECT_EQ(IO_GetImageBlock(nullptr, 64, &s, width, height), -5);
     EXPECT_EQ(model().Register(0x07), 0x10) << "the device was parked and closed";
     EXPECT_EQ(IO_GetImageBlock(block.data(), 64, &s, width, height), -5);
+    // A width wider than the sensor is refused without reading a line.
+    ASSERT_EQ(IO_StartScanPage(&s, &width, &height), 1);
+    const uint64_t lines = model().LinesDelivered();
+    EXPECT_EQ(IO_GetImageBlock(block.data(), 1, &s, 30000, height), -5);
+    EXPECT_EQ(model().LinesDelivered(), lines);
 }
 
 // A device that stops answering at any point of a page: the page ends with -5, never more lines
@@ -539,11 +546,10 @@ TEST_P(ImageQualityTest, ScanMatchesThePicture) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Resolutions, ImageQualityTest,
-    ::testing::Values(std::make_tuple(0, 1, 150), std::make_tuple(0, 1, 300),
-                      std::make_tuple(0, 1, 600), std::make_tuple(0, 2, 300),
-                      std::make_tuple(1, 1, 300), std::make_tuple(1, 2, 300)));
+INSTANTIATE_TEST_SUITE_P(Resolutions, ImageQualityTest,
+                         ::testing::Values(std::make_tuple(0, 1, 150), std::make_tuple(0, 1, 300),
+                                           std::make_tuple(0, 1, 600), std::make_tuple(0, 2, 300),
+                                           std::make_tuple(1, 1, 300), std::make_tuple(1, 2, 300)));
 
 }  // namespace
 }  // namespace lumo::test

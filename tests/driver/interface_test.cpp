@@ -40,7 +40,10 @@ TEST(Settings, Repairs) {
          [](const lumo::ScanSettings& s) { EXPECT_EQ(int(s.resolution), 600); }},
         {"10 dpi", [](lumo::ScanSettings& s) { s.resolution = 10; },
          [](const lumo::ScanSettings& s) { EXPECT_EQ(int(s.resolution), 300); }},
-        {"tone", [](lumo::ScanSettings& s) { s.tone[2] = {101, -101, 0, 7, 9}; },
+        {"tone",
+         [](lumo::ScanSettings& s) {
+             s.tone[2] = {101, -101, 0, 7, 9};
+         },
          [](const lumo::ScanSettings& s) {
              EXPECT_EQ(int(s.tone[2].bright), 0);
              EXPECT_EQ(int(s.tone[2].contrast), 0);
@@ -50,7 +53,13 @@ TEST(Settings, Repairs) {
          }},
         {"halftone", [](lumo::ScanSettings& s) { s.halftone = 4; },
          [](const lumo::ScanSettings& s) { EXPECT_EQ(int(s.halftone), 1); }},
-        {"frame", [](lumo::ScanSettings& s) { s.right = 850; s.bottom = 1100; s.top = -1; s.left = 212; },
+        {"frame",
+         [](lumo::ScanSettings& s) {
+             s.right = 850;
+             s.bottom = 1100;
+             s.top = -1;
+             s.left = 212;
+         },
          [](const lumo::ScanSettings& s) {
              EXPECT_EQ(int(s.right), 211);
              EXPECT_EQ(int(s.bottom), 354);
@@ -110,8 +119,9 @@ TEST(Exports, FixedAnswers) {
     EXPECT_EQ(minRes, 50);
     EXPECT_EQ(step, 50);
     EXPECT_EQ(IO_GetPreviewResolution(), 50);
-    EXPECT_EQ(IO_IsADFAttached() + IO_IsSlideAttathed() + IO_IsTransA4Attathed() +
-                  IO_IsTransA5Attathed(), 0);
+    EXPECT_EQ(
+        IO_IsADFAttached() + IO_IsSlideAttathed() + IO_IsTransA4Attathed() + IO_IsTransA5Attathed(),
+        0);
     char buffer[260] = "keep";
     EXPECT_EQ(IO_GetPaperNames(buffer), 0);
     EXPECT_EQ(IO_GetFilterNames(buffer), 0);

@@ -33,7 +33,7 @@ TEST(OutputStride, GrayAndBlackWhite) {
 }
 
 class ConverterTest : public ::testing::Test {
-protected:
+  protected:
     void Prepare(int pixels, int width, int mode, int xStart = 0) {
         PrepareLineConverter(c_, pixels, width, mode, xStart, dark_.data(), white_.data(),
                              int(dark_.size()), table_.get(), identity_.curve);
@@ -171,9 +171,9 @@ TEST(PostProcessing, TableAndInversion) {
 
 TEST(PostProcessing, Filters) {
     // Three rows of four bytes with one bright centre; edge bytes keep their values.
-    const std::vector<uint8_t> fixture = {10, 10, 10, 10,  //
-                                          10, 100, 10, 10, //
-                                          10, 10, 10, 10};
+    const std::vector<uint8_t> fixture = {10, 10,  10, 10,  //
+                                          10, 100, 10, 10,  //
+                                          10, 10,  10, 10};
     struct Case {
         int type;
         uint8_t centre, neighbour, corner;

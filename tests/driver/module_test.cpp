@@ -15,11 +15,13 @@
 namespace lumo::test {
 namespace {
 
-fs::path StagedDriver(const std::string& name) { return StageDir() / "lib/twain/lumo" / name; }
+fs::path StagedDriver(const std::string& name) {
+    return StageDir() / "lib/twain/lumo" / name;
+}
 
 // A copy of the staged driver under a file name of our choosing, loaded on its own.
 class DriverModule {
-public:
+  public:
     DriverModule(const fs::path& folder, const std::string& name, bool copy = true) {
         fs::path path = StagedDriver(name);
         if (copy) {
@@ -39,12 +41,12 @@ public:
     }
     void* handle() const { return module_; }
 
-private:
+  private:
     void* module_ = nullptr;
 };
 
 class StagedDriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("XDG_RUNTIME_DIR", scratch_.path().c_str(), 1);
         unsetenv("SLIMDRV_DEVICE_DIR");
@@ -70,15 +72,34 @@ protected:
 
 TEST_F(StagedDriverTest, ExportsByName) {
     DriverModule driver(scratch_.path() / "lib", "SLIMDRV.dll");
-    const char* exported[] = {
-        "IO_StartScan", "IO_EndScan", "IO_ResetHardware", "IO_ProcessPaperJam",
-        "IO_StartScanPage", "IO_GetPageDimension", "IO_EndScanPage", "IO_ResolutionInfo",
-        "IO_CalibrateScanner", "IO_FeedPage", "IO_IsPaperOn", "IO_IsButtonPressed",
-        "IO_GetImageBlock", "IO_GetHalftonePattern", "IO_GetPatternData",
-        "IO_AdjustChannelValue", "IO_HardwareCheck", "IO_HasScanner", "IO_IsCalibrationNeeded",
-        "IO_IsCapableOf", "IO_IsADFAttached", "IO_IsSlideAttathed", "IO_IsTransA4Attathed",
-        "IO_IsTransA5Attathed", "IO_GetPaperNames", "IO_GetFilterNames",
-        "IO_GetPreviewResolution", "IO_GetDriverName"};
+    const char* exported[] = {"IO_StartScan",
+                              "IO_EndScan",
+                              "IO_ResetHardware",
+                              "IO_ProcessPaperJam",
+                              "IO_StartScanPage",
+                              "IO_GetPageDimension",
+                              "IO_EndScanPage",
+                              "IO_ResolutionInfo",
+                              "IO_CalibrateScanner",
+                              "IO_FeedPage",
+                              "IO_IsPaperOn",
+                              "IO_IsButtonPressed",
+                              "IO_GetImageBlock",
+                              "IO_GetHalftonePattern",
+                              "IO_GetPatternData",
+                              "IO_AdjustChannelValue",
+                              "IO_HardwareCheck",
+                              "IO_HasScanner",
+                              "IO_IsCalibrationNeeded",
+                              "IO_IsCapableOf",
+                              "IO_IsADFAttached",
+                              "IO_IsSlideAttathed",
+                              "IO_IsTransA4Attathed",
+                              "IO_IsTransA5Attathed",
+                              "IO_GetPaperNames",
+                              "IO_GetFilterNames",
+                              "IO_GetPreviewResolution",
+                              "IO_GetDriverName"};
     for (const char* name : exported) EXPECT_NE(driver.Get<void*>(name), nullptr) << name;
     // Names the data source looks up that this driver does not have.
     for (const char* name : {"IO_TrueColor", "IO_DoCalibration", "IO_IsTransA4Attached",
@@ -89,9 +110,9 @@ TEST_F(StagedDriverTest, ExportsByName) {
     EXPECT_EQ(isCapable(1000), 0);
     EXPECT_EQ(isCapable(1001), 1);
     // Every catalogue name of this driver is staged.
-    for (const char* name : {"SLIMDRV.dll", "Slimdrv.dll", "OemD06.dll", "OEMD08.dll",
-                             "OEMD09.dll", "OEMD11.dll", "OEMD16.dll", "OEMD17.dll", "OEMD20.dll",
-                             "OEMD24.DLL", "OEMD25.DLL", "OEMD26.DLL", "OEMD28.DLL"})
+    for (const char* name : {"SLIMDRV.dll", "Slimdrv.dll", "OemD06.dll", "OEMD08.dll", "OEMD09.dll",
+                             "OEMD11.dll", "OEMD16.dll", "OEMD17.dll", "OEMD20.dll", "OEMD24.DLL",
+                             "OEMD25.DLL", "OEMD26.DLL", "OEMD28.DLL"})
         EXPECT_TRUE(fs::exists(StagedDriver(name))) << name;
 }
 
@@ -102,8 +123,8 @@ TEST_F(StagedDriverTest, ModelGatingByFileName) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"OemD06.dll", 0x3020, 1}, {"OemD06.dll", 0x3000, 0}, {"OemD06.dll", 0x3008, 0},
-        {"OEMD16.DLL", 0x302A, 1}, {"SLIMDRV.dll", 0x3000, 1}, {"SLIMDRV.dll", 0x3008, 1},
+        {"OemD06.dll", 0x3020, 1},  {"OemD06.dll", 0x3000, 0},  {"OemD06.dll", 0x3008, 0},
+        {"OEMD16.DLL", 0x302A, 1},  {"SLIMDRV.dll", 0x3000, 1}, {"SLIMDRV.dll", 0x3008, 1},
         {"Slimdrv.dll", 0x302A, 1}, {"SLIMDRV.dll", 0x1002, 1}, {"SLIMDRV.dll", 0x3020, 0},
     };
     for (const Case& c : cases) {
@@ -140,8 +161,8 @@ TEST_F(StagedDriverTest, CalibrateAndScanAgainstTheDaemon) {
         auto paperOn = driver.Get<IoNoArgs>("IO_IsPaperOn");
         auto block = driver.Get<IoGetImageBlock>("IO_GetImageBlock");
         auto feed = driver.Get<IoNoArgs>("IO_FeedPage");
-        ASSERT_TRUE(needed && calibrate && startScan && endScan && startPage && paperOn &&
-                    block && feed);
+        ASSERT_TRUE(needed && calibrate && startScan && endScan && startPage && paperOn && block &&
+                    feed);
         EXPECT_EQ(needed(), 1);
         ASSERT_EQ(calibrate(0), 1);
         EXPECT_EQ(needed(), 0);
@@ -161,8 +182,8 @@ TEST_F(StagedDriverTest, CalibrateAndScanAgainstTheDaemon) {
         std::vector<uint8_t> image;  // top-down
         std::vector<uint8_t> buffer(100 * stride);
         for (int done = 0; done < height;) {
-            const int n = int16_t(block(buffer.data(), std::min(100, height - done), &s, width,
-                                        height));
+            const int n =
+                int16_t(block(buffer.data(), std::min(100, height - done), &s, width, height));
             if (n <= 0) break;
             for (int i = n - 1; i >= 0; --i)
                 image.insert(image.end(), buffer.begin() + i * stride,
