@@ -232,7 +232,7 @@ std::string RunControlCommand(ScannerModel& model, const std::string& command) {
     auto ok = [&] { return "ok " + model.Describe(); };
     const char* usage =
         "error: commands are insert|queue card|white|FILE, remove, repeat on|off, "
-        "press|hold|release 0..3, variant 0|1, fault none|stall|short|empty|disconnect|hang|jam "
+        "press|hold|release 0..3, variant 0|1, ids VENDOR PRODUCT, fault none|stall|short|empty|disconnect|hang|jam "
         "[after N], status";
     if (words.empty()) return usage;
     const std::string& verb = words[0];
@@ -262,6 +262,12 @@ std::string RunControlCommand(ScannerModel& model, const std::string& command) {
             model.PressButton(int(number));
         else
             model.HoldButton(int(number), verb == "hold");
+        return ok();
+    }
+    long vendor = 0, product = 0;
+    if (verb == "ids" && words.size() == 3 && ParseNumber(words[1], 0, 0xFFFF, &vendor) &&
+        ParseNumber(words[2], 0, 0xFFFF, &product)) {
+        model.SetIds(uint16_t(vendor), uint16_t(product));
         return ok();
     }
     if (verb == "variant" && words.size() == 2 && ParseNumber(words[1], 0, 1, &number)) {

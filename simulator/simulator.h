@@ -37,7 +37,7 @@
 //      variant 1, 600 dpi: 0.107 * lit; from 1315 (lit 1115) it lands near 2215-2265 after
 //                 about 19 tries (5.3 levels a step);
 //      variant 1, 300 dpi: 0.32 * lit; from 1315 the line is saturated and the search steps
-//                 down by 10 until about 905 (lit ~705), about 42 tries (3.2 levels a step).
+//                 down by 10 until about 905-935 (lit ~705-735), about 40 tries (3.2 levels a step).
 //    Every step is smaller than the 16-level window, so no search can jump over it.
 //  - Dark reference (variant 0): about black + 1.8, inside the driver's 5 < v < 70 filter.
 //    White reference: about 200-225 on lit elements; unlit elements stay below 88 and so keep

@@ -29,7 +29,8 @@ const char kUsage[] =
     "  --vendor-id, --product-id  USB ids, decimal or 0x hex (default 0x0A53, 0x3000)\n"
     "  --control   send COMMAND to the running simulator and print its answer:\n"
     "              insert|queue card|white|FILE, remove, repeat on|off, press|hold|release 0..3,\n"
-    "              variant 0|1, fault none|stall|short|empty|disconnect|hang|jam [after N],\n"
+    "              variant 0|1, ids VENDOR PRODUCT,\n"
+    "              fault none|stall|short|empty|disconnect|hang|jam [after N],\n"
     "              status\n";
 
 bool ParseNumber(const char* text, long low, long high, long* value) {

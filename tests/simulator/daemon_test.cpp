@@ -98,6 +98,15 @@ TEST_F(DaemonTest, ControlCommandsReachTheRunningDevice) {
     EXPECT_FALSE(Open());
     Control("fault none");
     EXPECT_TRUE(Open());
+    Close();
+    EXPECT_EQ(Control("ids 0x0400 4098", &rc).rfind("ok", 0), 0u);
+    uint16_t vendor = 0, product = 0;
+    slimdrv::DeviceHandle handle = slimdrv::OpenScanner(false, &product, &vendor, nullptr);
+    EXPECT_EQ(vendor, 0x0400);
+    EXPECT_EQ(product, 0x1002);
+    slimdrv::CloseDevice(handle);
+    EXPECT_NE(Control("ids 0x0400", &rc).find("error"), std::string::npos);
+    ASSERT_TRUE(Open());
     EXPECT_NE(Control("status").find("fault=none"), std::string::npos);
 }
 
