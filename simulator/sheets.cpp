@@ -17,6 +17,7 @@ constexpr int kCardHeight = 2100;  // 3.5 inch
 constexpr int kMaxSheetWidth = 8192;
 constexpr int kMaxSheetHeight = 20000;  // 33 inch
 constexpr uint8_t kCardPaper = 235;
+constexpr int64_t kMaxBmpFileBytes = 256ll << 20;
 
 uint32_t Hash(uint32_t x) {
     x ^= x >> 16;
@@ -187,6 +188,10 @@ bool LoadSheet(const std::string& path, Sheet* sheet, std::string* error) {
     loaded.name = path;
     bool ok;
     if (in.gcount() >= 2 && head[0] == 'B' && head[1] == 'M') {
+        // The largest sheet takes about 160 MB; anything much bigger is not a sheet.
+        in.seekg(0, std::ios::end);
+        if (in.tellg() > std::streamoff(kMaxBmpFileBytes))
+            return Fail(error, path + " is too large for a sheet");
         in.seekg(0);
         std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
