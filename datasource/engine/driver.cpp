@@ -26,6 +26,14 @@ std::string ReadDriverEntry(int index) {
 
 bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
+// IO_HardwareCheck with scratch outputs: five text buffers, then three 16-bit values.
+int32_t CallHardwareCheck(IoHardwareCheck check) {
+    alignas(int16_t) char scratch[200] = {};
+    return check(scratch, scratch + 32, scratch + 64, scratch + 96, scratch + 128,
+                 reinterpret_cast<int16_t*>(scratch + 160), reinterpret_cast<int16_t*>(scratch + 162),
+                 reinterpret_cast<int16_t*>(scratch + 164));
+}
+
 template <typename Slot>
 void Bind(Slot* slot, const char* name) {
     *slot = reinterpret_cast<Slot>(platform::GetProcAddress(gSession.driverModule, name));
@@ -41,12 +49,7 @@ platform::ModuleHandle LoadAndCheckDriver(const char* fileName) {
         found = hasScanner();
     } else if (auto check = reinterpret_cast<IoHardwareCheck>(
                    platform::GetProcAddress(module, "IO_HardwareCheck"))) {
-        // Five text buffers, then three 16-bit outputs; the answers are not needed here.
-        alignas(int16_t) char scratch[200] = {};
-        found = check(scratch, scratch + 32, scratch + 64, scratch + 96, scratch + 128,
-                      reinterpret_cast<int16_t*>(scratch + 160),
-                      reinterpret_cast<int16_t*>(scratch + 162),
-                      reinterpret_cast<int16_t*>(scratch + 164));
+        found = CallHardwareCheck(check);
     } else {
         found = 0;
     }
@@ -138,6 +141,28 @@ bool IsColorCapable() {
     if (!gSession.driverModule) return false;
     const DriverCallTable& t = gSession.driverCalls;
     return (t.IsCapableOf ? t.IsCapableOf(1000) : t.TrueColor()) != 0;
+}
+
+int32_t FeederValue() {
+    if (!gSession.driverModule) return 0;
+    const DriverCallTable& t = gSession.driverCalls;
+    return t.IsCapableOf ? t.IsCapableOf(1001) : 1;
+}
+
+int32_t DeviceOnline() {
+    if (!gSession.driverModule) return 0;
+    const DriverCallTable& t = gSession.driverCalls;
+    return t.HasScanner ? t.HasScanner() : CallHardwareCheck(t.HardwareCheck);
+}
+
+int16_t MaxResolution() {
+    int16_t maximum = 200;
+    if (gSession.driverModule) {
+        int16_t minimum = 0, step = 0;
+        gSession.driverCalls.ResolutionInfo(&maximum, &minimum, &step);
+        if (maximum < 200) maximum = 200;
+    }
+    return maximum;
 }
 
 void UnloadDriver() {

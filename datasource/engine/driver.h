@@ -4,6 +4,8 @@
 // every use of a slot is guarded by it.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/module.h"
 
 namespace lumo {
@@ -21,7 +23,15 @@ platform::ModuleHandle LoadAndCheckDriver(const char* fileName);
 // calls without a fallback is refused (false): it would crash a scan later.
 bool BindDriverFunctions();
 
+// What the device says, asked of the driver each time (no driver loaded: no colour, no feeder,
+// offline, 200 dpi).
 bool IsColorCapable();
+// IO_IsCapableOf(1001), or 1 when the driver cannot be asked: non-zero when a feeder senses paper.
+int32_t FeederValue();
+// IO_HasScanner, else IO_HardwareCheck: non-zero when a scanner is attached.
+int32_t DeviceOnline();
+// IO_ResolutionInfo's maximum, raised to 200 when lower.
+int16_t MaxResolution();
 
 // Frees the driver library; the slots are left as they are, guarded by the null handle.
 void UnloadDriver();

@@ -63,13 +63,7 @@ void LoadScanSettings(const char* setName) {
     s.scanMode = Read(section, "scan mode", color ? Color : Gray);
     if (s.scanMode < Gray || s.scanMode > Color || (s.scanMode == Color && !color)) s.scanMode = Gray;
 
-    int16_t maxResolution = 200;
-    if (gSession.driverModule) {
-        int16_t minimum = 0, step = 0;
-        gSession.driverCalls.ResolutionInfo(&maxResolution, &minimum, &step);
-        if (maxResolution < 200) maxResolution = 200;
-    }
-    s.resolution = ReadInRange(section, "resolution", 300, 50, maxResolution);
+    s.resolution = ReadInRange(section, "resolution", 300, 50, MaxResolution());
 
     s.doubleSide = Read(section, "compress", 0);
     s.trimEdge = Read(section, "trimedge", 0);

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "datasource/twain/capabilities.h"
 #include "datasource/twain/handshake.h"
 #include "datasource/twain/identity.h"
+#include "datasource/twain/image_setup.h"
 #include "datasource/twain/open_close.h"
 #include "datasource/twain/transfers.h"
 #include "datasource/twain/session.h"
@@ -12,9 +14,6 @@
 
 namespace lumo {
 namespace {
-
-// Operations whose handlers are not part of this build yet: refused as unsupported.
-TW_UINT16 NotBuilt(TW_UINT16, TW_MEMREF) { return Fail(TWCC_BADPROTOCOL); }
 
 // Colour management, response curves, JPEG and palette operations are refused outright.
 TW_UINT16 RefuseImageOperation(TW_UINT16, TW_MEMREF) { return Fail(TWCC_BADPROTOCOL); }
@@ -33,11 +32,11 @@ using enum StateRule;
 // Every triplet the data source answers. A triplet missing here fails without touching the
 // condition code.
 constexpr RouteRow kRoutes[] = {
-    {DG_CONTROL, DAT_CAPABILITY, MSG_GET, AtLeast4, true, NotBuilt},
-    {DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, AtLeast4, true, NotBuilt},
-    {DG_CONTROL, DAT_CAPABILITY, MSG_GETDEFAULT, AtLeast4, true, NotBuilt},
-    {DG_CONTROL, DAT_CAPABILITY, MSG_SET, Exactly4, true, NotBuilt},
-    {DG_CONTROL, DAT_CAPABILITY, MSG_RESET, AtLeast4, true, NotBuilt},
+    {DG_CONTROL, DAT_CAPABILITY, MSG_GET, AtLeast4, true, HandleCapability},
+    {DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, AtLeast4, true, HandleCapability},
+    {DG_CONTROL, DAT_CAPABILITY, MSG_GETDEFAULT, AtLeast4, true, HandleCapability},
+    {DG_CONTROL, DAT_CAPABILITY, MSG_SET, Exactly4, true, HandleCapability},
+    {DG_CONTROL, DAT_CAPABILITY, MSG_RESET, AtLeast4, true, HandleCapability},
     {DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, AtLeast5, true, HandleEvent},
     {DG_CONTROL, DAT_IDENTITY, MSG_GET, Any, true, HandleIdentityGet},
     {DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, Any, true, HandleOpenDS},
@@ -45,21 +44,21 @@ constexpr RouteRow kRoutes[] = {
     {DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, AtLeast4, true, HandlePendingXfers},
     {DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, EndOfTransfer, true, HandlePendingXfers},
     {DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, EndOfTransfer, true, HandlePendingXfers},
-    {DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, AtLeast4, true, NotBuilt},
-    {DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, AtLeast4, true, NotBuilt},
-    {DG_CONTROL, DAT_SETUPFILEXFER, MSG_GETDEFAULT, AtLeast4, true, NotBuilt},
-    {DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, AtLeast4, true, NotBuilt},
-    {DG_CONTROL, DAT_SETUPFILEXFER, MSG_RESET, AtLeast4, true, NotBuilt},
+    {DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, AtLeast4, true, HandleSetupMemXfer},
+    {DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, AtLeast4, true, HandleSetupFileXfer},
+    {DG_CONTROL, DAT_SETUPFILEXFER, MSG_GETDEFAULT, AtLeast4, true, HandleSetupFileXfer},
+    {DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, AtLeast4, true, HandleSetupFileXfer},
+    {DG_CONTROL, DAT_SETUPFILEXFER, MSG_RESET, AtLeast4, true, HandleSetupFileXfer},
     {DG_CONTROL, DAT_STATUS, MSG_GET, Any, true, HandleStatus},
     // Disabling ends the settings window and the scanner before it checks the state.
     {DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, Any, false, HandleUserInterface},
     {DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, Exactly4, true, HandleUserInterface},
     {DG_CONTROL, DAT_XFERGROUP, MSG_GET, AtLeast4, true, HandleXferGroup},
-    {DG_IMAGE, DAT_IMAGEINFO, MSG_GET, AtLeast5, true, NotBuilt},
-    {DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, AtLeast4, true, NotBuilt},
-    {DG_IMAGE, DAT_IMAGELAYOUT, MSG_GETDEFAULT, AtLeast4, true, NotBuilt},
-    {DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, AtLeast4, true, NotBuilt},
-    {DG_IMAGE, DAT_IMAGELAYOUT, MSG_RESET, AtLeast4, true, NotBuilt},
+    {DG_IMAGE, DAT_IMAGEINFO, MSG_GET, AtLeast5, true, HandleImageInfo},
+    {DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, AtLeast4, true, HandleImageLayout},
+    {DG_IMAGE, DAT_IMAGELAYOUT, MSG_GETDEFAULT, AtLeast4, true, HandleImageLayout},
+    {DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, AtLeast4, true, HandleImageLayout},
+    {DG_IMAGE, DAT_IMAGELAYOUT, MSG_RESET, AtLeast4, true, HandleImageLayout},
     {DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, AtLeast5, true, HandleMemoryTransfer},
     {DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, Exactly6, true, HandleNativeTransfer},
     {DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, Exactly6, false, HandleFileTransfer},

@@ -1,0 +1,493 @@
+#include "datasource/twain/capabilities.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "datasource/engine/driver.h"
+#include "datasource/engine/scan_settings.h"
+#include "datasource/twain/fix32.h"
+#include "datasource/twain/session.h"
+#include "platform/debug_trace.h"
+#include "platform/global_memory.h"
+
+namespace lumo {
+namespace {
+
+static_assert(std::size(kSupportedCaps) == 24);
+
+using CapabilityProc = TW_UINT16 (*)(TW_UINT16 msg, TW_CAPABILITY* cap);
+
+// MSG_SET keeps the resolution within these, whatever maximum the driver reports.
+constexpr int16_t kMinResolution = 50;
+constexpr int16_t kMaxSetResolution = 600;
+
+bool IsGet(TW_UINT16 msg) { return msg == MSG_GET || msg == MSG_GETCURRENT || msg == MSG_GETDEFAULT; }
+
+TW_UINT32 Fix32Item(double value) {
+    const TW_FIX32 fix = ToFix32(value);
+    TW_UINT32 item;
+    memcpy(&item, &fix, sizeof item);
+    return item;
+}
+
+// ---- Reading the application's container (MSG_SET) ----
+
+// What a capability's items must be: a 16-bit integer in the low half of a 32-bit item, or a
+// TW_FIX32.
+enum class ItemKind { Integer16, Fix32 };
+
+bool ItemTypeFits(TW_UINT16 itemType, ItemKind kind) {
+    if (kind == ItemKind::Fix32) return itemType == TWTY_FIX32;
+    return itemType == TWTY_INT16 || itemType == TWTY_UINT16 || itemType == TWTY_BOOL;
+}
+
+// Locks the application's container when there is one and its items are of the kind the
+// capability takes (every container starts with its ItemType); null otherwise.
+const uint8_t* OpenContainer(const TW_CAPABILITY* cap, ItemKind kind) {
+    const TW_HANDLE handle = cap->hContainer;
+    if (!handle) return nullptr;
+    const auto* block = static_cast<const uint8_t*>(platform::GlobalLock(handle));
+    if (!block) return nullptr;
+    TW_UINT16 itemType;
+    memcpy(&itemType, block, sizeof itemType);
+    if (!ItemTypeFits(itemType, kind)) {
+        platform::GlobalUnlock(handle);
+        return nullptr;
+    }
+    return block;
+}
+
+void CloseContainer(const TW_CAPABILITY* cap) { platform::GlobalUnlock(cap->hContainer); }
+
+// The item of the application's TW_ONEVALUE; false when there is none of the right kind.
+bool ReadOneValue(const TW_CAPABILITY* cap, ItemKind kind, TW_UINT32* item) {
+    const uint8_t* block = OpenContainer(cap, kind);
+    if (!block) return false;
+    memcpy(item, block + offsetof(TW_ONEVALUE, Item), sizeof *item);
+    CloseContainer(cap);
+    return true;
+}
+
+// For a container the capability accepts but does not use: it must still be there and fit.
+bool ContainerFits(const TW_CAPABILITY* cap, ItemKind kind) {
+    if (!OpenContainer(cap, kind)) return false;
+    CloseContainer(cap);
+    return true;
+}
+
+// A 16-bit value sits in the low half of the item.
+uint16_t Low16(TW_UINT32 item) { return uint16_t(item & 0xFFFF); }
+
+// A TW_FIX32 item as a number, truncated toward zero.
+int32_t FixedItemToInt(TW_UINT32 item) {
+    TW_FIX32 fix;
+    memcpy(&fix, &item, sizeof fix);
+    return int32_t(FromFix32(fix));
+}
+
+// ---- The capabilities ----
+
+// The scan-mode rule: BW and GRAY select themselves, anything else colour, which a device without
+// colour turns into gray.
+void ApplyPixelType(TW_UINT16 pixelType) {
+    int16_t mode = pixelType == TWPT_BW ? BlackWhite : pixelType == TWPT_GRAY ? Gray : Color;
+    if (mode == Color && !IsColorCapable()) mode = Gray;
+    gSession.settings.scanMode = mode;
+}
+
+// A value the application can read but not change.
+TW_UINT16 ReadOnly(TW_UINT16 msg, TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 value) {
+    if (!IsGet(msg)) return Fail(TWCC_BADCAP);
+    return BuildOneValue(cap, itemType, value);
+}
+
+TW_UINT16 XferCount(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    if (msg == MSG_RESET) {
+        gSession.transferCount = -1;
+        return TWRC_SUCCESS;
+    }
+    if (msg == MSG_SET) {
+        TW_UINT32 item;
+        if (cap->ConType != TWON_ONEVALUE || !ReadOneValue(cap, ItemKind::Integer16, &item))
+            return Fail(TWCC_BADVALUE);
+        const int16_t count = int16_t(Low16(item));
+        gSession.transferCount = count;
+        gSession.pendingCount = count;
+        return TWRC_SUCCESS;
+    }
+    return BuildOneValue(cap, TWTY_UINT16, TW_UINT32(gSession.transferCount));
+}
+
+TW_UINT16 Compression(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    return ReadOnly(msg, cap, TWTY_UINT16, TWCP_NONE);
+}
+
+// MSG_SET with an enumeration: its current item selects the scan mode, and its first items
+// become the pixel types offered from now on.
+TW_UINT16 SetPixelTypes(TW_CAPABILITY* cap) {
+    const uint8_t* block = OpenContainer(cap, ItemKind::Integer16);
+    if (!block) return Fail(TWCC_BADVALUE);
+    TW_ENUMERATION header;
+    memcpy(&header, block, sizeof header);
+    if (header.CurrentIndex >= header.NumItems) {
+        CloseContainer(cap);
+        return Fail(TWCC_BADVALUE);
+    }
+    const uint8_t* items = block + sizeof(TW_ENUMERATION);
+    TW_UINT16 current;
+    memcpy(&current, items + size_t(header.CurrentIndex) * sizeof current, sizeof current);
+    const TW_UINT32 offered = IsColorCapable() ? 3 : 2;
+    const size_t count = std::min(header.NumItems, offered);
+    TW_UINT16 list[3];
+    memcpy(list, items, count * sizeof list[0]);
+    CloseContainer(cap);
+
+    ApplyPixelType(current);
+    memcpy(gSession.pixelTypeList, list, count * sizeof list[0]);
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 PixelType(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    switch (msg) {
+        case MSG_GET: {
+            const TW_UINT32 count = IsColorCapable() ? 3 : 2;
+            return BuildEnumeration(cap, TWTY_UINT16, count, gSession.pixelTypeList,
+                                    count * sizeof gSession.pixelTypeList[0]);
+        }
+        case MSG_GETCURRENT:
+            return BuildOneValue(cap, TWTY_UINT16, PixelTypeOfScanMode(gSession.settings.scanMode));
+        case MSG_GETDEFAULT: return BuildOneValue(cap, TWTY_UINT16, TWPT_BW);
+        case MSG_RESET: gSession.settings.scanMode = BlackWhite; return TWRC_SUCCESS;
+        default: break;
+    }
+    if (cap->ConType == TWON_ENUMERATION) return SetPixelTypes(cap);
+    TW_UINT32 item;
+    if (cap->ConType != TWON_ONEVALUE || !ReadOneValue(cap, ItemKind::Integer16, &item))
+        return Fail(TWCC_BADVALUE);
+    ApplyPixelType(Low16(item));
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 Units(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    if (IsGet(msg)) return BuildOneValue(cap, TWTY_UINT16, TWUN_INCHES);
+    if (msg == MSG_RESET) return TWRC_SUCCESS;
+    TW_UINT32 item;
+    if (cap->ConType != TWON_ONEVALUE || !ReadOneValue(cap, ItemKind::Integer16, &item) ||
+        Low16(item) != TWUN_INCHES)
+        return Fail(TWCC_BADVALUE);
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 XferMech(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    switch (msg) {
+        case MSG_GET: {
+            static const TW_UINT16 kMechanisms[] = {TWSX_MEMORY, TWSX_NATIVE, TWSX_FILE};
+            return BuildEnumeration(cap, TWTY_UINT16, 3, kMechanisms, sizeof kMechanisms);
+        }
+        case MSG_GETCURRENT:
+            return BuildOneValue(cap, TWTY_UINT16, TW_UINT32(gSession.transferMechanism));
+        case MSG_GETDEFAULT: return BuildOneValue(cap, TWTY_UINT16, TWSX_MEMORY);
+        case MSG_RESET: gSession.transferMechanism = TWSX_MEMORY; return TWRC_SUCCESS;
+        default: break;
+    }
+    // Only reported: the transfer triplet the application calls decides the mechanism.
+    TW_UINT32 item;
+    if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Integer16, &item)) {
+        gSession.transferMechanism = Low16(item);
+        return TWRC_SUCCESS;
+    }
+    if (cap->ConType == TWON_ENUMERATION && ContainerFits(cap, ItemKind::Integer16))
+        return TWRC_SUCCESS;
+    return Fail(TWCC_BADVALUE);
+}
+
+TW_UINT16 FeederEnabled(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    if (IsGet(msg)) return BuildOneValue(cap, TWTY_BOOL, TW_UINT32(FeederValue()));
+    if (msg == MSG_RESET) return TWRC_SUCCESS;
+    // The feeder cannot be switched: the application may only confirm what the device has.
+    if (cap->ConType != TWON_ONEVALUE) return Fail(TWCC_BADVALUE);
+    const int32_t feeder = FeederValue();
+    TW_UINT32 item;
+    if (!ReadOneValue(cap, ItemKind::Integer16, &item) || Low16(item) != feeder)
+        return Fail(TWCC_BADVALUE);
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 FeederLoaded(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    if (!IsGet(msg) || FeederValue() == 0) return Fail(TWCC_BADCAP);
+    return BuildOneValue(cap, TWTY_BOOL, 0);
+}
+
+TW_UINT16 SupportedCaps(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    if (!IsGet(msg)) return Fail(TWCC_BADCAP);
+    return BuildArray(cap, TWTY_UINT16, std::size(kSupportedCaps), kSupportedCaps,
+                      sizeof kSupportedCaps);
+}
+
+TW_UINT16 AutoFeed(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    if (!IsGet(msg)) return Fail(TWCC_BADCAP);
+    const int32_t feeder = FeederValue();
+    if (feeder == 0) return Fail(TWCC_BADCAP);
+    return BuildOneValue(cap, TWTY_BOOL, TW_UINT32(feeder));
+}
+
+TW_UINT16 Indicators(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    switch (msg) {
+        case MSG_GET:
+        case MSG_GETCURRENT: return BuildOneValue(cap, TWTY_UINT16, TW_UINT32(gSession.indicators));
+        case MSG_GETDEFAULT: return BuildOneValue(cap, TWTY_UINT16, 1);
+        case MSG_RESET: gSession.indicators = 1; return TWRC_SUCCESS;
+        default: break;
+    }
+    TW_UINT32 item;
+    if (cap->ConType != TWON_ONEVALUE || !ReadOneValue(cap, ItemKind::Integer16, &item))
+        return Fail(TWCC_BADVALUE);
+    gSession.indicators = Low16(item);
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 UiControllable(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    return ReadOnly(msg, cap, TWTY_UINT16, 1);
+}
+
+TW_UINT16 DeviceOnlineCap(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    if (!IsGet(msg)) return Fail(TWCC_BADCAP);
+    return BuildOneValue(cap, TWTY_UINT16, TW_UINT32(DeviceOnline()));
+}
+
+// Brightness and contrast: -1000..1000 in steps of 10 for the application, a tenth of that in
+// the tone record.
+TW_UINT16 Tone(TW_UINT16 msg, TW_CAPABILITY* cap, int16_t* member, bool ignoresEnumeration) {
+    switch (msg) {
+        case MSG_GET:
+            return BuildRange(cap, TWTY_FIX32, Fix32Item(-1000), Fix32Item(1000), Fix32Item(10),
+                              Fix32Item(0), Fix32Item(*member * 10));
+        case MSG_GETCURRENT: return BuildOneValue(cap, TWTY_FIX32, Fix32Item(*member * 10));
+        case MSG_GETDEFAULT: return BuildOneValue(cap, TWTY_FIX32, Fix32Item(0));
+        case MSG_RESET: *member = 0; return TWRC_SUCCESS;
+        default: break;
+    }
+    TW_UINT32 item;
+    if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Fix32, &item)) {
+        *member = int16_t(FixedItemToInt(item) / 10);
+        return TWRC_SUCCESS;
+    }
+    if (ignoresEnumeration && cap->ConType == TWON_ENUMERATION && ContainerFits(cap, ItemKind::Fix32))
+        return TWRC_SUCCESS;
+    return Fail(TWCC_BADVALUE);
+}
+
+TW_UINT16 Brightness(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    return Tone(msg, cap, &gSession.settings.tone[kToneAll].bright, true);
+}
+
+TW_UINT16 Contrast(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    return Tone(msg, cap, &gSession.settings.tone[kToneAll].contrast, false);
+}
+
+TW_UINT16 ImageFileFormat(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    return ReadOnly(msg, cap, TWTY_UINT16, TWFF_BMP);
+}
+
+TW_UINT16 PhysicalWidth(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    return ReadOnly(msg, cap, TWTY_FIX32, Fix32Item(4.01));
+}
+
+TW_UINT16 PhysicalHeight(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    return ReadOnly(msg, cap, TWTY_FIX32, Fix32Item(14.0));
+}
+
+// ICAP_XRESOLUTION and ICAP_YRESOLUTION: one resolution for both directions.
+TW_UINT16 Resolution(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    int16_t& resolution = gSession.settings.resolution;
+    switch (msg) {
+        case MSG_GET:
+            return BuildRange(cap, TWTY_FIX32, Fix32Item(kMinResolution), Fix32Item(MaxResolution()),
+                              Fix32Item(50), Fix32Item(300), Fix32Item(resolution));
+        case MSG_GETCURRENT: return BuildOneValue(cap, TWTY_FIX32, Fix32Item(resolution));
+        case MSG_GETDEFAULT: return BuildOneValue(cap, TWTY_FIX32, Fix32Item(300));
+        case MSG_RESET: return TWRC_SUCCESS;
+        default: break;
+    }
+    TW_UINT32 item;
+    if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Fix32, &item)) {
+        const int32_t dpi = FixedItemToInt(item);
+        resolution = int16_t(std::clamp<int32_t>(dpi, kMinResolution, kMaxSetResolution));
+        return TWRC_SUCCESS;
+    }
+    if ((cap->ConType == TWON_ENUMERATION || cap->ConType == TWON_RANGE) &&
+        ContainerFits(cap, ItemKind::Fix32))
+        return TWRC_SUCCESS;
+    return Fail(TWCC_BADVALUE);
+}
+
+TW_UINT16 BitOrder(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    return ReadOnly(msg, cap, TWTY_UINT16, TWBO_MSBFIRST);
+}
+
+// Pixel flavour and planar/chunky have one value each. Setting either fails without a condition
+// code of its own, as it always has.
+TW_UINT16 FixedLayout(TW_UINT16 msg, TW_CAPABILITY* cap, TW_UINT16 value) {
+    if (IsGet(msg)) return BuildOneValue(cap, TWTY_UINT16, value);
+    return msg == MSG_RESET ? TWRC_SUCCESS : TWRC_FAILURE;
+}
+
+TW_UINT16 PixelFlavor(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    return FixedLayout(msg, cap, TWPF_CHOCOLATE);
+}
+
+TW_UINT16 PlanarChunky(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    return FixedLayout(msg, cap, TWPC_CHUNKY);
+}
+
+TW_UINT16 Threshold(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    int16_t& threshold = gSession.settings.threshold;
+    switch (msg) {
+        case MSG_GET:
+            return BuildRange(cap, TWTY_FIX32, Fix32Item(0), Fix32Item(255), Fix32Item(1),
+                              Fix32Item(128), Fix32Item(threshold));
+        case MSG_GETCURRENT: return BuildOneValue(cap, TWTY_FIX32, Fix32Item(threshold));
+        case MSG_GETDEFAULT: return BuildOneValue(cap, TWTY_FIX32, Fix32Item(128));
+        case MSG_RESET: threshold = 128; return TWRC_SUCCESS;
+        default: break;
+    }
+    TW_UINT32 item;
+    if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Fix32, &item)) {
+        threshold = int16_t(FixedItemToInt(item));
+        return TWRC_SUCCESS;
+    }
+    if (cap->ConType == TWON_ENUMERATION && ContainerFits(cap, ItemKind::Fix32)) return TWRC_SUCCESS;
+    return Fail(TWCC_BADVALUE);
+}
+
+// The bit depth follows the pixel type; the application may only confirm it.
+TW_UINT16 BitDepth(TW_UINT16 msg, TW_CAPABILITY* cap) {
+    const int depth = BitDepthOfScanMode(gSession.settings.scanMode);
+    if (IsGet(msg)) return BuildOneValue(cap, TWTY_UINT16, TW_UINT32(depth));
+    if (msg == MSG_RESET) return Fail(TWCC_BADCAP);
+    TW_UINT32 item;
+    switch (cap->ConType) {
+        case TWON_ONEVALUE:
+            if (!ReadOneValue(cap, ItemKind::Integer16, &item) || Low16(item) != depth)
+                return Fail(TWCC_BADVALUE);
+            return TWRC_SUCCESS;
+        case TWON_ENUMERATION:
+            return ContainerFits(cap, ItemKind::Integer16) ? TWRC_SUCCESS : Fail(TWCC_BADVALUE);
+        default: return Fail(TWCC_BADCAP);
+    }
+}
+
+CapabilityProc FindCapability(TW_UINT16 id) {
+    switch (id) {
+        case CAP_XFERCOUNT: return XferCount;
+        case ICAP_COMPRESSION: return Compression;
+        case ICAP_PIXELTYPE: return PixelType;
+        case ICAP_UNITS: return Units;
+        case ICAP_XFERMECH: return XferMech;
+        case CAP_FEEDERENABLED: return FeederEnabled;
+        case CAP_FEEDERLOADED: return FeederLoaded;
+        case CAP_SUPPORTEDCAPS: return SupportedCaps;
+        case CAP_AUTOFEED: return AutoFeed;
+        case CAP_INDICATORS: return Indicators;
+        case CAP_UICONTROLLABLE: return UiControllable;
+        case CAP_DEVICEONLINE: return DeviceOnlineCap;
+        case ICAP_BRIGHTNESS: return Brightness;
+        case ICAP_CONTRAST: return Contrast;
+        case ICAP_IMAGEFILEFORMAT: return ImageFileFormat;
+        case ICAP_PHYSICALWIDTH: return PhysicalWidth;
+        case ICAP_PHYSICALHEIGHT: return PhysicalHeight;
+        case ICAP_XRESOLUTION:
+        case ICAP_YRESOLUTION: return Resolution;
+        case ICAP_BITORDER: return BitOrder;
+        case ICAP_PIXELFLAVOR: return PixelFlavor;
+        case ICAP_PLANARCHUNKY: return PlanarChunky;
+        case ICAP_THRESHOLD: return Threshold;
+        case ICAP_BITDEPTH: return BitDepth;
+        default: return nullptr;
+    }
+}
+
+// Refusals that have never left a trace line.
+bool FailsQuietly(TW_UINT16 msg, TW_UINT16 id, TW_UINT16 conType) {
+    if (msg != MSG_SET) return false;
+    return id == ICAP_PIXELFLAVOR || id == ICAP_PLANARCHUNKY ||
+           (id == CAP_XFERCOUNT && conType != TWON_ONEVALUE);
+}
+
+void TraceFailure(TW_UINT16 msg, TW_UINT16 id) {
+    switch (msg) {
+        case MSG_GET: platform::DebugTrace("Get Bad cap code is %d", id); break;
+        case MSG_GETCURRENT: platform::DebugTrace("GetCurrent Cap fail 0x%04X", id); break;
+        case MSG_GETDEFAULT: platform::DebugTrace("GetDefault Cap fail %d", id); break;
+        case MSG_RESET: platform::DebugTrace("ResetSet Cap fail %d", id); break;
+        case MSG_SET: platform::DebugTrace("Set Cap fail 0x%04X", id); break;
+        default: break;
+    }
+}
+
+// Stores the container type, then allocates the block and fills it with the header and items;
+// TWCC_LOWMEMORY when the memory cannot be had.
+TW_UINT16 Deliver(TW_CAPABILITY* cap, TW_UINT16 conType, size_t bytes, const void* header,
+                  size_t headerBytes, const void* items = nullptr, size_t itemBytes = 0) {
+    cap->ConType = conType;
+    platform::HGLOBAL handle = platform::GlobalAlloc(bytes);
+    if (!handle) return Fail(TWCC_LOWMEMORY);
+    auto* block = static_cast<uint8_t*>(platform::GlobalLock(handle));
+    memcpy(block, header, headerBytes);
+    if (itemBytes) memcpy(block + headerBytes, items, itemBytes);
+    platform::GlobalUnlock(handle);
+    cap->hContainer = handle;
+    return TWRC_SUCCESS;
+}
+
+}  // namespace
+
+TW_UINT16 BuildOneValue(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 value) {
+    const TW_ONEVALUE one{itemType, value};
+    return Deliver(cap, TWON_ONEVALUE, sizeof one, &one, sizeof one);
+}
+
+TW_UINT16 BuildEnumeration(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 count,
+                           const void* items, size_t byteLength) {
+    TW_ENUMERATION header;
+    header.ItemType = itemType;
+    header.NumItems = count;
+    header.CurrentIndex = 0;
+    header.DefaultIndex = 0;
+    // The block has room to spare beyond the items, as applications have always received it.
+    return Deliver(cap, TWON_ENUMERATION, 2 * byteLength + 16, &header, sizeof header, items,
+                   byteLength);
+}
+
+TW_UINT16 BuildArray(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 count, const void* items,
+                     size_t byteLength) {
+    TW_ARRAY header;
+    header.ItemType = itemType;
+    header.NumItems = count;
+    return Deliver(cap, TWON_ARRAY, byteLength + 8, &header, sizeof header, items, byteLength);
+}
+
+TW_UINT16 BuildRange(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 minValue,
+                     TW_UINT32 maxValue, TW_UINT32 step, TW_UINT32 defaultValue,
+                     TW_UINT32 currentValue) {
+    const TW_RANGE range{itemType, minValue, maxValue, step, defaultValue, currentValue};
+    return Deliver(cap, TWON_RANGE, sizeof range, &range, sizeof range);
+}
+
+TW_UINT16 PixelTypeOfScanMode(int scanMode) {
+    return scanMode == Color ? TWPT_RGB : scanMode == Gray ? TWPT_GRAY : TWPT_BW;
+}
+
+int BitDepthOfScanMode(int scanMode) { return scanMode == Color ? 24 : scanMode == Gray ? 8 : 1; }
+
+TW_UINT16 HandleCapability(TW_UINT16 msg, TW_MEMREF data) {
+    auto* cap = static_cast<TW_CAPABILITY*>(data);
+    const TW_UINT16 id = cap->Cap;
+    const TW_UINT16 conType = cap->ConType;
+    const CapabilityProc proc = FindCapability(id);
+    const TW_UINT16 rc = proc ? proc(msg, cap) : Fail(TWCC_BADCAP);
+    if (rc != TWRC_SUCCESS && !FailsQuietly(msg, id, conType)) TraceFailure(msg, id);
+    return rc;
+}
+
+}  // namespace lumo
