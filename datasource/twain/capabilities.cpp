@@ -137,7 +137,7 @@ TW_UINT16 SetPixelTypes(TW_CAPABILITY* cap) {
     TW_UINT16 current;
     memcpy(&current, items + size_t(header.CurrentIndex) * sizeof current, sizeof current);
     const TW_UINT32 offered = IsColorCapable() ? 3 : 2;
-    const size_t count = std::min(header.NumItems, offered);
+    const size_t count = std::min(TW_UINT32(header.NumItems), offered);
     TW_UINT16 list[3];
     memcpy(list, items, count * sizeof list[0]);
     CloseContainer(cap);

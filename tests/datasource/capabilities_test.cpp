@@ -63,7 +63,7 @@ protected:
         const Outcome o = Call(msg, cap);
         if (outcome) *outcome = o;
         if (o.rc != TWRC_SUCCESS) {
-            EXPECT_EQ(cap.hContainer, nullptr);
+            EXPECT_EQ(TW_HANDLE(cap.hContainer), nullptr);
             return std::nullopt;
         }
         return TakeContainer(cap);
@@ -73,14 +73,14 @@ protected:
         TW_CAPABILITY cap{id, c.conType, MakeContainer(c)};
         TW_HANDLE handle = cap.hContainer;
         const Outcome o = Call(MSG_SET, cap);
-        EXPECT_EQ(cap.hContainer, handle);
+        EXPECT_EQ(TW_HANDLE(cap.hContainer), handle);
         free(handle);
         return o;
     }
     Outcome Reset(TW_UINT16 id) {
         TW_CAPABILITY cap{id, TWON_ONEVALUE, nullptr};
         const Outcome o = Call(MSG_RESET, cap);
-        EXPECT_EQ(cap.hContainer, nullptr);  // MSG_RESET builds nothing
+        EXPECT_EQ(TW_HANDLE(cap.hContainer), nullptr);  // MSG_RESET builds nothing
         return o;
     }
     Container Current(TW_UINT16 id) { return Get(id, MSG_GETCURRENT).value_or(Container{}); }
