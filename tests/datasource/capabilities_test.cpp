@@ -349,6 +349,14 @@ TEST_F(CapabilityTest, DeviceAnswersAreAskedAtTheMomentOfUse) {
     EXPECT_EQ(Current(CAP_DEVICEONLINE), One(TWTY_UINT16, 0));
 }
 
+TEST_F(CapabilityTest, XferCountOfOneMakesOnePendingTransfer) {
+    Open(kColourDriver);
+    ASSERT_EQ(Set(CAP_XFERCOUNT, One(TWTY_INT16, 1)), kOk);
+    TW_PENDINGXFERS pending{};
+    ASSERT_EQ(source->Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &pending), TWRC_SUCCESS);
+    EXPECT_EQ(pending.Count, 1);
+}
+
 TEST_F(CapabilityTest, BadContainersAreRefusedAndChangeNothing) {
     Open(kColourDriver);
     ASSERT_EQ(Set(ICAP_PIXELTYPE, One(TWTY_UINT16, TWPT_GRAY)), kOk);
