@@ -91,13 +91,17 @@ int LeadingEdgeBlock(BlockReader& r, const PageContext& page, uint8_t* target, i
     const lumo::ScanSettings& s = page.settings;
     const uint8_t* curve = s.colorMatch != 0 ? OutputCurveB().data() : kOutputCurveA.data();
     const size_t stride = size_t(r.stride);
-    int got = 0, lead = 0;
+    // Without the trailing-edge test an empty scanner would deliver blank lines for ever: give up
+    // once the longest frame and the way from the paper sensor to the scan line have passed.
+    const int searchLimit = (830 + 70) * r.setup.hardwareDpi / 100;
+    int got = 0, lead = 0, searched = 0;
     for (;;) {
         std::memset(target, 0, R * stride);
         got = ReadLines(r, page, target, R);
         lead = LeadingEdge(target, got, r.stride, r.width, r.mode, curve, r.background);
         if (lead < got) break;
-        if (got < R) return 0;
+        searched += got;
+        if (got < R || searched >= searchLimit) return 0;
     }
     const int margin = r.setup.hardwareDpi * (s.autoScan == 1 ? 10 : s.top) / 100;
     // Lines from the edge on are rows got − 1 − lead downward; keep those past the margin.

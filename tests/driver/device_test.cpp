@@ -373,6 +373,18 @@ TEST_F(PageTest, WithoutEdgeSearchTheWholeFrameIsScanned) {
     EXPECT_LT(Difference(rows, 210, 0, 200), 20.0);
 }
 
+TEST_F(PageTest, NoSheetEndsTheSearchForItsEdge) {
+    model().RemoveSheets();
+    for (int trimEdge : {0, 1}) {
+        SCOPED_TRACE(trimEdge);
+        ScanSettings s = PageSettings(1, 300);
+        s.trimEdge = int16_t(trimEdge);
+        int32_t width = 0;
+        EXPECT_EQ(ScanPage(s, &width).size(), 0u);
+        EXPECT_LE(model().LinesDelivered(), 10000u);
+    }
+}
+
 TEST_F(PageTest, TopMarginAndAutoScan) {
     ScanSettings s = PageSettings(1, 300);
     s.top = 50;
