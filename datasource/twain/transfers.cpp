@@ -84,14 +84,16 @@ ScanErrorCode ScanTwoSides(bool indicators) {
     return r;
 }
 
-// Ends the current memory-transfer image; lastResult is the driver's last answer.
-void EndMemoryImage(int32_t lastResult) {
+// Ends the current memory-transfer image; lastResult is the driver's last answer. False when the
+// sheet could not be ejected.
+bool EndMemoryImage(int32_t lastResult) {
     MemoryTransferState& m = gSession.memoryTransfer;
     m.rowsDone = 0;
     m.startNewImage = true;
     m.paperPresent = 0;
+    bool fed = true;
     if (gSession.driverModule) {
-        if (lastResult != -5) gSession.driverCalls.FeedPage();
+        if (lastResult != -5) fed = gSession.driverCalls.FeedPage() != 0;
         gSession.driverCalls.EndScanPage();
     }
     platform::EnableWindow(gSession.parentWindow, true);
@@ -99,6 +101,7 @@ void EndMemoryImage(int32_t lastResult) {
         m.progress->Destroy();
         m.progress = nullptr;
     }
+    return fed;
 }
 
 TW_UINT16 FailMemoryImage(int32_t lastResult) {
@@ -190,7 +193,10 @@ TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer, uint8_t* buffer) {
         return TWRC_CANCEL;
     }
     if (delivered < rows || m.rowsDone >= uint32_t(m.length)) {
-        EndMemoryImage(got);
+        // A driver ends a page early when its device stops answering, which looks like a short
+        // card; the sheet that cannot be ejected afterwards tells the two apart, as it does for
+        // native and file transfers.
+        if (!EndMemoryImage(got)) return Fail(TWCC_OPERATIONERROR);
         return TWRC_XFERDONE;
     }
     return TWRC_SUCCESS;

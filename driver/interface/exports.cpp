@@ -75,6 +75,13 @@ int32_t EjectIfPresent() {
     });
 }
 
+// True when some process holds the lock of a scanner: the scanner is there but in use.
+bool AnyScannerLocked() {
+    for (int index = 0; index < kDeviceIndexCount; ++index)
+        if (platform::NamedLockExists(ScannerLockName(index))) return true;
+    return false;
+}
+
 int32_t NothingAttached() {
     return 0;
 }
@@ -138,7 +145,9 @@ int32_t IO_StartScan() {
     return Guard(-1, [&]() -> int32_t {
         std::string lockName;
         DeviceHandle device = OpenScanner(true, nullptr, nullptr, &lockName);
-        if (device == kInvalidDevice) return -2;
+        // A scanner that another process holds is busy, not missing: the user is told to wait
+        // for the other application, not to check the cable.
+        if (device == kInvalidDevice) return AnyScannerLocked() ? -1 : -2;
         CloseDevice(device);
         for (int attempt = 0; attempt < 2; ++attempt) {
             bool existed = false;

@@ -217,7 +217,7 @@ TEST_F(DriverDeviceTest, HardwareCheckAndPresence) {
     EXPECT_EQ(IO_HasScanner(), 1) << "the generic library accepts 0x3008";
     EXPECT_EQ(IO_EndScan(), 0) << "IO_HasScanner released its lock";
     EXPECT_EQ(IO_StartScan(), 1);
-    EXPECT_EQ(IO_StartScan(), -2) << "locked: no free scanner";
+    EXPECT_EQ(IO_StartScan(), -1) << "locked: the only scanner is busy";
     EXPECT_EQ(IO_EndScan(), 1);
     EXPECT_EQ(IO_EndScan(), 0) << "closed once";
 }
@@ -500,7 +500,7 @@ TEST_F(DriverDeviceTest, LockAcrossProcesses) {
     char answer = 0;
     ASSERT_EQ(read(ready[0], &answer, 1), 1);
     EXPECT_EQ(answer, 1);
-    EXPECT_EQ(IO_StartScan(), -2) << "the only scanner is in use";
+    EXPECT_EQ(IO_StartScan(), -1) << "the only scanner is in use: busy, not missing";
     EXPECT_EQ(IO_HasScanner(), 0);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);

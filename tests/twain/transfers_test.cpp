@@ -135,6 +135,14 @@ TEST_F(TransferTest, MemoryTransferFailuresEndTheImage) {
     EXPECT_EQ(MemoryStrip(80).rc, TWRC_FAILURE);
     EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR);
     EXPECT_TRUE(platform::IsWindowEnabled(appWindow));
+
+    // A page cut short whose sheet then cannot be ejected: the scanner went away mid-page, which
+    // is no finished image.
+    Script("PageWidth=8\nPageHeight=20\nLines=12\nFeedPage=0\n");
+    EXPECT_EQ(MemoryStrip(80).rc, TWRC_SUCCESS);
+    EXPECT_EQ(MemoryStrip(80).rc, TWRC_FAILURE);
+    EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR);
+    EXPECT_TRUE(platform::IsWindowEnabled(appWindow));
 }
 
 TEST_F(TransferTest, MemoryTransferRefusesBuffersShorterThanTwoRowsAndEmptyFrames) {
