@@ -69,7 +69,7 @@ double PsnrAgainstCard(const Picture& scan, const slimsim::Sheet& card) {
 }
 
 class EndToEndTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
         unsetenv("SLIMDRV_DEVICE_DIR");
@@ -101,8 +101,8 @@ protected:
     void Serve(std::vector<slimsim::Sheet> sheets) {
         slimsim::Options options;
         options.sheets = std::move(sheets);
-        sim = std::make_unique<slimsim::Simulator>((scratch.path() / "slimdrv").string(), 0,
-                                                   options);
+        sim =
+            std::make_unique<slimsim::Simulator>((scratch.path() / "slimdrv").string(), 0, options);
         std::string error;
         ASSERT_TRUE(sim->Start(false, &error)) << error;
     }
@@ -156,8 +156,9 @@ protected:
         return messages;
     }
     // A scanner with the calibration sheet waiting and the card after it (again and again),
-    // and the source opened with settings for the given resolution, and enabled: the first enable finds the scanner uncalibrated and its prompt, answered by the
-    // headless policy, calibrates.
+    // and the source opened with settings for the given resolution, and enabled: the first
+    // enable finds the scanner uncalibrated and its prompt, answered by the headless policy,
+    // calibrates.
     void CalibratedAndEnabled(int resolution) {
         Serve({slimsim::WhiteSheet(), slimsim::SampleCard()});
         model().SetRepeat(true);
@@ -187,16 +188,16 @@ protected:
                 const std::string file = ReadFile(scratch.path() / "TWAIN.BMP");
                 EXPECT_GT(file.size(), 14u + 40u);
                 if (file.size() > 54)
-                    *picture = FromBottomUpDib(
-                        reinterpret_cast<const uint8_t*>(file.data()) + 14, file.size() - 14);
+                    *picture = FromBottomUpDib(reinterpret_cast<const uint8_t*>(file.data()) + 14,
+                                               file.size() - 14);
             }
         } else {
             std::vector<uint8_t> buffer(64 * 1024);
             Picture p;
             do {
                 TW_IMAGEMEMXFER xfer{};
-                xfer.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(buffer.size()),
-                                        buffer.data()};
+                xfer.Memory =
+                    TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(buffer.size()), buffer.data()};
                 rc = source->Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
                 if (rc != TWRC_SUCCESS && rc != TWRC_XFERDONE) break;
                 p.width = TW_INT32(xfer.Columns);
@@ -244,8 +245,8 @@ TEST_F(EndToEndTest, CalibrateThenScanTheCardByEveryMechanism) {
     EXPECT_THAT(boxes, ::testing::IsEmpty());
 }
 
-// The scanner vanishes in the middle of a page, at every image read of it in turn (so at every
-// block): the transfer fails cleanly, whatever the mechanism.
+// The scanner vanishes in the middle of a page, at image reads spread from the first to the last
+// (so in every block): the transfer fails cleanly, whatever the mechanism.
 TEST_F(EndToEndTest, AScannerThatVanishesAtAnyBlockFailsTheTransfer) {
     const slimsim::Sheet card = slimsim::SampleCard();
     // 150 dpi: a page of 531 rows comes in three blocks (indicators on) or three memory strips.
@@ -261,15 +262,16 @@ TEST_F(EndToEndTest, AScannerThatVanishesAtAnyBlockFailsTheTransfer) {
         std::vector<size_t> imageReads;
         const std::vector<slimsim::Transfer> transcript = model().Transcript();
         for (size_t i = 0; i < transcript.size(); ++i)
-            if (transcript[i].kind == 'R' && transcript[i].in.size() > 1000) imageReads.push_back(i);
+            if (transcript[i].kind == 'R' && transcript[i].in.size() > 1000)
+                imageReads.push_back(i);
         ASSERT_GE(imageReads.size(), 12u) << Name(mechanism);
         Finish();
 
         // Twelve of them from the first to the last: every block more than once.
         for (size_t k = 0; k < 12; ++k) {
             const size_t read = imageReads[k * (imageReads.size() - 1) / 11];
-            SCOPED_TRACE(testing::Message() << Name(mechanism) << ", packet " << read << " of "
-                                            << transcript.size());
+            SCOPED_TRACE(testing::Message()
+                         << Name(mechanism) << ", packet " << read << " of " << transcript.size());
             model().InsertSheet(card);
             Enable();
             fs::remove(scratch.path() / "TWAIN.BMP");
@@ -301,15 +303,16 @@ TEST_F(EndToEndTest, ASecondApplicationFindsTheScannerBusy) {
         boxes.clear();
         AppMessages();
         platform::DestroyWindow(appWindow);
-        appWindow = platform::CreateWindow("SecondApp", "Second application",
-                                           platform::WS_POPUP, {0, 0, 200, 100}, nullptr);
+        appWindow = platform::CreateWindow("SecondApp", "Second application", platform::WS_POPUP,
+                                           {0, 0, 200, 100}, nullptr);
         Open(Dir() / "second");
         if (!source) _exit(3);
         TW_USERINTERFACE ui{0, 1, appWindow};
         const bool enabled =
             source->Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) == TWRC_SUCCESS;
         const std::vector<uint32_t> messages = AppMessages();
-        const bool busy = boxes == std::vector<std::string>{"Scanning is aborted due to I/O port busy!"};
+        const bool busy =
+            boxes == std::vector<std::string>{"Scanning is aborted due to I/O port busy!"};
         const bool closeRequest = messages == std::vector<uint32_t>{MSG_CLOSEDSREQ};
         if (!busy) fprintf(stderr, "second application's boxes: %zu\n", boxes.size());
         for (const std::string& box : boxes) fprintf(stderr, "  box: %s\n", box.c_str());
@@ -327,7 +330,8 @@ TEST_F(EndToEndTest, ASecondApplicationFindsTheScannerBusy) {
     int status = 0;
     ASSERT_EQ(waitpid(second, &status, 0), second);
     close(go[1]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the second application's report";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "see the second application's report";
     EXPECT_THAT(boxes, ::testing::IsEmpty());
     // The first application still scans, and after it let go the scanner is anyone's.
     Picture picture;
