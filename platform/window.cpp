@@ -368,11 +368,16 @@ void InvalidateRect(HWND w) {
     if (Live(w)) w->invalid = true;
 }
 
+// Paints a marked window through its procedure and tells the back end.
+static LRESULT Paint(HWND w) {
+    w->invalid = false;  // before painting, so that the painter may mark it again
+    LRESULT result = SendMessage(w, WM_PAINT, 0, 0);
+    if (Live(w)) Sys().backend->WindowPainted(w);
+    return result;
+}
+
 void UpdateWindow(HWND w) {
-    if (Live(w) && w->invalid && IsWindowVisible(w)) {
-        w->invalid = false;
-        SendMessage(w, WM_PAINT, 0, 0);
-    }
+    if (Live(w) && w->invalid && IsWindowVisible(w)) Paint(w);
 }
 
 static Canvas* CanvasOf(HWND top) {
@@ -543,8 +548,8 @@ int GetMessage(MSG* msg, HWND filter) {
     for (;;) {
         if (PeekMessage(msg, filter, PM_REMOVE)) return msg->message == WM_QUIT ? 0 : 1;
         uint32_t due;
-        if (!NextTimerDue(&due)) return -1;
-        Sys().backend->WaitUntil(due);
+        bool timer = NextTimerDue(&due);
+        if (!Sys().backend->Wait(timer ? &due : nullptr)) return -1;
     }
 }
 
@@ -568,10 +573,7 @@ LRESULT DispatchMessage(const MSG* msg) {
     HWND w = msg->hwnd;
     if (!Live(w)) return 0;
     if (IsInputMessage(msg->message) && !AcceptsInput(w)) return 0;
-    if (msg->message == WM_PAINT) {
-        if (!w->invalid) return 0;
-        w->invalid = false;  // before painting, so that the painter may mark it again
-    }
+    if (msg->message == WM_PAINT) return w->invalid ? Paint(w) : 0;
     return SendMessage(w, msg->message, msg->wParam, msg->lParam);
 }
 
@@ -671,9 +673,11 @@ bool WindowBackend::ModalIdle(HWND dialog) {
     return policy ? policy(dialog) : DefaultModalIdlePolicy(dialog);
 }
 
-void WindowBackend::WaitUntil(uint32_t dueTick) {
+bool WindowBackend::Wait(const uint32_t* dueTick) {
+    if (!dueTick) return false;
     uint32_t now = GetTickCount();
-    if (!TickReached(now, dueTick)) Sleep(dueTick - now);
+    if (!TickReached(now, *dueTick)) Sleep(*dueTick - now);
+    return true;
 }
 
 int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type) {
@@ -700,10 +704,8 @@ bool RunModalLoop(HWND dialog, const bool* done) {
         }
         if (Sys().backend->ModalIdle(dialog)) continue;
         uint32_t due;
-        if (NextTimerDue(&due)) {
-            Sys().backend->WaitUntil(due);
-            continue;
-        }
+        bool timer = NextTimerDue(&due);
+        if (Sys().backend->Wait(timer ? &due : nullptr)) continue;
         // Nothing can happen any more: nobody is there to answer.
         if (cancelSent) break;
         cancelSent = true;

@@ -361,9 +361,12 @@ class WindowBackend {
     virtual int ShowMessageBox(const MessageBoxRequest& request);
     // A modal dialog with nothing to do; the headless back end asks the policy.
     virtual bool ModalIdle(HWND dialog);
-    // Nothing is queued: wait until the platform clock reaches dueTick (or until something
-    // arrives). The headless back end sleeps on the platform clock.
-    virtual void WaitUntil(uint32_t dueTick);
+    // The window's pixels changed: it has handled WM_PAINT.
+    virtual void WindowPainted(HWND) {}
+    // Nothing is queued: wait until the platform clock reaches *dueTick (the next timer), or
+    // without end when dueTick is null, unless something arrives first. False when nothing can
+    // ever arrive: the headless back end, which has no user, then answers at once.
+    virtual bool Wait(const uint32_t* dueTick);
 };
 
 // Null restores the headless back end.

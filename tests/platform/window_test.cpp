@@ -269,6 +269,47 @@ TEST_F(WindowTest, EnterEscapeAndClicksReachTheDialog) {
     DestroyWindow(app);
 }
 
+// A dialog whose OK runs a second modal dialog over it.
+class OuterDialog : public Dialog {
+  public:
+    explicit OuterDialog(HWND parent) : Dialog(kTemplate, parent) {}
+    intptr_t inner = 0;
+    bool disabledDuringInner = false;
+    bool quitInInner = false;
+
+  protected:
+    void OnOK() override {
+        CountingDialog second(kTemplate, GetSafeHwnd(), 1);
+        if (quitInInner) PostQuitMessage(9);
+        inner = second.DoModal();
+        disabledDuringInner = !second.ownerEnabledDuringRun;
+        EXPECT_TRUE(IsWindowEnabled(GetSafeHwnd()));
+        EndDialog(IDOK);
+    }
+};
+
+TEST_F(WindowTest, ModalLoopsNestAndHandWmQuitOutwards) {
+    HWND app = CreateWindow("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{}, nullptr);
+    testing::internal::CaptureStderr();
+    OuterDialog outer(app);
+    EXPECT_EQ(outer.DoModal(), IDOK);
+    EXPECT_EQ(outer.inner, IDOK);
+    EXPECT_TRUE(outer.disabledDuringInner);
+    EXPECT_TRUE(IsWindowEnabled(app));
+
+    // WM_QUIT ends the inner loop; the outer one sees it again and ends too, and so would the
+    // application's own loop after it.
+    OuterDialog quitting(app);
+    quitting.quitInInner = true;
+    EXPECT_EQ(quitting.DoModal(), IDOK);  // its OK handler still finished
+    EXPECT_EQ(quitting.inner, IDCANCEL);
+    MSG m;
+    EXPECT_EQ(GetMessage(&m, nullptr), 0);
+    EXPECT_EQ(m.wParam, 9u);
+    testing::internal::GetCapturedStderr();
+    DestroyWindow(app);
+}
+
 // A modeless dialog that deletes itself when its window goes.
 class SelfOwned : public Dialog {
   public:
