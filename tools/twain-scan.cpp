@@ -3,6 +3,8 @@
 //   twain-scan --list [--source-dir DIR]             print the identity of every source found
 //   twain-scan [--source NAME] [settings] [--show-caps]
 //                                                    open a source, negotiate, show capabilities
+//   twain-scan [--source NAME] [settings] --output FILE [--xfer native|file|memory] [--ui]
+//                                                    ... and scan one image into FILE
 //
 // Each step of a session is a function of its own (open the manager, open the source, negotiate,
 // show the capabilities, close), driven from main() by the parsed Options.
@@ -21,6 +23,8 @@
 
 #include "dsm/dsm.h"
 #include "platform/global_memory.h"
+#include "platform/window.h"
+#include "tools/scan_session.h"
 
 namespace {
 
@@ -41,11 +45,18 @@ struct Options {
     std::optional<double> threshold;
     std::optional<FrameInches> frame;
     std::optional<std::string> transferFile;
+    std::optional<bool> indicators;
+    // Scanning: an output file asks for one image.
+    std::string output;
+    tools::Mechanism mechanism = tools::Mechanism::Memory;
+    bool showUI = false;
+    std::string appName = "twain-scan";  // the product name the source sees
 
     bool Negotiates() const {
         return pixelType || resolution || brightness || contrast || threshold || frame ||
-               transferFile;
+               transferFile || indicators;
     }
+    bool Scans() const { return !output.empty(); }
 };
 
 void Usage(FILE* out) {
@@ -63,7 +74,13 @@ void Usage(FILE* out) {
             "  --contrast N           -1000 to 1000\n"
             "  --threshold N          black-and-white threshold, 0 to 255\n"
             "  --frame L,T,R,B        scan frame in inches from the page's top left corner\n"
-            "  --transfer-file PATH   file for file transfers (a bitmap file)\n");
+            "  --transfer-file PATH   file for file transfers (a bitmap file)\n"
+            "  --indicators, --no-indicators  show the progress window while scanning, or not\n"
+            "scanning:\n"
+            "  --output FILE          scan one image into FILE (PNG when it ends in .png, else BMP)\n"
+            "  --xfer MECHANISM       native, file or memory (default memory)\n"
+            "  --ui                   enable the source with its settings window\n"
+            "  --app-name NAME        the application's product name the source sees\n");
 }
 
 // A number that fits a TW_FIX32 (whole part -32768..32767).
@@ -103,7 +120,8 @@ bool ParsePixelType(const char* text, TW_UINT16* type) {
 std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
     enum {
         kList = 1, kSourceDir, kSource, kShowCaps, kPixelType, kResolution, kBrightness,
-        kContrast, kThreshold, kFrame, kTransferFile, kHelp
+        kContrast, kThreshold, kFrame, kTransferFile, kIndicators, kNoIndicators, kOutput, kXfer,
+        kUi, kAppName, kHelp
     };
     static const option longOptions[] = {
         {"list", no_argument, nullptr, kList},
@@ -117,6 +135,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
         {"threshold", required_argument, nullptr, kThreshold},
         {"frame", required_argument, nullptr, kFrame},
         {"transfer-file", required_argument, nullptr, kTransferFile},
+        {"indicators", no_argument, nullptr, kIndicators},
+        {"no-indicators", no_argument, nullptr, kNoIndicators},
+        {"output", required_argument, nullptr, kOutput},
+        {"xfer", required_argument, nullptr, kXfer},
+        {"ui", no_argument, nullptr, kUi},
+        {"app-name", required_argument, nullptr, kAppName},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -162,12 +186,30 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
                     return bad("the transfer file name must have 1 to 255 characters", optarg);
                 options->transferFile = optarg;
                 break;
+            case kIndicators: options->indicators = true; break;
+            case kNoIndicators: options->indicators = false; break;
+            case kOutput:
+                if (optarg[0] == '\0') return bad("an output file name is needed", optarg);
+                options->output = optarg;
+                break;
+            case kXfer:
+                if (strcasecmp(optarg, "native") == 0) options->mechanism = tools::Mechanism::Native;
+                else if (strcasecmp(optarg, "file") == 0) options->mechanism = tools::Mechanism::File;
+                else if (strcasecmp(optarg, "memory") == 0) options->mechanism = tools::Mechanism::Memory;
+                else return bad("the transfer mechanism is native, file or memory", optarg);
+                break;
+            case kUi: options->showUI = true; break;
+            case kAppName:
+                if (strlen(optarg) >= sizeof(TW_STR32))
+                    return bad("the application name must have at most 33 characters", optarg);
+                options->appName = optarg;
+                break;
             case kHelp: Usage(stdout); return 0;
             default: Usage(stderr); return 2;
         }
     }
     if (optind < argc) return bad("unexpected argument", argv[optind]);
-    const bool sessionWork = options->showCaps || options->Negotiates();
+    const bool sessionWork = options->showCaps || options->Negotiates() || options->Scans();
     if (options->list == sessionWork) {  // exactly one of the two kinds of work
         Usage(stderr);
         return 2;
@@ -281,12 +323,14 @@ std::string FormatItem(TW_UINT16 cap, TW_UINT16 itemType, TW_UINT32 item) {
 struct Twain {
     TW_IDENTITY app{};
     TW_IDENTITY source{};
+    // The application window the source posts its announcements to.
+    platform::HWND window = nullptr;
     void* parent = nullptr;
     bool managerOpen = false;
     bool sourceOpen = false;
 };
 
-TW_IDENTITY MakeAppIdentity() {
+TW_IDENTITY MakeAppIdentity(const std::string& productName) {
     TW_IDENTITY app{};
     app.Version.MajorNum = 1;
     app.Version.Language = TWLG_USA;
@@ -297,7 +341,7 @@ TW_IDENTITY MakeAppIdentity() {
     app.SupportedGroups = DG_CONTROL | DG_IMAGE;
     snprintf(app.Manufacturer, sizeof app.Manufacturer, "Lumo");
     snprintf(app.ProductFamily, sizeof app.ProductFamily, "Command line");
-    snprintf(app.ProductName, sizeof app.ProductName, "twain-scan");
+    snprintf(app.ProductName, sizeof app.ProductName, "%s", productName.c_str());
     return app;
 }
 
@@ -321,8 +365,11 @@ TW_UINT16 ToSource(Twain& t, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* d
     return rc;
 }
 
-bool OpenManager(Twain& t) {
-    t.app = MakeAppIdentity();
+bool OpenManager(Twain& t, const std::string& appName = "twain-scan") {
+    t.app = MakeAppIdentity(appName);
+    t.window = platform::CreateWindow("TwainScan", "twain-scan", platform::WS_POPUP, {0, 0, 320, 200},
+                                      nullptr);
+    t.parent = t.window;
     if (DSM_Entry(&t.app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &t.parent) != TWRC_SUCCESS) {
         fprintf(stderr, "twain-scan: cannot open the Data Source Manager: %s\n",
                 ConditionName(ManagerCondition(t)));
@@ -335,6 +382,8 @@ bool OpenManager(Twain& t) {
 void CloseManager(Twain& t) {
     if (t.managerOpen) DSM_Entry(&t.app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &t.parent);
     t.managerOpen = false;
+    platform::DestroyWindow(t.window);
+    t.window = nullptr;
 }
 
 bool OpenSource(Twain& t, const std::string& productName) {
@@ -600,17 +649,23 @@ bool NegotiateSettings(Twain& t, const Options& o) {
         ok &= Negotiate(t, ICAP_THRESHOLD, TWTY_FIX32, DoubleToFix32(*o.threshold), "threshold");
     if (o.frame) ok &= NegotiateFrame(t, *o.frame);
     if (o.transferFile) ok &= NegotiateTransferFile(t, *o.transferFile);
+    if (o.indicators)
+        ok &= Negotiate(t, CAP_INDICATORS, TWTY_BOOL, *o.indicators ? 1 : 0, "indicators");
     return ok;
 }
 
 int RunSession(const Options& options) {
     Twain t;
-    if (!OpenManager(t)) return 1;
+    if (!OpenManager(t, options.appName)) return 1;
     int status = 1;
     if (OpenSource(t, options.sourceName)) {
         bool ok = NegotiateSettings(t, options);
         if (options.showCaps) ok &= ShowCapabilities(t);
         status = ok ? 0 : 1;
+        if (ok && options.Scans()) {
+            tools::ScanRequest request{options.mechanism, options.showUI, options.output};
+            status = tools::RunScan(&t.app, &t.source, t.window, request);
+        }
         CloseSource(t);
     }
     CloseManager(t);

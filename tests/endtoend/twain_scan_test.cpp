@@ -1,0 +1,74 @@
+// The main job end to end: twain-scan scans the simulator's sample card through our manager,
+// the data source (as product LUMOA8) and the driver, by each transfer mechanism, and the image
+// it writes matches the card.
+#include <signal.h>
+#include <spawn.h>
+
+#include <cmath>
+
+#include "simulator/simulator.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace lumo::test {
+namespace {
+
+class TwainScanTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        fs::create_directories(scratch.path() / "dev");
+        setenv("SLIMDRV_DEVICE_DIR", (scratch.path() / "dev").c_str(), 1);
+        std::string sim = (StageDir() / "bin" / "slimscan-sim").string();
+        std::string dir = (scratch.path() / "dev").string();
+        const char* argv[] = {sim.c_str(), "--dir", dir.c_str(), "--sheet", "white", "--sheet", "card", nullptr};
+        ASSERT_EQ(posix_spawn(&daemon, sim.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        for (int i = 0; i < 100 && !fs::exists(scratch.path() / "dev" / "usbscan0"); ++i) usleep(50000);
+    }
+    void TearDown() override {
+        kill(daemon, SIGTERM);
+        waitpid(daemon, nullptr, 0);
+        unsetenv("SLIMDRV_DEVICE_DIR");
+    }
+
+    ScratchDir scratch;
+    pid_t daemon = 0;
+};
+
+TEST_P(TwainScanTest, ScansTheSampleCard) {
+    const fs::path out = scratch.path() / "card.png";
+    std::string output;
+    const int status = RunTool("twain-scan --source-dir " + (StageDir() / "lib/twain/lumo").string() +
+                                   " --source 'Lumo A8 V1.1' --xfer " + GetParam() + " --output " +
+                                   out.string(),
+                               &output);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("answered \"Scanner Calibration\""), std::string::npos) << output;
+
+    slimsim::Sheet scan;
+    std::string error;
+    ASSERT_TRUE(slimsim::LoadSheet(out.string(), &scan, &error)) << error;
+    const slimsim::Sheet card = slimsim::SampleCard();
+    // 300 dpi: each scanned pixel is the average of 2 x 2 pixels of the 600-dpi card.
+    const int rows = std::min(scan.height, card.height / 2), columns = card.width / 2;
+    ASSERT_GE(rows, card.height / 2 * 97 / 100);
+    ASSERT_GE(scan.width, columns);
+    double squared = 0;
+    long n = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x, ++n) {
+            double expected = 0;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx)
+                    expected += card.pixels[size_t(2 * y + dy) * card.width + 2 * x + dx];
+            const double e = scan.pixels[size_t(y) * scan.width + x] - expected / 4;
+            squared += e * e;
+        }
+    EXPECT_GE(10 * std::log10(255.0 * 255.0 * double(n) / squared), 35.0);
+    EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMechanism, TwainScanTest, ::testing::Values("native", "file", "memory"));
+
+}  // namespace
+}  // namespace lumo::test

@@ -1,0 +1,213 @@
+#include "tools/scan_session.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dsm/dsm.h"
+#include "platform/window.h"
+#include "tools/image_file.h"
+
+namespace tools {
+namespace {
+
+struct Session {
+    TW_IDENTITY* app;
+    TW_IDENTITY* source;
+    platform::HWND window;
+    const ScanRequest& request;
+    bool saved = false;
+    bool failed = false;
+
+    TW_UINT16 Call(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+        return DSM_Entry(app, source, dg, dat, msg, data);
+    }
+    TW_UINT16 Condition() {
+        TW_STATUS status{};
+        Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status);
+        return status.ConditionCode;
+    }
+    void Failed(const char* what) {
+        fprintf(stderr, "twain-scan: %s failed (condition %u)\n", what, Condition());
+        failed = true;
+    }
+};
+
+// Progress of a memory transfer on the terminal.
+void ShowProgress(uint32_t rowsDone, int32_t length) {
+    if (length <= 0 || !isatty(STDERR_FILENO)) return;
+    const int percent = int(uint64_t(rowsDone) * 100 / uint32_t(length));
+    const int filled = percent * 40 / 100;
+    fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "========================================",
+            40 - filled, "", percent);
+    if (rowsDone >= uint32_t(length)) fputc('\n', stderr);
+}
+
+bool Save(const Image& image, const std::string& path) {
+    std::string error;
+    if (!WriteImage(path, image, &error)) {
+        fprintf(stderr, "twain-scan: %s\n", error.c_str());
+        return false;
+    }
+    fprintf(stderr, "twain-scan: saved %dx%d, %d bit(s) per pixel, to %s\n", image.width,
+            image.height, image.bitsPerPixel, path.c_str());
+    return true;
+}
+
+TW_UINT16 TransferNative(Session& s) {
+    TW_HANDLE handle = nullptr;
+    TW_UINT16 rc = s.Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
+    if (rc != TWRC_XFERDONE) return rc;
+    // On Linux the handle is the block itself; its size is what the header says.
+    const auto* dib = static_cast<const uint8_t*>(handle);
+    uint32_t header, colours, imageSize;
+    int16_t bits;
+    memcpy(&header, dib, 4);
+    memcpy(&bits, dib + 14, 2);
+    memcpy(&imageSize, dib + 20, 4);
+    memcpy(&colours, dib + 32, 4);
+    if (colours == 0 && bits <= 8) colours = 1u << bits;
+    Image image;
+    bool ok = ImageFromDib(dib, size_t(header) + colours * 4 + imageSize, &image) &&
+              Save(image, s.request.output);
+    free(handle);
+    if (!ok) s.failed = true;
+    return rc;
+}
+
+std::string FileTransferTarget(const ScanRequest& request) {
+    const std::string& out = request.output;
+    const bool bmp = out.size() >= 4 && strcasecmp(out.c_str() + out.size() - 4, ".bmp") == 0;
+    return bmp ? out : out + ".part.bmp";
+}
+
+TW_UINT16 TransferFile(Session& s) {
+    TW_UINT16 rc = s.Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
+    const std::string target = FileTransferTarget(s.request);
+    if (rc == TWRC_XFERDONE && target != s.request.output) {
+        Image image;
+        std::string error;
+        bool ok = ReadBmpFile(target, &image, &error);
+        if (!ok) fprintf(stderr, "twain-scan: %s\n", error.c_str());
+        ok = ok && Save(image, s.request.output);
+        unlink(target.c_str());
+        if (!ok) s.failed = true;
+    } else if (rc == TWRC_XFERDONE) {
+        fprintf(stderr, "twain-scan: saved the bitmap file %s\n", target.c_str());
+    }
+    return rc;
+}
+
+TW_UINT16 TransferMemory(Session& s) {
+    TW_IMAGEINFO info{};
+    TW_SETUPMEMXFER setup{};
+    if (s.Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS ||
+        s.Call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup) != TWRC_SUCCESS)
+        return TWRC_FAILURE;
+    std::vector<uint8_t> buffer(setup.Preferred);
+    Image image;
+    image.bitsPerPixel = info.BitsPerPixel;
+    image.pixelsPerMetre = int32_t(info.XResolution.Whole * 10000 / 254);
+    const int32_t expected = info.ImageLength;
+    for (;;) {
+        TW_IMAGEMEMXFER xfer{};
+        xfer.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(buffer.size()), buffer.data()};
+        TW_UINT16 rc = s.Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+        if (rc != TWRC_SUCCESS && rc != TWRC_XFERDONE) {
+            if (isatty(STDERR_FILENO)) fputc('\n', stderr);
+            return rc;
+        }
+        image.width = int32_t(xfer.Columns);
+        image.rowBytes = xfer.BytesPerRow;
+        const size_t at = size_t(xfer.YOffset) * xfer.BytesPerRow;
+        image.rows.resize(std::max(image.rows.size(), at + size_t(xfer.Rows) * xfer.BytesPerRow));
+        memcpy(image.rows.data() + at, buffer.data(), size_t(xfer.Rows) * xfer.BytesPerRow);
+        image.height = int32_t(xfer.YOffset + xfer.Rows);
+        ShowProgress(xfer.YOffset + xfer.Rows, rc == TWRC_XFERDONE ? image.height : expected);
+        if (rc == TWRC_XFERDONE) break;
+    }
+    if (!Save(image, s.request.output)) s.failed = true;
+    return TWRC_XFERDONE;
+}
+
+void Transfer(Session& s) {
+    TW_UINT16 rc = s.request.mechanism == Mechanism::Native ? TransferNative(s)
+                   : s.request.mechanism == Mechanism::File ? TransferFile(s)
+                                                            : TransferMemory(s);
+    if (rc == TWRC_XFERDONE) {
+        s.saved = !s.failed;
+    } else if (rc == TWRC_CANCEL) {
+        fprintf(stderr, "twain-scan: the scan was cancelled\n");
+        s.failed = true;
+    } else {
+        s.Failed("the transfer");
+    }
+    TW_PENDINGXFERS pending{};
+    s.Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+}
+
+}  // namespace
+
+int RunScan(TW_IDENTITY* app, TW_IDENTITY* source, platform::HWND window,
+            const ScanRequest& request) {
+    Session s{app, source, window, request};
+    // Without a display nobody can answer the source's dialogs: the platform's headless policy
+    // presses their default buttons, and the user is told.
+    platform::SetModalIdlePolicy([](platform::HWND dialog) {
+        const bool acted = platform::DefaultModalIdlePolicy(dialog);
+        if (acted)
+            fprintf(stderr, "twain-scan: answered \"%s\" with its default button\n",
+                    platform::GetWindowText(dialog).c_str());
+        return acted;
+    });
+    if (request.mechanism == Mechanism::File) {
+        TW_SETUPFILEXFER setup{};
+        snprintf(setup.FileName, sizeof setup.FileName, "%s", FileTransferTarget(request).c_str());
+        setup.Format = TWFF_BMP;
+        if (s.Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup) != TWRC_SUCCESS) {
+            s.Failed("setting the transfer file");
+            return 1;
+        }
+    }
+
+    TW_USERINTERFACE ui{TW_BOOL(request.showUI), 0, window};
+    if (s.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS) {
+        s.Failed("enabling the source");
+        return 1;
+    }
+
+    // The application's message loop: every message goes to the source first.
+    bool closeRequested = false;
+    while (!closeRequested) {
+        platform::MSG msg;
+        int got = platform::GetMessage(&msg, nullptr);
+        if (got == 0) break;
+        if (got < 0) {
+            // Nothing can arrive any more: after an image that is the end; before one, the
+            // source waits for a window nobody can see here.
+            if (!s.saved) {
+                fprintf(stderr, "twain-scan: the source waits for a user who cannot answer here\n");
+                s.failed = true;
+            }
+            break;
+        }
+        TW_EVENT event{&msg, MSG_NULL};
+        if (s.Call(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event) == TWRC_DSEVENT) {
+            if (event.TWMessage == MSG_XFERREADY) Transfer(s);
+            if (event.TWMessage == MSG_CLOSEDSREQ) closeRequested = true;
+            continue;
+        }
+        if (!platform::TranslateMessage(&msg)) platform::DispatchMessage(&msg);
+    }
+
+    s.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    platform::SetModalIdlePolicy(nullptr);
+    return s.saved ? 0 : 1;
+}
+
+}  // namespace tools

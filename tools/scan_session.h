@@ -1,0 +1,26 @@
+// The scanning half of twain-scan: enable an open source, run the application's message loop
+// with DAT_EVENT until the source announces an image, transfer it by the chosen mechanism, save
+// it, end the transfer and disable the source again when it asks to be closed.
+#pragma once
+
+#include <string>
+
+#include "platform/handles.h"
+#include "twain/twain.h"
+
+namespace tools {
+
+enum class Mechanism { Native, File, Memory };
+
+struct ScanRequest {
+    Mechanism mechanism = Mechanism::Memory;
+    bool showUI = false;
+    std::string output;  // PNG when it ends in ".png", else a bitmap file
+};
+
+// Scans one image from the open source; prints what happens on stderr. Answers the exit status
+// of the program (0 when the image was saved).
+int RunScan(TW_IDENTITY* app, TW_IDENTITY* source, platform::HWND window,
+            const ScanRequest& request);
+
+}  // namespace tools
