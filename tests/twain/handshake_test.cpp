@@ -134,5 +134,24 @@ TEST_F(HandshakeTest, TransferGroupIsImage) {
     EXPECT_EQ(group, DG_IMAGE);
 }
 
+TEST_F(HandshakeTest, CompanionHostWindowsScanInBlackAndWhite) {
+    for (const char* className : {"ZentaPro", "zentahostclass", "OtherApp"}) {
+        Open("PageWidth=8\nPageHeight=8\n");
+        platform::HWND host = platform::CreateWindow(className, "", platform::WS_POPUP, {0, 0, 10, 10}, nullptr);
+        Enable(false, host);
+        TW_CAPABILITY cap{ICAP_PIXELTYPE, TWON_ONEVALUE, nullptr};
+        ASSERT_EQ(source->Call(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &cap), TWRC_SUCCESS);
+        TW_ONEVALUE value;
+        memcpy(&value, cap.hContainer, sizeof value);
+        free(cap.hContainer);
+        EXPECT_EQ(TW_UINT32(value.Item), std::string(className) == "OtherApp" ? TWPT_GRAY : TWPT_BW)
+            << className;
+        platform::DestroyWindow(host);
+        Pending(MSG_ENDXFER);
+        Disable();
+        Close();
+    }
+}
+
 }  // namespace
 }  // namespace lumo::test

@@ -239,5 +239,54 @@ TEST_F(NativeTransferTest, FailedScansFailTheTransfer) {
     EXPECT_EQ(Pending(MSG_ENDXFER), TWRC_SUCCESS);  // state 7
 }
 
+TEST_F(TransferTest, FileTransferWritesWhereTheApplicationSays) {
+    Ready("PageWidth=8\nPageHeight=30\n");
+    fs::path target = scratch.path() / "elsewhere" / "card.bmp";
+    fs::create_directories(target.parent_path());
+    TW_SETUPFILEXFER setup{};
+    strcpy(setup.FileName, target.c_str());
+    setup.Format = TWFF_BMP;
+    ASSERT_EQ(source->Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
+    EXPECT_EQ(source->Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
+    std::string file = ReadFile(target);
+    ASSERT_GT(file.size(), 54u);
+    EXPECT_EQ(file.substr(0, 2), "BM");
+}
+
+TEST_F(TransferTest, TwoSidedCardCancelledAtTheSecondSide) {
+    Ready("PageWidth=8\nPageHeight=30\n", 1, "OEMK04", "tester", "compress=1\n");
+    fs::path target = scratch.path() / "two-sided.bmp";
+    TW_SETUPFILEXFER setup{};
+    strcpy(setup.FileName, target.c_str());
+    setup.Format = TWFF_BMP;
+    ASSERT_EQ(source->Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
+    // The first side scans; then nobody inserts the second side and the prompt times out.
+    platform::UseManualClock(true);
+    platform::SetModalIdlePolicy([this](platform::HWND) {
+        Script("PageWidth=8\nPageHeight=30\nPaperOn=0\n");
+        return false;
+    });
+    EXPECT_EQ(source->Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_CANCEL);
+    platform::UseManualClock(false);
+    EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(TransferTest, TwoSidedCardStacksBothSides) {
+    Ready("PageWidth=8\nPageHeight=30\n", 1, "OEMK04", "tester", "compress=1\n");
+    fs::path target = scratch.path() / "two-sided.bmp";
+    TW_SETUPFILEXFER setup{};
+    strcpy(setup.FileName, target.c_str());
+    setup.Format = TWFF_BMP;
+    ASSERT_EQ(source->Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
+    platform::UseManualClock(true);
+    EXPECT_EQ(source->Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
+    platform::UseManualClock(false);
+    std::string file = ReadFile(target);
+    ASSERT_GE(file.size(), 26u);
+    EXPECT_EQ(*reinterpret_cast<const int32_t*>(&file[22]), 60);  // both sides, one above the other
+    EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
+}
+
 }  // namespace
 }  // namespace lumo::test
