@@ -73,17 +73,17 @@ TEST_F(BitmapFileTest, ANewObjectHoldsNothing) {
 }
 
 TEST_F(BitmapFileTest, OpensWindowsAndCoreTypeFilesAndReportsTheirHeaders) {
-    BmpSpec spec;
-    spec.width = 3;
-    spec.height = -2;
-    spec.bits = 8;
-    spec.palette = GrayPalette(256);
-    spec.pixels = Filled(8, 0);
-    spec.xPelsPerMeter = 11811;  // 300 dpi
-    spec.yPelsPerMeter = 3937;   // 100 dpi (99.9998)
+    BmpLayout layout;
+    layout.width = 3;
+    layout.height = -2;
+    layout.bits = 8;
+    layout.palette = GrayPalette(256);
+    layout.pixels = Filled(8, 0);
+    layout.xPelsPerMeter = 11811;  // 300 dpi
+    layout.yPelsPerMeter = 3937;   // 100 dpi (99.9998)
     for (uint16_t type : {uint16_t(0x4D42), uint16_t(0x4843)}) {
-        spec.type = type;
-        std::string content = MakeBmp(spec) + "tail";  // the size field is wrong: 4 bytes more
+        layout.type = type;
+        std::string content = MakeBmp(layout) + "tail";  // the size field is wrong: 4 bytes more
         Bitmap bitmap;
         platform::FileException error;
         error.cause = 77;
@@ -144,7 +144,7 @@ TEST_F(BitmapFileTest, CoreHeaderBecomesAWindowsHeaderWithFourBytePaletteEntries
 }
 
 TEST_F(BitmapFileTest, RefusesWhatItCannotRead) {
-    BmpSpec good;
+    BmpLayout good;
     good.width = 2;
     good.height = 2;
     good.bits = 8;
@@ -152,7 +152,7 @@ TEST_F(BitmapFileTest, RefusesWhatItCannotRead) {
     good.pixels = Filled(8, 0);
     const std::string goodFile = MakeBmp(good);
     auto with = [&](auto change) {
-        BmpSpec s = good;
+        BmpLayout s = good;
         change(s);
         return MakeBmp(s);
     };
@@ -161,46 +161,46 @@ TEST_F(BitmapFileTest, RefusesWhatItCannotRead) {
         std::string content;
         ERRORCODE code;
     } cases[] = {
-        {"16 bits", with([](BmpSpec& s) {
+        {"16 bits", with([](BmpLayout& s) {
              s.bits = 16;
              s.palette.clear();
          }),
          ErrBitCount},
-        {"32 bits", with([](BmpSpec& s) {
+        {"32 bits", with([](BmpLayout& s) {
              s.bits = 32;
              s.palette.clear();
          }),
          ErrBitCount},
-        {"2 bits", with([](BmpSpec& s) { s.bits = 2; }), ErrBitCount},
-        {"0 bits", with([](BmpSpec& s) { s.bits = 0; }), ErrBitCount},
-        {"RLE8", with([](BmpSpec& s) { s.compression = 1; }), ErrCompressed},
-        {"RLE4", with([](BmpSpec& s) {
+        {"2 bits", with([](BmpLayout& s) { s.bits = 2; }), ErrBitCount},
+        {"0 bits", with([](BmpLayout& s) { s.bits = 0; }), ErrBitCount},
+        {"RLE8", with([](BmpLayout& s) { s.compression = 1; }), ErrCompressed},
+        {"RLE4", with([](BmpLayout& s) {
              s.bits = 4;
              s.compression = 2;
          }),
          ErrCompressed},
-        {"type", with([](BmpSpec& s) { s.type = 0x5858; }), ErrFormat},
-        {"V5 header", with([](BmpSpec& s) { s.headerSize = 124; }), ErrFormat},
+        {"type", with([](BmpLayout& s) { s.type = 0x5858; }), ErrFormat},
+        {"V5 header", with([](BmpLayout& s) { s.headerSize = 124; }), ErrFormat},
         {"empty", "", ErrFormat},
         {"file header only", goodFile.substr(0, 14), ErrFormat},
         {"truncated header", goodFile.substr(0, 30), ErrFormat},
         {"truncated palette", goodFile.substr(0, 14 + 40 + 100), ErrFormat},
-        {"offset past the end", with([](BmpSpec& s) {
+        {"offset past the end", with([](BmpLayout& s) {
              s.offBits = 900;
              s.palette.resize(4);
          }),
          ErrFormat},
-        {"offset inside the file header", with([](BmpSpec& s) { s.offBits = 4; }), ErrFormat},
-        {"offset inside the info header", with([](BmpSpec& s) { s.offBits = 30; }), ErrFormat},
-        {"palette larger than the header block", with([](BmpSpec& s) {
+        {"offset inside the file header", with([](BmpLayout& s) { s.offBits = 4; }), ErrFormat},
+        {"offset inside the info header", with([](BmpLayout& s) { s.offBits = 30; }), ErrFormat},
+        {"palette larger than the header block", with([](BmpLayout& s) {
              s.palette.resize(300);
              s.pixels.resize(4000);
          }),
          ErrFormat},
-        {"zero width", with([](BmpSpec& s) { s.width = 0; }), ErrFormat},
-        {"negative width", with([](BmpSpec& s) { s.width = -2; }), ErrFormat},
-        {"zero height", with([](BmpSpec& s) { s.height = 0; }), ErrFormat},
-        {"most negative height", with([](BmpSpec& s) { s.height = INT32_MIN; }), ErrFormat},
+        {"zero width", with([](BmpLayout& s) { s.width = 0; }), ErrFormat},
+        {"negative width", with([](BmpLayout& s) { s.width = -2; }), ErrFormat},
+        {"zero height", with([](BmpLayout& s) { s.height = 0; }), ErrFormat},
+        {"most negative height", with([](BmpLayout& s) { s.height = INT32_MIN; }), ErrFormat},
         {"core header of 0 width", MakeCoreBmp(0, 5, 8, std::vector<RGBTRIPLE>(256), {}),
          ErrFormat},
     };
@@ -228,12 +228,12 @@ TEST_F(BitmapFileTest, RefusesWhatItCannotRead) {
 }
 
 TEST_F(BitmapFileTest, TrueColourHasAnEmptyLogicalPalette) {
-    BmpSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.pixels = Filled(8, 0);
+    BmpLayout layout;
+    layout.width = 2;
+    layout.height = 1;
+    layout.pixels = Filled(8, 0);
     Bitmap bitmap;
-    ASSERT_TRUE(bitmap.Load(Write("rgb.bmp", MakeBmp(spec))));
+    ASSERT_TRUE(bitmap.Load(Write("rgb.bmp", MakeBmp(layout))));
     EXPECT_EQ(bitmap.GetColorNum(), 16777216);
     const platform::LOGPALETTE* palette = bitmap.CreateLogPalette();
     ASSERT_NE(palette, nullptr);
@@ -243,15 +243,15 @@ TEST_F(BitmapFileTest, TrueColourHasAnEmptyLogicalPalette) {
 }
 
 TEST_F(BitmapFileTest, LogicalPaletteTakesEveryEntryAndGrayNeedsAllEntriesGray) {
-    BmpSpec spec;
-    spec.width = 1;
-    spec.height = 1;
-    spec.bits = 4;
-    spec.pixels = Filled(4, 0);
+    BmpLayout layout;
+    layout.width = 1;
+    layout.height = 1;
+    layout.bits = 4;
+    layout.pixels = Filled(4, 0);
     for (int i = 0; i < 16; ++i)
-        spec.palette.push_back({uint8_t(i), uint8_t(i + 1), uint8_t(i + 2), uint8_t(i + 3)});
+        layout.palette.push_back({uint8_t(i), uint8_t(i + 1), uint8_t(i + 2), uint8_t(i + 3)});
     Bitmap bitmap;
-    ASSERT_EQ(bitmap.Open(Write("16.bmp", MakeBmp(spec)).c_str(), 0, nullptr), 1);
+    ASSERT_EQ(bitmap.Open(Write("16.bmp", MakeBmp(layout)).c_str(), 0, nullptr), 1);
     const platform::LOGPALETTE* palette = bitmap.CreateLogPalette();
     ASSERT_NE(palette, nullptr);
     ASSERT_EQ(palette->palNumEntries, 16);
@@ -264,30 +264,30 @@ TEST_F(BitmapFileTest, LogicalPaletteTakesEveryEntryAndGrayNeedsAllEntriesGray) 
     }
 
     // Gray is decided for 256 colours only, and every entry counts.
-    spec.palette = GrayPalette(16);
-    ASSERT_EQ(bitmap.Open(Write("16.bmp", MakeBmp(spec)).c_str(), 0, nullptr), 1);
+    layout.palette = GrayPalette(16);
+    ASSERT_EQ(bitmap.Open(Write("16.bmp", MakeBmp(layout)).c_str(), 0, nullptr), 1);
     EXPECT_EQ(bitmap.IsGrayScale(), 0);
-    spec.bits = 8;
-    spec.palette = GrayPalette(256);
-    ASSERT_EQ(bitmap.Open(Write("256.bmp", MakeBmp(spec)).c_str(), 0, nullptr), 1);
+    layout.bits = 8;
+    layout.palette = GrayPalette(256);
+    ASSERT_EQ(bitmap.Open(Write("256.bmp", MakeBmp(layout)).c_str(), 0, nullptr), 1);
     EXPECT_EQ(bitmap.IsGrayScale(), 1);
-    spec.palette[255].rgbRed = 1;
-    ASSERT_EQ(bitmap.Open(Write("256.bmp", MakeBmp(spec)).c_str(), 0, nullptr), 1);
+    layout.palette[255].rgbRed = 1;
+    ASSERT_EQ(bitmap.Open(Write("256.bmp", MakeBmp(layout)).c_str(), 0, nullptr), 1);
     EXPECT_EQ(bitmap.IsGrayScale(), 0);
     // Fewer entries in the file than the bits address: the rest are black, and still gray.
-    spec.palette = GrayPalette(4);
-    ASSERT_EQ(bitmap.Open(Write("256.bmp", MakeBmp(spec)).c_str(), 0, nullptr), 1);
+    layout.palette = GrayPalette(4);
+    ASSERT_EQ(bitmap.Open(Write("256.bmp", MakeBmp(layout)).c_str(), 0, nullptr), 1);
     EXPECT_EQ(bitmap.IsGrayScale(), 1);
 }
 
 TEST_F(BitmapFileTest, LoadsOnlyThePixelsThatExistAndOnlyWhatTheBitmapHolds) {
-    BmpSpec spec;
-    spec.width = 2;
-    spec.height = 3;  // 24 bits: rows of 8 bytes, 24 bytes in all
+    BmpLayout layout;
+    layout.width = 2;
+    layout.height = 3;  // 24 bits: rows of 8 bytes, 24 bytes in all
     std::vector<uint8_t> pixels(30);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i + 1);
-    spec.pixels = pixels;
-    const std::string full = MakeBmp(spec);
+    layout.pixels = pixels;
+    const std::string full = MakeBmp(layout);
 
     Bitmap longer;  // 6 bytes more than the picture: ignored
     ASSERT_TRUE(longer.Load(Write("long.bmp", full)));
@@ -305,11 +305,11 @@ TEST_F(BitmapFileTest, LoadsOnlyThePixelsThatExistAndOnlyWhatTheBitmapHolds) {
     EXPECT_EQ(none.GetBmpbit()[0], 0);
 
     // A picture too large to hold is accepted by Open but gets no bitmap.
-    spec.width = 100000;
-    spec.height = -100000;
-    spec.pixels.clear();
+    layout.width = 100000;
+    layout.height = -100000;
+    layout.pixels.clear();
     Bitmap huge;
-    ASSERT_EQ(huge.Open(Write("huge.bmp", MakeBmp(spec)).c_str(), 0, nullptr), 1);
+    ASSERT_EQ(huge.Open(Write("huge.bmp", MakeBmp(layout)).c_str(), 0, nullptr), 1);
     EXPECT_EQ(huge.CreateCBitmap(nullptr, 0, 0), nullptr);
     EXPECT_EQ(huge.GetBmpbit(), nullptr);
     Thumb thumb;
@@ -318,14 +318,14 @@ TEST_F(BitmapFileTest, LoadsOnlyThePixelsThatExistAndOnlyWhatTheBitmapHolds) {
 }
 
 TEST_F(BitmapFileTest, CopiesOwnTheirMemoryAndRepeatedOpensStartAfresh) {
-    BmpSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.bits = 8;
-    spec.palette = GrayPalette(256);
-    spec.pixels = {9, 8, 0, 0};
+    BmpLayout layout;
+    layout.width = 2;
+    layout.height = 1;
+    layout.bits = 8;
+    layout.palette = GrayPalette(256);
+    layout.pixels = {9, 8, 0, 0};
     auto original = std::make_unique<Bitmap>();
-    ASSERT_TRUE(original->Load(Write("a.bmp", MakeBmp(spec))));
+    ASSERT_TRUE(original->Load(Write("a.bmp", MakeBmp(layout))));
     ASSERT_NE(original->CreateLogPalette(), nullptr);
 
     Bitmap copy(*original);
@@ -343,10 +343,10 @@ TEST_F(BitmapFileTest, CopiesOwnTheirMemoryAndRepeatedOpensStartAfresh) {
     }
 
     // A second Open on the same object: the earlier bitmap is gone with its file.
-    spec.bits = 24;
-    spec.palette.clear();
-    spec.pixels = Filled(8, 0);
-    ASSERT_EQ(copy.Open(Write("b.bmp", MakeBmp(spec)).c_str(), 0, nullptr), 1);
+    layout.bits = 24;
+    layout.palette.clear();
+    layout.pixels = Filled(8, 0);
+    ASSERT_EQ(copy.Open(Write("b.bmp", MakeBmp(layout)).c_str(), 0, nullptr), 1);
     EXPECT_EQ(copy.GetBmpbit(), nullptr);
     EXPECT_EQ(copy.GetColorNum(), 16777216);
     EXPECT_EQ(copy.Open(Write("c.bmp", "no bitmap").c_str(), 0, nullptr), 0);
@@ -362,12 +362,12 @@ TEST_F(BitmapFileTest, ThumbnailSizeAndPlacementFollowThePicture) {
         {88, 88, 88, 88, 5},   {89, 89, 88, 88, 5},    {1000, 3, 88, 0, 5},
     };
     for (const Case& c : cases) {
-        BmpSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.pixels.assign(platform::DibRowBytes(24, uint64_t(c.width)) * uint64_t(c.height), 0x40);
+        BmpLayout layout;
+        layout.width = c.width;
+        layout.height = c.height;
+        layout.pixels.assign(platform::DibRowBytes(24, uint64_t(c.width)) * uint64_t(c.height), 0x40);
         Bitmap bitmap;
-        ASSERT_TRUE(bitmap.Load(Write("t.bmp", MakeBmp(spec)))) << c.width;
+        ASSERT_TRUE(bitmap.Load(Write("t.bmp", MakeBmp(layout)))) << c.width;
         Thumb thumb;
         const int32_t size = bitmap.CreateThumbNail(nullptr, thumb.pixels.data());
         EXPECT_EQ(size & 0xFFFF, c.thumbWidth) << c.width << "x" << c.height;
@@ -387,12 +387,12 @@ TEST_F(BitmapFileTest, ThumbnailSizeAndPlacementFollowThePicture) {
 TEST_F(BitmapFileTest, FrameAndShadowLieAtTheirCoordinates) {
     // 50 × 30: x = 24, w' = 50, h' = 30. Frame from column 19 to 78 and row 0 to 39; shadows
     // on row 40 (20..78) with column 79 (1..40), and row 41 (21..79) with column 80 (2..41).
-    BmpSpec spec;
-    spec.width = 50;
-    spec.height = 30;
-    spec.pixels.assign(152 * 30, 0);
+    BmpLayout layout;
+    layout.width = 50;
+    layout.height = 30;
+    layout.pixels.assign(152 * 30, 0);
     Bitmap bitmap;
-    ASSERT_TRUE(bitmap.Load(Write("f.bmp", MakeBmp(spec))));
+    ASSERT_TRUE(bitmap.Load(Write("f.bmp", MakeBmp(layout))));
     Thumb thumb;
     bitmap.CreateThumbNail(nullptr, thumb.pixels.data());
     const uint32_t light = 0xC4C4C4, dark = 0x7F7F7F, white = 0xFFFFFF, black = 0;
@@ -414,14 +414,14 @@ TEST_F(BitmapFileTest, FrameAndShadowLieAtTheirCoordinates) {
 
 TEST_F(BitmapFileTest, WhiteOneBitPicturesGive255AndBlackOnes3) {
     for (uint8_t fill : {uint8_t(0xFF), uint8_t(0x00)}) {
-        BmpSpec spec;
-        spec.width = 200;
-        spec.height = 120;
-        spec.bits = 1;
-        spec.palette = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-        spec.pixels.assign(28 * 120, fill);
+        BmpLayout layout;
+        layout.width = 200;
+        layout.height = 120;
+        layout.bits = 1;
+        layout.palette = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+        layout.pixels.assign(28 * 120, fill);
         Bitmap bitmap;
-        ASSERT_TRUE(bitmap.Load(Write("bw.bmp", MakeBmp(spec))));
+        ASSERT_TRUE(bitmap.Load(Write("bw.bmp", MakeBmp(layout))));
         Thumb thumb;
         const int32_t size = bitmap.CreateThumbNail(nullptr, thumb.pixels.data());
         ASSERT_EQ(size, 52 << 16 | 88);
@@ -438,15 +438,15 @@ TEST_F(BitmapFileTest, WhiteOneBitPicturesGive255AndBlackOnes3) {
 // The reducers, each on a picture small enough to average by hand. Output row j lands on buffer
 // row y + h' - j: the first stored row of a bottom-up picture is the bottom of the thumbnail.
 TEST_F(BitmapFileTest, ShrinkBWCountsWhiteBitsIntoSevenStepGrays) {
-    BmpSpec spec;
-    spec.width = 4;
-    spec.height = 2;
-    spec.bits = 1;
-    spec.palette = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-    spec.pixels = {0b1100'0000, 0, 0, 0,   // stored row 0: 1 1 0 0
+    BmpLayout layout;
+    layout.width = 4;
+    layout.height = 2;
+    layout.bits = 1;
+    layout.palette = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    layout.pixels = {0b1100'0000, 0, 0, 0,   // stored row 0: 1 1 0 0
                    0b1000'0100, 0, 0, 0};  // stored row 1: 1 0 0 0 (bits past the width ignored)
     Bitmap bitmap;
-    ASSERT_TRUE(bitmap.Load(Write("bw.bmp", MakeBmp(spec))));
+    ASSERT_TRUE(bitmap.Load(Write("bw.bmp", MakeBmp(layout))));
     Thumb thumb;
     bitmap.ShrinkBW(2, 1, 10, 20, thumb.pixels.data());
     // Left band: 3 of 4 set: 3 × 255 / 4 = 191, / 7 × 7 = 189, + 3 = 192. Right band: 0 → 3.
@@ -463,15 +463,15 @@ TEST_F(BitmapFileTest, Shrink16AndShrink256ColorAverageThePaletteColours) {
     palette[3] = {0, 0, 255, 0};
     palette[15] = {255, 255, 255, 0};
     {
-        BmpSpec spec;  // 4 × 2 at 4 bits: bands of 2 × 2
-        spec.width = 4;
-        spec.height = 2;
-        spec.bits = 4;
-        spec.palette.assign(palette.begin(), palette.begin() + 16);
-        spec.pixels = {0x12, 0x3F, 0, 0,  //
+        BmpLayout layout;  // 4 × 2 at 4 bits: bands of 2 × 2
+        layout.width = 4;
+        layout.height = 2;
+        layout.bits = 4;
+        layout.palette.assign(palette.begin(), palette.begin() + 16);
+        layout.pixels = {0x12, 0x3F, 0, 0,  //
                        0x21, 0xF3, 0, 0};
         Bitmap bitmap;
-        ASSERT_TRUE(bitmap.Load(Write("16.bmp", MakeBmp(spec))));
+        ASSERT_TRUE(bitmap.Load(Write("16.bmp", MakeBmp(layout))));
         Thumb thumb;
         bitmap.Shrink16(2, 1, 5, 5, thumb.pixels.data());
         // Left: 1, 2, 2, 1 → blue 60/4 = 15, green 120/4 = 30, red 182/4 = 45.
@@ -480,14 +480,14 @@ TEST_F(BitmapFileTest, Shrink16AndShrink256ColorAverageThePaletteColours) {
         EXPECT_EQ(thumb.color(6, 6), 0xFF7F7Fu);
     }
     {
-        BmpSpec spec;  // 2 × 2 at 8 bits into one pixel
-        spec.width = 2;
-        spec.height = 2;
-        spec.bits = 8;
-        spec.palette = palette;
-        spec.pixels = {1, 2, 0, 0, 3, 2, 0, 0};
+        BmpLayout layout;  // 2 × 2 at 8 bits into one pixel
+        layout.width = 2;
+        layout.height = 2;
+        layout.bits = 8;
+        layout.palette = palette;
+        layout.pixels = {1, 2, 0, 0, 3, 2, 0, 0};
         Bitmap bitmap;
-        ASSERT_TRUE(bitmap.Load(Write("256.bmp", MakeBmp(spec))));
+        ASSERT_TRUE(bitmap.Load(Write("256.bmp", MakeBmp(layout))));
         Thumb thumb;
         bitmap.Shrink256Color(1, 1, 7, 9, thumb.pixels.data());
         // blue (10 + 20 + 0 + 20) / 4 = 12, green (20 + 40 + 0 + 40) / 4 = 25,
@@ -497,15 +497,15 @@ TEST_F(BitmapFileTest, Shrink16AndShrink256ColorAverageThePaletteColours) {
 }
 
 TEST_F(BitmapFileTest, Shrink256grayAveragesThePixelValuesNotThePalette) {
-    BmpSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.bits = 8;
-    spec.palette = GrayPalette(256);
-    std::reverse(spec.palette.begin(), spec.palette.end());  // gray, but 0 is white
-    spec.pixels = {10, 20, 0, 0, 30, 41, 0, 0};
+    BmpLayout layout;
+    layout.width = 2;
+    layout.height = 2;
+    layout.bits = 8;
+    layout.palette = GrayPalette(256);
+    std::reverse(layout.palette.begin(), layout.palette.end());  // gray, but 0 is white
+    layout.pixels = {10, 20, 0, 0, 30, 41, 0, 0};
     Bitmap bitmap;
-    ASSERT_TRUE(bitmap.Load(Write("g.bmp", MakeBmp(spec))));
+    ASSERT_TRUE(bitmap.Load(Write("g.bmp", MakeBmp(layout))));
     ASSERT_EQ(bitmap.IsGrayScale(), 1);
     Thumb thumb;
     bitmap.Shrink256gray(1, 1, 5, 5, thumb.pixels.data());
@@ -516,19 +516,19 @@ TEST_F(BitmapFileTest, ShrinkTrueColorCarriesItsColumnRemainderFromRowToRow) {
     // 5 × 3 into 2 × 2. Rows: 3 / 2 = 1 rest 1: bands of one row from rows 0 and 1 (row 2 is
     // never reached). Columns: 5 / 2 = 2 rest 1; the remainder accumulates over the whole call:
     // row 0 gets bands 0-1 and 2-3, row 1 bands 0-2 (the accumulator passes 2) and 2-3.
-    BmpSpec spec;
-    spec.width = 5;
-    spec.height = 3;
+    BmpLayout layout;
+    layout.width = 5;
+    layout.height = 3;
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 5; ++c) {
-            spec.pixels.push_back(uint8_t(10 * c + 40 * r));  // blue
-            spec.pixels.push_back(7);                         // green
-            spec.pixels.push_back(uint8_t(100 * r + c));      // red
+            layout.pixels.push_back(uint8_t(10 * c + 40 * r));  // blue
+            layout.pixels.push_back(7);                         // green
+            layout.pixels.push_back(uint8_t(100 * r + c));      // red
         }
-        spec.pixels.push_back(0);  // padding to 16 bytes
+        layout.pixels.push_back(0);  // padding to 16 bytes
     }
     Bitmap bitmap;
-    ASSERT_TRUE(bitmap.Load(Write("rgb.bmp", MakeBmp(spec))));
+    ASSERT_TRUE(bitmap.Load(Write("rgb.bmp", MakeBmp(layout))));
     Thumb thumb;
     bitmap.ShrinkTrueColor(2, 2, 5, 5, thumb.pixels.data());
     EXPECT_EQ(thumb.color(5, 7), 0x000705u);   // row 0, columns 0-1: blue 5, red 0
@@ -538,9 +538,9 @@ TEST_F(BitmapFileTest, ShrinkTrueColorCarriesItsColumnRemainderFromRowToRow) {
     EXPECT_EQ(thumb.color(5, 8), kUntouched);  // untouched
 
     // Stored top row first, the same rows give the same thumbnail the right way up.
-    spec.height = -3;
+    layout.height = -3;
     Bitmap topDown;
-    ASSERT_TRUE(topDown.Load(Write("top.bmp", MakeBmp(spec))));
+    ASSERT_TRUE(topDown.Load(Write("top.bmp", MakeBmp(layout))));
     Thumb upright;
     topDown.ShrinkTrueColor(2, 2, 5, 5, upright.pixels.data());
     EXPECT_EQ(upright.color(5, 6), 0x000705u);  // row 0 on top

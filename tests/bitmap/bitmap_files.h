@@ -15,7 +15,7 @@ void Append(std::string* s, const T& value) {
     s->append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-struct BmpSpec {
+struct BmpLayout {
     int32_t width = 1;
     int32_t height = 1;
     uint16_t bits = 24;
@@ -29,7 +29,7 @@ struct BmpSpec {
     int64_t offBits = -1;  // -1: right after the palette
 };
 
-inline std::string MakeBmp(const BmpSpec& s) {
+inline std::string MakeBmp(const BmpLayout& s) {
     platform::BITMAPFILEHEADER f{};
     platform::BITMAPINFOHEADER h{};
     const uint32_t off = uint32_t(14 + 40 + 4 * s.palette.size());
