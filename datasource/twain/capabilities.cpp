@@ -21,7 +21,9 @@ using CapabilityProc = TW_UINT16 (*)(TW_UINT16 msg, TW_CAPABILITY* cap);
 constexpr int16_t kMinResolution = 50;
 constexpr int16_t kMaxSetResolution = 600;
 
-bool IsGet(TW_UINT16 msg) { return msg == MSG_GET || msg == MSG_GETCURRENT || msg == MSG_GETDEFAULT; }
+bool IsGet(TW_UINT16 msg) {
+    return msg == MSG_GET || msg == MSG_GETCURRENT || msg == MSG_GETDEFAULT;
+}
 
 TW_UINT32 Fix32Item(double value) {
     const TW_FIX32 fix = ToFix32(value);
@@ -57,7 +59,9 @@ const uint8_t* OpenContainer(const TW_CAPABILITY* cap, ItemKind kind) {
     return block;
 }
 
-void CloseContainer(const TW_CAPABILITY* cap) { platform::GlobalUnlock(cap->hContainer); }
+void CloseContainer(const TW_CAPABILITY* cap) {
+    platform::GlobalUnlock(cap->hContainer);
+}
 
 // The item of the application's TW_ONEVALUE; false when there is none of the right kind.
 bool ReadOneValue(const TW_CAPABILITY* cap, ItemKind kind, TW_UINT32* item) {
@@ -76,7 +80,9 @@ bool ContainerFits(const TW_CAPABILITY* cap, ItemKind kind) {
 }
 
 // A 16-bit value sits in the low half of the item.
-uint16_t Low16(TW_UINT32 item) { return uint16_t(item & 0xFFFF); }
+uint16_t Low16(TW_UINT32 item) {
+    return uint16_t(item & 0xFFFF);
+}
 
 // A TW_FIX32 item as a number, truncated toward zero.
 int32_t FixedItemToInt(TW_UINT32 item) {
@@ -156,9 +162,13 @@ TW_UINT16 PixelType(TW_UINT16 msg, TW_CAPABILITY* cap) {
         }
         case MSG_GETCURRENT:
             return BuildOneValue(cap, TWTY_UINT16, PixelTypeOfScanMode(gSession.settings.scanMode));
-        case MSG_GETDEFAULT: return BuildOneValue(cap, TWTY_UINT16, TWPT_BW);
-        case MSG_RESET: gSession.settings.scanMode = BlackWhite; return TWRC_SUCCESS;
-        default: break;
+        case MSG_GETDEFAULT:
+            return BuildOneValue(cap, TWTY_UINT16, TWPT_BW);
+        case MSG_RESET:
+            gSession.settings.scanMode = BlackWhite;
+            return TWRC_SUCCESS;
+        default:
+            break;
     }
     if (cap->ConType == TWON_ENUMERATION) return SetPixelTypes(cap);
     TW_UINT32 item;
@@ -186,9 +196,13 @@ TW_UINT16 XferMech(TW_UINT16 msg, TW_CAPABILITY* cap) {
         }
         case MSG_GETCURRENT:
             return BuildOneValue(cap, TWTY_UINT16, TW_UINT32(gSession.transferMechanism));
-        case MSG_GETDEFAULT: return BuildOneValue(cap, TWTY_UINT16, TWSX_MEMORY);
-        case MSG_RESET: gSession.transferMechanism = TWSX_MEMORY; return TWRC_SUCCESS;
-        default: break;
+        case MSG_GETDEFAULT:
+            return BuildOneValue(cap, TWTY_UINT16, TWSX_MEMORY);
+        case MSG_RESET:
+            gSession.transferMechanism = TWSX_MEMORY;
+            return TWRC_SUCCESS;
+        default:
+            break;
     }
     // Only reported: the transfer triplet the application calls decides the mechanism.
     TW_UINT32 item;
@@ -234,10 +248,15 @@ TW_UINT16 AutoFeed(TW_UINT16 msg, TW_CAPABILITY* cap) {
 TW_UINT16 Indicators(TW_UINT16 msg, TW_CAPABILITY* cap) {
     switch (msg) {
         case MSG_GET:
-        case MSG_GETCURRENT: return BuildOneValue(cap, TWTY_UINT16, TW_UINT32(gSession.indicators));
-        case MSG_GETDEFAULT: return BuildOneValue(cap, TWTY_UINT16, 1);
-        case MSG_RESET: gSession.indicators = 1; return TWRC_SUCCESS;
-        default: break;
+        case MSG_GETCURRENT:
+            return BuildOneValue(cap, TWTY_UINT16, TW_UINT32(gSession.indicators));
+        case MSG_GETDEFAULT:
+            return BuildOneValue(cap, TWTY_UINT16, 1);
+        case MSG_RESET:
+            gSession.indicators = 1;
+            return TWRC_SUCCESS;
+        default:
+            break;
     }
     TW_UINT32 item;
     if (cap->ConType != TWON_ONEVALUE || !ReadOneValue(cap, ItemKind::Integer16, &item))
@@ -262,17 +281,23 @@ TW_UINT16 Tone(TW_UINT16 msg, TW_CAPABILITY* cap, int16_t* member, bool ignoresE
         case MSG_GET:
             return BuildRange(cap, TWTY_FIX32, Fix32Item(-1000), Fix32Item(1000), Fix32Item(10),
                               Fix32Item(0), Fix32Item(*member * 10));
-        case MSG_GETCURRENT: return BuildOneValue(cap, TWTY_FIX32, Fix32Item(*member * 10));
-        case MSG_GETDEFAULT: return BuildOneValue(cap, TWTY_FIX32, Fix32Item(0));
-        case MSG_RESET: *member = 0; return TWRC_SUCCESS;
-        default: break;
+        case MSG_GETCURRENT:
+            return BuildOneValue(cap, TWTY_FIX32, Fix32Item(*member * 10));
+        case MSG_GETDEFAULT:
+            return BuildOneValue(cap, TWTY_FIX32, Fix32Item(0));
+        case MSG_RESET:
+            *member = 0;
+            return TWRC_SUCCESS;
+        default:
+            break;
     }
     TW_UINT32 item;
     if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Fix32, &item)) {
         *member = int16_t(FixedItemToInt(item) / 10);
         return TWRC_SUCCESS;
     }
-    if (ignoresEnumeration && cap->ConType == TWON_ENUMERATION && ContainerFits(cap, ItemKind::Fix32))
+    if (ignoresEnumeration && cap->ConType == TWON_ENUMERATION &&
+        ContainerFits(cap, ItemKind::Fix32))
         return TWRC_SUCCESS;
     return Fail(TWCC_BADVALUE);
 }
@@ -302,12 +327,17 @@ TW_UINT16 Resolution(TW_UINT16 msg, TW_CAPABILITY* cap) {
     int16_t& resolution = gSession.settings.resolution;
     switch (msg) {
         case MSG_GET:
-            return BuildRange(cap, TWTY_FIX32, Fix32Item(kMinResolution), Fix32Item(MaxResolution()),
-                              Fix32Item(50), Fix32Item(300), Fix32Item(resolution));
-        case MSG_GETCURRENT: return BuildOneValue(cap, TWTY_FIX32, Fix32Item(resolution));
-        case MSG_GETDEFAULT: return BuildOneValue(cap, TWTY_FIX32, Fix32Item(300));
-        case MSG_RESET: return TWRC_SUCCESS;
-        default: break;
+            return BuildRange(cap, TWTY_FIX32, Fix32Item(kMinResolution),
+                              Fix32Item(MaxResolution()), Fix32Item(50), Fix32Item(300),
+                              Fix32Item(resolution));
+        case MSG_GETCURRENT:
+            return BuildOneValue(cap, TWTY_FIX32, Fix32Item(resolution));
+        case MSG_GETDEFAULT:
+            return BuildOneValue(cap, TWTY_FIX32, Fix32Item(300));
+        case MSG_RESET:
+            return TWRC_SUCCESS;
+        default:
+            break;
     }
     TW_UINT32 item;
     if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Fix32, &item)) {
@@ -346,17 +376,23 @@ TW_UINT16 Threshold(TW_UINT16 msg, TW_CAPABILITY* cap) {
         case MSG_GET:
             return BuildRange(cap, TWTY_FIX32, Fix32Item(0), Fix32Item(255), Fix32Item(1),
                               Fix32Item(128), Fix32Item(threshold));
-        case MSG_GETCURRENT: return BuildOneValue(cap, TWTY_FIX32, Fix32Item(threshold));
-        case MSG_GETDEFAULT: return BuildOneValue(cap, TWTY_FIX32, Fix32Item(128));
-        case MSG_RESET: threshold = 128; return TWRC_SUCCESS;
-        default: break;
+        case MSG_GETCURRENT:
+            return BuildOneValue(cap, TWTY_FIX32, Fix32Item(threshold));
+        case MSG_GETDEFAULT:
+            return BuildOneValue(cap, TWTY_FIX32, Fix32Item(128));
+        case MSG_RESET:
+            threshold = 128;
+            return TWRC_SUCCESS;
+        default:
+            break;
     }
     TW_UINT32 item;
     if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Fix32, &item)) {
         threshold = int16_t(FixedItemToInt(item));
         return TWRC_SUCCESS;
     }
-    if (cap->ConType == TWON_ENUMERATION && ContainerFits(cap, ItemKind::Fix32)) return TWRC_SUCCESS;
+    if (cap->ConType == TWON_ENUMERATION && ContainerFits(cap, ItemKind::Fix32))
+        return TWRC_SUCCESS;
     return Fail(TWCC_BADVALUE);
 }
 
@@ -373,37 +409,62 @@ TW_UINT16 BitDepth(TW_UINT16 msg, TW_CAPABILITY* cap) {
             return TWRC_SUCCESS;
         case TWON_ENUMERATION:
             return ContainerFits(cap, ItemKind::Integer16) ? TWRC_SUCCESS : Fail(TWCC_BADVALUE);
-        default: return Fail(TWCC_BADCAP);
+        default:
+            return Fail(TWCC_BADCAP);
     }
 }
 
 CapabilityProc FindCapability(TW_UINT16 id) {
     switch (id) {
-        case CAP_XFERCOUNT: return XferCount;
-        case ICAP_COMPRESSION: return Compression;
-        case ICAP_PIXELTYPE: return PixelType;
-        case ICAP_UNITS: return Units;
-        case ICAP_XFERMECH: return XferMech;
-        case CAP_FEEDERENABLED: return FeederEnabled;
-        case CAP_FEEDERLOADED: return FeederLoaded;
-        case CAP_SUPPORTEDCAPS: return SupportedCaps;
-        case CAP_AUTOFEED: return AutoFeed;
-        case CAP_INDICATORS: return Indicators;
-        case CAP_UICONTROLLABLE: return UiControllable;
-        case CAP_DEVICEONLINE: return DeviceOnlineCap;
-        case ICAP_BRIGHTNESS: return Brightness;
-        case ICAP_CONTRAST: return Contrast;
-        case ICAP_IMAGEFILEFORMAT: return ImageFileFormat;
-        case ICAP_PHYSICALWIDTH: return PhysicalWidth;
-        case ICAP_PHYSICALHEIGHT: return PhysicalHeight;
+        case CAP_XFERCOUNT:
+            return XferCount;
+        case ICAP_COMPRESSION:
+            return Compression;
+        case ICAP_PIXELTYPE:
+            return PixelType;
+        case ICAP_UNITS:
+            return Units;
+        case ICAP_XFERMECH:
+            return XferMech;
+        case CAP_FEEDERENABLED:
+            return FeederEnabled;
+        case CAP_FEEDERLOADED:
+            return FeederLoaded;
+        case CAP_SUPPORTEDCAPS:
+            return SupportedCaps;
+        case CAP_AUTOFEED:
+            return AutoFeed;
+        case CAP_INDICATORS:
+            return Indicators;
+        case CAP_UICONTROLLABLE:
+            return UiControllable;
+        case CAP_DEVICEONLINE:
+            return DeviceOnlineCap;
+        case ICAP_BRIGHTNESS:
+            return Brightness;
+        case ICAP_CONTRAST:
+            return Contrast;
+        case ICAP_IMAGEFILEFORMAT:
+            return ImageFileFormat;
+        case ICAP_PHYSICALWIDTH:
+            return PhysicalWidth;
+        case ICAP_PHYSICALHEIGHT:
+            return PhysicalHeight;
         case ICAP_XRESOLUTION:
-        case ICAP_YRESOLUTION: return Resolution;
-        case ICAP_BITORDER: return BitOrder;
-        case ICAP_PIXELFLAVOR: return PixelFlavor;
-        case ICAP_PLANARCHUNKY: return PlanarChunky;
-        case ICAP_THRESHOLD: return Threshold;
-        case ICAP_BITDEPTH: return BitDepth;
-        default: return nullptr;
+        case ICAP_YRESOLUTION:
+            return Resolution;
+        case ICAP_BITORDER:
+            return BitOrder;
+        case ICAP_PIXELFLAVOR:
+            return PixelFlavor;
+        case ICAP_PLANARCHUNKY:
+            return PlanarChunky;
+        case ICAP_THRESHOLD:
+            return Threshold;
+        case ICAP_BITDEPTH:
+            return BitDepth;
+        default:
+            return nullptr;
     }
 }
 
@@ -416,12 +477,23 @@ bool FailsQuietly(TW_UINT16 msg, TW_UINT16 id, TW_UINT16 conType) {
 
 void TraceFailure(TW_UINT16 msg, TW_UINT16 id) {
     switch (msg) {
-        case MSG_GET: platform::DebugTrace("Get Bad cap code is %d", id); break;
-        case MSG_GETCURRENT: platform::DebugTrace("GetCurrent Cap fail 0x%04X", id); break;
-        case MSG_GETDEFAULT: platform::DebugTrace("GetDefault Cap fail %d", id); break;
-        case MSG_RESET: platform::DebugTrace("ResetSet Cap fail %d", id); break;
-        case MSG_SET: platform::DebugTrace("Set Cap fail 0x%04X", id); break;
-        default: break;
+        case MSG_GET:
+            platform::DebugTrace("Get Bad cap code is %d", id);
+            break;
+        case MSG_GETCURRENT:
+            platform::DebugTrace("GetCurrent Cap fail 0x%04X", id);
+            break;
+        case MSG_GETDEFAULT:
+            platform::DebugTrace("GetDefault Cap fail %d", id);
+            break;
+        case MSG_RESET:
+            platform::DebugTrace("ResetSet Cap fail %d", id);
+            break;
+        case MSG_SET:
+            platform::DebugTrace("Set Cap fail 0x%04X", id);
+            break;
+        default:
+            break;
     }
 }
 
@@ -467,9 +539,8 @@ TW_UINT16 BuildArray(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 count, co
     return Deliver(cap, TWON_ARRAY, byteLength + 8, &header, sizeof header, items, byteLength);
 }
 
-TW_UINT16 BuildRange(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 minValue,
-                     TW_UINT32 maxValue, TW_UINT32 step, TW_UINT32 defaultValue,
-                     TW_UINT32 currentValue) {
+TW_UINT16 BuildRange(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 minValue, TW_UINT32 maxValue,
+                     TW_UINT32 step, TW_UINT32 defaultValue, TW_UINT32 currentValue) {
     const TW_RANGE range{itemType, minValue, maxValue, step, defaultValue, currentValue};
     return Deliver(cap, TWON_RANGE, sizeof range, &range, sizeof range);
 }
@@ -478,7 +549,9 @@ TW_UINT16 PixelTypeOfScanMode(int scanMode) {
     return scanMode == Color ? TWPT_RGB : scanMode == Gray ? TWPT_GRAY : TWPT_BW;
 }
 
-int BitDepthOfScanMode(int scanMode) { return scanMode == Color ? 24 : scanMode == Gray ? 8 : 1; }
+int BitDepthOfScanMode(int scanMode) {
+    return scanMode == Color ? 24 : scanMode == Gray ? 8 : 1;
+}
 
 TW_UINT16 HandleCapability(TW_UINT16 msg, TW_MEMREF data) {
     auto* cap = static_cast<TW_CAPABILITY*>(data);

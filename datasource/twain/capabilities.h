@@ -12,12 +12,12 @@ namespace lumo {
 
 // Every capability the source answers, in the order CAP_SUPPORTEDCAPS reports them.
 constexpr TW_UINT16 kSupportedCaps[] = {
-    CAP_XFERCOUNT,       ICAP_IMAGEFILEFORMAT, ICAP_XFERMECH,       ICAP_PLANARCHUNKY,
-    ICAP_PIXELFLAVOR,    ICAP_CONTRAST,        ICAP_BRIGHTNESS,     ICAP_THRESHOLD,
-    ICAP_PIXELTYPE,      ICAP_BITDEPTH,        CAP_DEVICEONLINE,    ICAP_COMPRESSION,
-    ICAP_UNITS,          ICAP_XRESOLUTION,     ICAP_YRESOLUTION,    CAP_UICONTROLLABLE,
-    CAP_INDICATORS,      ICAP_BITORDER,        ICAP_PHYSICALHEIGHT, ICAP_PHYSICALWIDTH,
-    CAP_FEEDERENABLED,   CAP_AUTOFEED,         CAP_FEEDERLOADED,    CAP_SUPPORTEDCAPS,
+    CAP_XFERCOUNT,     ICAP_IMAGEFILEFORMAT, ICAP_XFERMECH,       ICAP_PLANARCHUNKY,
+    ICAP_PIXELFLAVOR,  ICAP_CONTRAST,        ICAP_BRIGHTNESS,     ICAP_THRESHOLD,
+    ICAP_PIXELTYPE,    ICAP_BITDEPTH,        CAP_DEVICEONLINE,    ICAP_COMPRESSION,
+    ICAP_UNITS,        ICAP_XRESOLUTION,     ICAP_YRESOLUTION,    CAP_UICONTROLLABLE,
+    CAP_INDICATORS,    ICAP_BITORDER,        ICAP_PHYSICALHEIGHT, ICAP_PHYSICALWIDTH,
+    CAP_FEEDERENABLED, CAP_AUTOFEED,         CAP_FEEDERLOADED,    CAP_SUPPORTEDCAPS,
 };
 
 // MSG_GET, MSG_GETCURRENT, MSG_GETDEFAULT, MSG_SET and MSG_RESET; data is the TW_CAPABILITY.
@@ -32,9 +32,8 @@ TW_UINT16 BuildEnumeration(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 cou
                            const void* items, size_t byteLength);
 TW_UINT16 BuildArray(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 count, const void* items,
                      size_t byteLength);
-TW_UINT16 BuildRange(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 minValue,
-                     TW_UINT32 maxValue, TW_UINT32 step, TW_UINT32 defaultValue,
-                     TW_UINT32 currentValue);
+TW_UINT16 BuildRange(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 minValue, TW_UINT32 maxValue,
+                     TW_UINT32 step, TW_UINT32 defaultValue, TW_UINT32 currentValue);
 
 // The pixel type and bit depth a scan mode produces: Color is RGB at 24 bits, Gray is GRAY at 8,
 // anything else BW at 1.

@@ -23,7 +23,9 @@ constexpr uint32_t kMaxBufSize = 2000000;
 constexpr uint32_t kSmallestPreferred = 74000;
 
 // Hundredths of an inch as TWAIN inches, computed in single precision as the frame always was.
-TW_FIX32 Inches(int16_t hundredths) { return ToFix32(hundredths * 0.01f); }
+TW_FIX32 Inches(int16_t hundredths) {
+    return ToFix32(hundredths * 0.01f);
+}
 
 // TWAIN inches as hundredths, truncated toward zero.
 int32_t Hundredths(TW_FIX32 inches) {
@@ -87,8 +89,12 @@ TW_UINT16 HandleImageLayout(TW_UINT16 msg, TW_MEMREF data) {
     auto* layout = static_cast<TW_IMAGELAYOUT*>(data);
     ScanSettings& s = gSession.settings;
     switch (msg) {
-        case MSG_GET: FillLayout(layout, s.top, s.left, s.bottom, s.right); break;
-        case MSG_GETDEFAULT: FillLayout(layout, 0, 0, 1100, 850); break;
+        case MSG_GET:
+            FillLayout(layout, s.top, s.left, s.bottom, s.right);
+            break;
+        case MSG_GETDEFAULT:
+            FillLayout(layout, 0, 0, 1100, 850);
+            break;
         case MSG_RESET:
             s.top = 0;
             s.left = 0;
@@ -106,7 +112,8 @@ TW_UINT16 HandleImageLayout(TW_UINT16 msg, TW_MEMREF data) {
             s.right = Edge(Hundredths(frame.Right), kPageWidth, kPageWidth);
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return TWRC_SUCCESS;
 }
@@ -137,7 +144,9 @@ TW_UINT16 HandleSetupFileXfer(TW_UINT16 msg, TW_MEMREF data) {
         case MSG_GET:
             FillFileSetup(setup, gSession.transferFileName, sizeof gSession.transferFileName);
             break;
-        case MSG_GETDEFAULT: FillFileSetup(setup, kDefaultFileName, sizeof kDefaultFileName); break;
+        case MSG_GETDEFAULT:
+            FillFileSetup(setup, kDefaultFileName, sizeof kDefaultFileName);
+            break;
         case MSG_RESET:
             CopyName(gSession.transferFileName, sizeof gSession.transferFileName, kDefaultFileName,
                      sizeof kDefaultFileName);
@@ -150,7 +159,8 @@ TW_UINT16 HandleSetupFileXfer(TW_UINT16 msg, TW_MEMREF data) {
             CopyName(gSession.transferFileName, sizeof gSession.transferFileName, setup->FileName,
                      sizeof(TW_STR255) - 1);
             break;
-        default: break;
+        default:
+            break;
     }
     return TWRC_SUCCESS;
 }

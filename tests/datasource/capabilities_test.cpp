@@ -30,11 +30,13 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     return os << "rc " << o.rc << " condition " << o.condition;
 }
 constexpr Outcome kOk{TWRC_SUCCESS, TWCC_SUCCESS};
-constexpr Outcome Refused(TW_UINT16 condition) { return {TWRC_FAILURE, condition}; }
+constexpr Outcome Refused(TW_UINT16 condition) {
+    return {TWRC_FAILURE, condition};
+}
 constexpr Outcome kQuietFailure{TWRC_FAILURE, TWCC_SUCCESS};  // fails, sets no condition
 
 class CapabilityTest : public ::testing::Test {
-protected:
+  protected:
     // Loads a fresh copy of the source with the driver installed beside it, and opens it.
     void Open(const std::string& script, const std::string& variant = "testdrv") {
         Close();
@@ -116,18 +118,25 @@ std::vector<GetRow> GetTable() {
     return {
         {CAP_XFERCOUNT, kAllGets, One(TWTY_UINT16, 0xFFFFFFFF), One(TWTY_UINT16, 0xFFFFFFFF)},
         {ICAP_COMPRESSION, kAllGets, One(TWTY_UINT16, TWCP_NONE), One(TWTY_UINT16, TWCP_NONE)},
-        {ICAP_PIXELTYPE, {MSG_GET}, Enum(TWTY_UINT16, {TWPT_BW, TWPT_GRAY, TWPT_RGB}),
+        {ICAP_PIXELTYPE,
+         {MSG_GET},
+         Enum(TWTY_UINT16, {TWPT_BW, TWPT_GRAY, TWPT_RGB}),
          Enum(TWTY_UINT16, {TWPT_BW, TWPT_GRAY})},
         {ICAP_PIXELTYPE, {MSG_GETCURRENT}, One(TWTY_UINT16, TWPT_RGB), One(TWTY_UINT16, TWPT_GRAY)},
         {ICAP_PIXELTYPE, {MSG_GETDEFAULT}, One(TWTY_UINT16, TWPT_BW), One(TWTY_UINT16, TWPT_BW)},
         {ICAP_UNITS, kAllGets, One(TWTY_UINT16, TWUN_INCHES), One(TWTY_UINT16, TWUN_INCHES)},
-        {ICAP_XFERMECH, {MSG_GET}, Enum(TWTY_UINT16, {TWSX_MEMORY, TWSX_NATIVE, TWSX_FILE}),
+        {ICAP_XFERMECH,
+         {MSG_GET},
+         Enum(TWTY_UINT16, {TWSX_MEMORY, TWSX_NATIVE, TWSX_FILE}),
          Enum(TWTY_UINT16, {TWSX_MEMORY, TWSX_NATIVE, TWSX_FILE})},
-        {ICAP_XFERMECH, {MSG_GETCURRENT, MSG_GETDEFAULT}, One(TWTY_UINT16, TWSX_MEMORY),
+        {ICAP_XFERMECH,
+         {MSG_GETCURRENT, MSG_GETDEFAULT},
+         One(TWTY_UINT16, TWSX_MEMORY),
          One(TWTY_UINT16, TWSX_MEMORY)},
         {CAP_FEEDERENABLED, kAllGets, One(TWTY_BOOL, 1), One(TWTY_BOOL, 0)},
         {CAP_FEEDERLOADED, kAllGets, One(TWTY_BOOL, 0), kBadCap},
-        {CAP_SUPPORTEDCAPS, kAllGets, Arr(TWTY_UINT16, kSupportedIds), Arr(TWTY_UINT16, kSupportedIds)},
+        {CAP_SUPPORTEDCAPS, kAllGets, Arr(TWTY_UINT16, kSupportedIds),
+         Arr(TWTY_UINT16, kSupportedIds)},
         {CAP_AUTOFEED, kAllGets, One(TWTY_BOOL, 1), kBadCap},
         {CAP_INDICATORS, kAllGets, One(TWTY_UINT16, 1), One(TWTY_UINT16, 1)},
         {CAP_UICONTROLLABLE, kAllGets, One(TWTY_UINT16, 1), One(TWTY_UINT16, 1)},
@@ -139,10 +148,12 @@ std::vector<GetRow> GetTable() {
         {ICAP_IMAGEFILEFORMAT, kAllGets, One(TWTY_UINT16, TWFF_BMP), One(TWTY_UINT16, TWFF_BMP)},
         {ICAP_PHYSICALWIDTH, kAllGets, One(TWTY_FIX32, Fix(4, 655)), One(TWTY_FIX32, Fix(4, 655))},
         {ICAP_PHYSICALHEIGHT, kAllGets, One(TWTY_FIX32, Fix(14)), One(TWTY_FIX32, Fix(14))},
-        {ICAP_XRESOLUTION, {MSG_GET},
+        {ICAP_XRESOLUTION,
+         {MSG_GET},
          Range(TWTY_FIX32, Fix(50), Fix(1200), Fix(50), Fix(300), Fix(300)),
          Range(TWTY_FIX32, Fix(50), Fix(200), Fix(50), Fix(300), Fix(300))},
-        {ICAP_YRESOLUTION, {MSG_GET},
+        {ICAP_YRESOLUTION,
+         {MSG_GET},
          Range(TWTY_FIX32, Fix(50), Fix(1200), Fix(50), Fix(300), Fix(300)),
          Range(TWTY_FIX32, Fix(50), Fix(200), Fix(50), Fix(300), Fix(300))},
         {ICAP_XRESOLUTION, {MSG_GETCURRENT}, One(TWTY_FIX32, Fix(300)), One(TWTY_FIX32, Fix(300))},
@@ -153,9 +164,13 @@ std::vector<GetRow> GetTable() {
         {ICAP_PIXELFLAVOR, kAllGets, One(TWTY_UINT16, TWPF_CHOCOLATE),
          One(TWTY_UINT16, TWPF_CHOCOLATE)},
         {ICAP_PLANARCHUNKY, kAllGets, One(TWTY_UINT16, TWPC_CHUNKY), One(TWTY_UINT16, TWPC_CHUNKY)},
-        {ICAP_THRESHOLD, {MSG_GET}, Range(TWTY_FIX32, Fix(0), Fix(255), Fix(1), Fix(128), Fix(128)),
+        {ICAP_THRESHOLD,
+         {MSG_GET},
+         Range(TWTY_FIX32, Fix(0), Fix(255), Fix(1), Fix(128), Fix(128)),
          Range(TWTY_FIX32, Fix(0), Fix(255), Fix(1), Fix(128), Fix(128))},
-        {ICAP_THRESHOLD, {MSG_GETCURRENT, MSG_GETDEFAULT}, One(TWTY_FIX32, Fix(128)),
+        {ICAP_THRESHOLD,
+         {MSG_GETCURRENT, MSG_GETDEFAULT},
+         One(TWTY_FIX32, Fix(128)),
          One(TWTY_FIX32, Fix(128))},
         {ICAP_BITDEPTH, kAllGets, One(TWTY_UINT16, 24), One(TWTY_UINT16, 8)},
         {kUnknownCap, kAllGets, kBadCap, kBadCap},
@@ -173,8 +188,8 @@ TEST_F(CapabilityTest, TheGetFamilyAnswersEveryCapabilityAsTheDeviceAllows) {
             for (TW_UINT16 msg : row.msgs) {
                 Outcome outcome{};
                 std::optional<Container> got = Get(row.cap, msg, &outcome);
-                const std::string where = (colour ? "colour " : "plain ") + std::to_string(row.cap) +
-                                          " msg " + std::to_string(msg);
+                const std::string where = (colour ? "colour " : "plain ") +
+                                          std::to_string(row.cap) + " msg " + std::to_string(msg);
                 EXPECT_EQ(outcome, want ? kOk : Refused(TWCC_BADCAP)) << where;
                 EXPECT_EQ(got, want) << where;
             }
@@ -239,13 +254,15 @@ TEST_F(CapabilityTest, SetAndResetChangeOnlyWhatEachCapabilityAllows) {
         {CAP_INDICATORS, MSG_SET, One(TWTY_BOOL, 0), kOk, One(TWTY_UINT16, 0)},
         {CAP_INDICATORS, MSG_SET, uint16Enum, Refused(TWCC_BADVALUE), One(TWTY_UINT16, 0)},
         {CAP_INDICATORS, MSG_RESET, none, kOk, One(TWTY_UINT16, 1)},
-        {CAP_UICONTROLLABLE, MSG_SET, One(TWTY_UINT16, 0), Refused(TWCC_BADCAP), One(TWTY_UINT16, 1)},
+        {CAP_UICONTROLLABLE, MSG_SET, One(TWTY_UINT16, 0), Refused(TWCC_BADCAP),
+         One(TWTY_UINT16, 1)},
         {CAP_UICONTROLLABLE, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_UINT16, 1)},
         {CAP_DEVICEONLINE, MSG_SET, One(TWTY_UINT16, 0), Refused(TWCC_BADCAP), One(TWTY_UINT16, 1)},
         {CAP_DEVICEONLINE, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_UINT16, 1)},
         // 255.9 is truncated to 255 and kept in tenths: 25, reported as 250; -19 keeps -1,
         // reported as -10 (which, like every negative whole number, carries a Frac of 1).
-        {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(255, 0xE666)), kOk, One(TWTY_FIX32, Fix(250))},
+        {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(255, 0xE666)), kOk,
+         One(TWTY_FIX32, Fix(250))},
         {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(-19)), kOk, One(TWTY_FIX32, Fix(-10, 1))},
         {ICAP_BRIGHTNESS, MSG_SET, fixEnum, kOk, One(TWTY_FIX32, Fix(-10, 1))},
         {ICAP_BRIGHTNESS, MSG_SET, fixRange, Refused(TWCC_BADVALUE), One(TWTY_FIX32, Fix(-10, 1))},
@@ -273,6 +290,7 @@ TEST_F(CapabilityTest, SetAndResetChangeOnlyWhatEachCapabilityAllows) {
         {ICAP_XRESOLUTION, MSG_SET, Arr(TWTY_FIX32, {Fix(300)}), Refused(TWCC_BADVALUE),
          One(TWTY_FIX32, Fix(50))},
         {ICAP_XRESOLUTION, MSG_RESET, none, kOk, One(TWTY_FIX32, Fix(50))},
+        {ICAP_YRESOLUTION, MSG_RESET, none, kOk, One(TWTY_FIX32, Fix(50))},
         {ICAP_BITORDER, MSG_SET, One(TWTY_UINT16, 0), Refused(TWCC_BADCAP), One(TWTY_UINT16, 1)},
         {ICAP_BITORDER, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_UINT16, 1)},
         {ICAP_PIXELFLAVOR, MSG_SET, One(TWTY_UINT16, TWPF_CHOCOLATE), kQuietFailure,
@@ -281,7 +299,8 @@ TEST_F(CapabilityTest, SetAndResetChangeOnlyWhatEachCapabilityAllows) {
         {ICAP_PLANARCHUNKY, MSG_SET, One(TWTY_UINT16, TWPC_CHUNKY), kQuietFailure,
          One(TWTY_UINT16, TWPC_CHUNKY)},
         {ICAP_PLANARCHUNKY, MSG_RESET, none, kOk, One(TWTY_UINT16, TWPC_CHUNKY)},
-        {ICAP_THRESHOLD, MSG_SET, One(TWTY_FIX32, Fix(200, 0x8000)), kOk, One(TWTY_FIX32, Fix(200))},
+        {ICAP_THRESHOLD, MSG_SET, One(TWTY_FIX32, Fix(200, 0x8000)), kOk,
+         One(TWTY_FIX32, Fix(200))},
         {ICAP_THRESHOLD, MSG_SET, fixEnum, kOk, One(TWTY_FIX32, Fix(200))},
         {ICAP_THRESHOLD, MSG_SET, Arr(TWTY_FIX32, {Fix(1)}), Refused(TWCC_BADVALUE),
          One(TWTY_FIX32, Fix(200))},
@@ -387,9 +406,10 @@ TEST_F(CapabilityTest, BadContainersAreRefusedAndChangeNothing) {
     }
 
     // A null container, or items of the wrong kind, for every capability that can be set.
-    const TW_UINT16 settable[] = {CAP_XFERCOUNT,   ICAP_PIXELTYPE,   ICAP_UNITS,      ICAP_XFERMECH,
-                                  CAP_FEEDERENABLED, CAP_INDICATORS, ICAP_BRIGHTNESS, ICAP_CONTRAST,
-                                  ICAP_XRESOLUTION, ICAP_YRESOLUTION, ICAP_THRESHOLD, ICAP_BITDEPTH};
+    const TW_UINT16 settable[] = {CAP_XFERCOUNT,    ICAP_PIXELTYPE,    ICAP_UNITS,
+                                  ICAP_XFERMECH,    CAP_FEEDERENABLED, CAP_INDICATORS,
+                                  ICAP_BRIGHTNESS,  ICAP_CONTRAST,     ICAP_XRESOLUTION,
+                                  ICAP_YRESOLUTION, ICAP_THRESHOLD,    ICAP_BITDEPTH};
     for (TW_UINT16 id : settable) {
         const Container before = Current(id);
         TW_CAPABILITY cap{id, TWON_ONEVALUE, nullptr};
@@ -430,7 +450,7 @@ TEST_F(CapabilityTest, FailuresLeaveADiagnosticLineOnlyInTheDebugLog) {
 
 // In-process on the linked core: the TWAIN state and the pending count live in gSession.
 class CapabilitySessionTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         gSession.twainState = 0;
         gSession.transferCount = -1;

@@ -43,15 +43,17 @@ inline std::ostream& operator<<(std::ostream& os, const Container& c) {
     return os << " } cur " << c.currentIndex << " def " << c.defaultIndex;
 }
 
-inline Container One(TW_UINT16 type, TW_UINT32 item) { return {TWON_ONEVALUE, type, {item}}; }
+inline Container One(TW_UINT16 type, TW_UINT32 item) {
+    return {TWON_ONEVALUE, type, {item}};
+}
 inline Container Enum(TW_UINT16 type, std::vector<TW_UINT32> items, TW_UINT32 current = 0) {
     return {TWON_ENUMERATION, type, std::move(items), current};
 }
 inline Container Arr(TW_UINT16 type, std::vector<TW_UINT32> items) {
     return {TWON_ARRAY, type, std::move(items)};
 }
-inline Container Range(TW_UINT16 type, TW_UINT32 min, TW_UINT32 max, TW_UINT32 step,
-                       TW_UINT32 def, TW_UINT32 cur) {
+inline Container Range(TW_UINT16 type, TW_UINT32 min, TW_UINT32 max, TW_UINT32 step, TW_UINT32 def,
+                       TW_UINT32 cur) {
     return {TWON_RANGE, type, {min, max, step, def, cur}};
 }
 
@@ -106,17 +108,22 @@ inline Container TakeContainer(TW_CAPABILITY& cap) {
         }
     };
     switch (c.conType) {
-        case TWON_ONEVALUE: c.values = {get32(2)}; break;
+        case TWON_ONEVALUE:
+            c.values = {get32(2)};
+            break;
         case TWON_RANGE:
             for (size_t at = 2; at < 22; at += 4) c.values.push_back(get32(at));
             break;
-        case TWON_ARRAY: items(6, get32(2)); break;
+        case TWON_ARRAY:
+            items(6, get32(2));
+            break;
         case TWON_ENUMERATION:
             c.currentIndex = get32(6);
             c.defaultIndex = get32(10);
             items(14, get32(2));
             break;
-        default: break;
+        default:
+            break;
     }
     free(cap.hContainer);
     cap.hContainer = nullptr;

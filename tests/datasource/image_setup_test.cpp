@@ -10,13 +10,17 @@
 namespace lumo::test {
 namespace {
 
-TW_FIX32 Inches(int whole, unsigned frac = 0) { return TW_FIX32{TW_INT16(whole), TW_UINT16(frac)}; }
+TW_FIX32 Inches(int whole, unsigned frac = 0) {
+    return TW_FIX32{TW_INT16(whole), TW_UINT16(frac)};
+}
 
 // An edge as whole hundredths of an inch, the way the source stores it.
-int Hundredths(TW_FIX32 f) { return int((f.Whole + f.Frac / 65536.0) * 100 + 0.5); }
+int Hundredths(TW_FIX32 f) {
+    return int((f.Whole + f.Frac / 65536.0) * 100 + 0.5);
+}
 
 class ImageSetupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         InstallTestDriver(scratch.path() / "ds", "OEMD00.DLL", "Color=1\n");
         Open();
@@ -104,15 +108,33 @@ TEST_F(ImageSetupTest, LayoutSetReplacesEdgesOffThePage) {
         TW_FIX32 left, top, right, bottom;
         std::vector<int> stored;  // left, top, right, bottom in hundredths
     } cases[] = {
-        {"4.01 in. is 400.99... hundredths", Inches(0), Inches(0), Inches(4, 655), Inches(14),
+        {"4.01 in. is 400.99... hundredths",
+         Inches(0),
+         Inches(0),
+         Inches(4, 655),
+         Inches(14),
          {0, 0, 400, 1400}},
         {"left below 0", Inches(-1, 0x8000), Inches(1), Inches(2), Inches(3), {0, 100, 200, 300}},
-        {"bottom past the page", Inches(1), Inches(1), Inches(2), Inches(20), {100, 100, 200, 1400}},
+        {"bottom past the page",
+         Inches(1),
+         Inches(1),
+         Inches(2),
+         Inches(20),
+         {100, 100, 200, 1400}},
         {"top past the page", Inches(1), Inches(20), Inches(2), Inches(3), {100, 0, 200, 300}},
         {"right past the page", Inches(1), Inches(1), Inches(5), Inches(3), {100, 100, 401, 300}},
-        {"crossed edges are kept", Inches(3), Inches(2), Inches(1), Inches(1), {300, 200, 100, 100}},
+        {"crossed edges are kept",
+         Inches(3),
+         Inches(2),
+         Inches(1),
+         Inches(1),
+         {300, 200, 100, 100}},
         // 655.37 in. would wrap to 1 hundredth in 16 bits; it is off the page.
-        {"huge edges", Inches(655, 0x5EB8), Inches(700), Inches(-700), Inches(655, 0x5EB8),
+        {"huge edges",
+         Inches(655, 0x5EB8),
+         Inches(700),
+         Inches(-700),
+         Inches(655, 0x5EB8),
          {0, 0, 401, 1400}},
     };
     for (const Case& c : cases) {
@@ -201,7 +223,7 @@ TEST_F(ImageSetupTest, AnUnterminatedFileNameIsCutToWhatTheRecordHolds) {
 
 // In-process: DAT_IMAGEINFO needs an enabled source (state 5 or above).
 class ImageInfoTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         gSession.twainState = 0;
         gSession.settings = ScanSettings{};

@@ -9,7 +9,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 class TwainScanTest : public ::testing::Test {
-protected:
+  protected:
     fs::path Sources() const { return scratch.path() / "sources"; }
     // A copy of the source under key.ds with the driver its catalogue entry names.
     void Stage(const std::string& key, const std::string& driver, const std::string& script) {
@@ -32,19 +32,20 @@ TEST_F(TwainScanTest, ShowCapsPrintsEveryCapability) {
     EXPECT_THAT(out, HasSubstr("source: Lumo A6 V1.1 (Lumo A6 Scanner, Corvane Co.)\n"));
     EXPECT_THAT(out, HasSubstr("capabilities (24):\n"));
     const char* names[] = {
-        "CAP_XFERCOUNT",       "ICAP_IMAGEFILEFORMAT", "ICAP_XFERMECH",      "ICAP_PLANARCHUNKY",
-        "ICAP_PIXELFLAVOR",    "ICAP_CONTRAST",        "ICAP_BRIGHTNESS",    "ICAP_THRESHOLD",
-        "ICAP_PIXELTYPE",      "ICAP_BITDEPTH",        "CAP_DEVICEONLINE",   "ICAP_COMPRESSION",
-        "ICAP_UNITS",          "ICAP_XRESOLUTION",     "ICAP_YRESOLUTION",   "CAP_UICONTROLLABLE",
-        "CAP_INDICATORS",      "ICAP_BITORDER",        "ICAP_PHYSICALHEIGHT", "ICAP_PHYSICALWIDTH",
-        "CAP_FEEDERENABLED",   "CAP_AUTOFEED",         "CAP_FEEDERLOADED",   "CAP_SUPPORTEDCAPS",
+        "CAP_XFERCOUNT",     "ICAP_IMAGEFILEFORMAT", "ICAP_XFERMECH",       "ICAP_PLANARCHUNKY",
+        "ICAP_PIXELFLAVOR",  "ICAP_CONTRAST",        "ICAP_BRIGHTNESS",     "ICAP_THRESHOLD",
+        "ICAP_PIXELTYPE",    "ICAP_BITDEPTH",        "CAP_DEVICEONLINE",    "ICAP_COMPRESSION",
+        "ICAP_UNITS",        "ICAP_XRESOLUTION",     "ICAP_YRESOLUTION",    "CAP_UICONTROLLABLE",
+        "CAP_INDICATORS",    "ICAP_BITORDER",        "ICAP_PHYSICALHEIGHT", "ICAP_PHYSICALWIDTH",
+        "CAP_FEEDERENABLED", "CAP_AUTOFEED",         "CAP_FEEDERLOADED",    "CAP_SUPPORTEDCAPS",
     };
     for (const char* name : names)
         EXPECT_THAT(out, HasSubstr("\n" + std::string(name) + " (0x")) << name;
     EXPECT_THAT(out, HasSubstr("ICAP_PIXELTYPE (0x0101)\n  current  RGB\n  default  BW\n"
                                "  values   BW, GRAY, RGB (enumeration; current BW, default BW)\n"));
-    EXPECT_THAT(out, HasSubstr("ICAP_XRESOLUTION (0x1118)\n  current  300\n  default  300\n"
-                               "  values   50 to 1200 in steps of 50 (range; default 300, current 300)\n"));
+    EXPECT_THAT(
+        out, HasSubstr("ICAP_XRESOLUTION (0x1118)\n  current  300\n  default  300\n"
+                       "  values   50 to 1200 in steps of 50 (range; default 300, current 300)\n"));
     EXPECT_THAT(out, HasSubstr("ICAP_PHYSICALWIDTH (0x1111)\n  current  4.01\n"));
     EXPECT_THAT(out, HasSubstr("CAP_XFERCOUNT (0x0001)\n  current  -1 (as many as wanted)\n"));
 }
@@ -67,7 +68,8 @@ TEST_F(TwainScanTest, NegotiatesAndReportsWhatTheSourceMadeOfIt) {
     const fs::path file = scratch.path() / "card.bmp";
     std::string out;
     ASSERT_EQ(Run("--pixel-type rgb --resolution 1200 --brightness 255.9 --contrast -30 "
-                  "--threshold 90 --frame 0.5,0,5,20 --transfer-file " + file.string(),
+                  "--threshold 90 --frame 0.5,0,5,20 --transfer-file " +
+                      file.string(),
                   &out),
               0)
         << out;
@@ -84,9 +86,9 @@ TEST_F(TwainScanTest, NegotiatesAndReportsWhatTheSourceMadeOfIt) {
 
 TEST_F(TwainScanTest, RefusesBadOptionsBeforeTouchingAnySource) {
     const char* bad[] = {
-        "--pixel-type purple",  "--resolution 0",       "--brightness ten",
-        "--frame 1,2,3",        "--frame 1,2,3,4,5",    "--threshold 40000",
-        "--transfer-file ''",   "--list --show-caps",   "",
+        "--pixel-type purple",     "--resolution 0",     "--brightness ten",
+        "--frame 1,2,3",           "--frame 1,2,3,4,5",  "--threshold 40000",
+        "--transfer-file ''",      "--list --show-caps", "",
         "--source 'Lumo A6 V1.1'",  // nothing to do
     };
     for (const char* arguments : bad) {
