@@ -52,35 +52,44 @@ void ReducePixels(const uint8_t* src, int srcBits, int32_t srcWidth, int32_t src
                   int32_t srcRowBytes, uint8_t* dst, int32_t dstWidth, int32_t dstHeight,
                   int32_t dstRowBytes) {
     if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) return;
+    const int channels = srcBits == 24 ? 3 : 1;
     // Column spans are the same for every row: work them out once.
     std::vector<int32_t> columns(size_t(dstWidth) + 1);
     for (int32_t i = 0; i <= dstWidth; ++i) columns[size_t(i)] = Start(i, srcWidth, dstWidth);
+    // Every source pixel is read once, row by row: the rows of one destination row are first
+    // added up per source column (a straight pass), then the column sums are added up per
+    // destination pixel. The preview runs after every block of a page, so
+    // this pass is a good part of what a page costs.
+    std::vector<uint32_t> columnSums(size_t(srcWidth) * size_t(channels));
     for (int32_t j = 0; j < dstHeight; ++j) {
         int32_t top = Start(j, srcHeight, dstHeight);
         // A destination larger than its source repeats the nearest source cell.
         int32_t bottom = std::max(Start(j + 1, srcHeight, dstHeight), top + 1);
         top = std::min(top, srcHeight - 1);
         bottom = std::min(bottom, srcHeight);
+        std::fill(columnSums.begin(), columnSums.end(), 0u);
+        uint32_t* __restrict sums = columnSums.data();
+        for (int32_t y = top; y < bottom; ++y) {
+            const uint8_t* __restrict row = src + int64_t(y) * srcRowBytes;
+            if (srcBits == 1) {
+                for (int32_t x = 0; x < srcWidth; ++x) sums[x] += (row[x / 8] >> (7 - x % 8)) & 1;
+            } else {
+                // Pieces of a fixed length, which the compiler turns into vector adds.
+                const size_t values = size_t(srcWidth) * size_t(channels);
+                size_t k = 0;
+                for (; k + 16 <= values; k += 16)
+                    for (size_t u = 0; u < 16; ++u) sums[k + u] += row[k + u];
+                for (; k < values; ++k) sums[k] += row[k];
+            }
+        }
         uint8_t* out = dst + int64_t(j) * dstRowBytes;
         for (int32_t i = 0; i < dstWidth; ++i) {
             int32_t left = std::min(columns[size_t(i)], srcWidth - 1);
             int32_t right = std::min(std::max(columns[size_t(i) + 1], left + 1), srcWidth);
             uint64_t count = uint64_t(right - left) * uint64_t(bottom - top);
             uint64_t sum[3] = {0, 0, 0};
-            for (int32_t y = top; y < bottom; ++y) {
-                const uint8_t* row = src + int64_t(y) * srcRowBytes;
-                for (int32_t x = left; x < right; ++x) {
-                    if (srcBits == 24) {
-                        sum[0] += row[3 * x];
-                        sum[1] += row[3 * x + 1];
-                        sum[2] += row[3 * x + 2];
-                    } else if (srcBits == 8) {
-                        sum[0] += row[x];
-                    } else {
-                        sum[0] += (row[x / 8] >> (7 - x % 8)) & 1;
-                    }
-                }
-            }
+            for (int32_t x = left; x < right; ++x)
+                for (int c = 0; c < channels; ++c) sum[c] += sums[size_t(x) * channels + c];
             uint8_t* p = out + 3 * i;
             if (srcBits == 24) {
                 for (int c = 0; c < 3; ++c) p[c] = uint8_t(sum[c] / count);
