@@ -1,7 +1,9 @@
 // A driver library that answers at once: a scanner always present, calibrated and loaded with
-// paper, whose pages are the frame of the settings record. A block is delivered without writing
-// its lines (the data source's scan buffer starts zero-filled, so the page is black), so that the
-// transfer benchmarks measure the data source alone.
+// paper, whose pages are the frame of the settings record filled with mid-gray. It lets the
+// transfer benchmarks measure the data source alone (the lines are still written, as a real
+// driver writes them, so that the scan buffer counts in the memory figures).
+#include <cstring>
+
 #include "datasource/engine/scan_settings.h"
 #include "platform/export.h"
 
@@ -72,10 +74,11 @@ LUMO_EXPORT int32_t IO_StartScanPage(lumo::ScanSettings* s, int32_t* width, int3
     return 1;
 }
 
-LUMO_EXPORT int32_t IO_GetImageBlock(uint8_t*, int32_t lines, lumo::ScanSettings*, int32_t,
-                                     int32_t totalLines) {
+LUMO_EXPORT int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings* s,
+                                     int32_t width, int32_t totalLines) {
     if (linesDone >= totalLines) return -5;
     if (lines > totalLines - linesDone) lines = totalLines - linesDone;
+    memset(buffer, 0x80, size_t(lines) * lumo::BytesPerRow(lumo::BitsPerPixel(s->scanMode), width));
     linesDone += lines;
     return lines;
 }
