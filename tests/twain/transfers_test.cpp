@@ -284,7 +284,9 @@ TEST_F(TransferTest, TwoSidedCardStacksBothSides) {
     platform::UseManualClock(false);
     std::string file = ReadFile(target);
     ASSERT_GE(file.size(), 26u);
-    EXPECT_EQ(*reinterpret_cast<const int32_t*>(&file[22]), 60);  // both sides, one above the other
+    int32_t height;
+    memcpy(&height, &file[22], sizeof height);
+    EXPECT_EQ(height, 60);  // both sides, one above the other
     EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
 }
 
