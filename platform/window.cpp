@@ -75,7 +75,6 @@ struct WindowSystem {
     std::vector<Timer> timers;
     HWND foreground = nullptr;
     HCURSOR cursor = IDC_ARROW;
-    ForeignPostHandler foreign;
     MessageBoxPolicy messageBoxPolicy;
     ModalIdlePolicy modalIdlePolicy;
     WindowBackend* backend = &gHeadless;
@@ -481,21 +480,17 @@ bool ClickControl(HWND c) {
 
 bool PostMessage(HWND w, uint32_t message, WPARAM wParam, LPARAM lParam) {
     WindowSystem& s = Sys();
-    ForeignPostHandler foreign;
-    {
-        std::lock_guard lock(s.mutex);
-        if (w && s.live.count(w)) {
-            s.queues[w->thread].push_back(MSG{w, message, wParam, lParam, GetTickCount(), 0, 0});
-            return true;
-        }
-        if (!w) {
-            s.queues[std::this_thread::get_id()].push_back(
-                MSG{nullptr, message, wParam, lParam, GetTickCount(), 0, 0});
-            return true;
-        }
-        foreign = s.foreign;
+    std::lock_guard lock(s.mutex);
+    if (w && s.live.count(w)) {
+        s.queues[w->thread].push_back(MSG{w, message, wParam, lParam, GetTickCount(), 0, 0});
+        return true;
     }
-    return foreign ? foreign(w, message, wParam, lParam) : false;
+    if (!w) {
+        s.queues[std::this_thread::get_id()].push_back(
+            MSG{nullptr, message, wParam, lParam, GetTickCount(), 0, 0});
+        return true;
+    }
+    return false;
 }
 
 LRESULT SendMessage(HWND w, uint32_t message, WPARAM wParam, LPARAM lParam) {
@@ -575,12 +570,6 @@ LRESULT DispatchMessage(const MSG* msg) {
     if (IsInputMessage(msg->message) && !AcceptsInput(w)) return 0;
     if (msg->message == WM_PAINT) return w->invalid ? Paint(w) : 0;
     return SendMessage(w, msg->message, msg->wParam, msg->lParam);
-}
-
-void SetForeignPostHandler(ForeignPostHandler handler) {
-    WindowSystem& s = Sys();
-    std::lock_guard lock(s.mutex);
-    s.foreign = std::move(handler);
 }
 
 // ---- Timers ----

@@ -265,8 +265,8 @@ bool ClickControl(HWND control);
 
 // ---- Messages ----
 
-// Queues a message for the thread that owns window. A handle that is not one of our live windows
-// goes to the foreign-window handler (see SetForeignPostHandler); false when nobody takes it.
+// Queues a message for the thread that owns window; false for a handle that is not one of our
+// live windows (the data source reaches such applications through their TWAIN manager).
 bool PostMessage(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
 // Calls the window procedure at once and answers its result (0 for a dead window).
 LRESULT SendMessage(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
@@ -285,11 +285,6 @@ int GetMessage(MSG* msg, HWND filter);
 bool TranslateMessage(const MSG* msg);
 // Delivers a message to its window procedure; input for a disabled window is dropped.
 LRESULT DispatchMessage(const MSG* msg);
-
-// Where messages for a handle that is not one of our windows go (the application's window of a
-// TWAIN manager that has no window system of ours). Null removes the handler.
-using ForeignPostHandler = std::function<bool(HWND, uint32_t, WPARAM, LPARAM)>;
-void SetForeignPostHandler(ForeignPostHandler handler);
 
 // ---- Timers ----
 

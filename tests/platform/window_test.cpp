@@ -39,7 +39,6 @@ class WindowTest : public ::testing::Test {
     void TearDown() override {
         SetMessageBoxPolicy(nullptr);
         SetModalIdlePolicy(nullptr);
-        SetForeignPostHandler(nullptr);
         UseManualClock(false);
         MSG m;
         while (PeekMessage(&m, nullptr, PM_REMOVE)) {
@@ -122,17 +121,9 @@ TEST_F(WindowTest, DisabledWindowsGetNoInputAndDestroyTakesEverythingWithIt) {
     EXPECT_FALSE(DestroyWindow(app));
 }
 
-TEST_F(WindowTest, MessagesForForeignHandlesGoToTheForeignHandler) {
+TEST_F(WindowTest, MessagesForForeignHandlesAreRefused) {
     auto* foreign = reinterpret_cast<HWND>(uintptr_t(0x1234));
     EXPECT_FALSE(PostMessage(foreign, 0x0101, 0, 0));
-    std::vector<uint32_t> seen;
-    SetForeignPostHandler([&](HWND w, uint32_t message, WPARAM, LPARAM) {
-        EXPECT_EQ(w, foreign);
-        seen.push_back(message);
-        return true;
-    });
-    EXPECT_TRUE(PostMessage(foreign, 0x0102, 0, 0));
-    EXPECT_EQ(seen, (std::vector<uint32_t>{0x0102}));
 }
 
 TEST_F(WindowTest, MessageBoxesAnswerWithTheDefaultButtonAndReportTheText) {
