@@ -156,15 +156,6 @@ void Transfer(Session& s) {
 int RunScan(TW_IDENTITY* app, TW_IDENTITY* source, platform::HWND window,
             const ScanRequest& request) {
     Session s{app, source, window, request};
-    // Without a display nobody can answer the source's dialogs: the platform's headless policy
-    // presses their default buttons, and the user is told.
-    platform::SetModalIdlePolicy([](platform::HWND dialog) {
-        const bool acted = platform::DefaultModalIdlePolicy(dialog);
-        if (acted)
-            fprintf(stderr, "twain-scan: answered \"%s\" with its default button\n",
-                    platform::GetWindowText(dialog).c_str());
-        return acted;
-    });
     if (request.mechanism == Mechanism::File) {
         TW_SETUPFILEXFER setup{};
         snprintf(setup.FileName, sizeof setup.FileName, "%s", FileTransferTarget(request).c_str());
@@ -206,7 +197,6 @@ int RunScan(TW_IDENTITY* app, TW_IDENTITY* source, platform::HWND window,
     }
 
     s.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
-    platform::SetModalIdlePolicy(nullptr);
     return s.saved ? 0 : 1;
 }
 

@@ -43,7 +43,8 @@ TEST_P(TwainScanTest, ScansTheSampleCard) {
                                    out.string(),
                                &output);
     ASSERT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("answered \"Scanner Calibration\""), std::string::npos) << output;
+    // No display: the calibration prompt is answered for the user, who is told so.
+    EXPECT_NE(output.find("Scanner Calibration: pressing \"OK\""), std::string::npos) << output;
 
     slimsim::Sheet scan;
     std::string error;
