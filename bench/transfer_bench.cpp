@@ -6,8 +6,8 @@
 // should cost no more than 1.5 times the round trip.
 //
 // Memory: the peak resident size during a file transfer, measured in a fresh process per page
-// length (this program run with --peak-rss <page length in hundredths of an inch>); it should
-// stay flat as the page grows, because the image is never held whole.
+// length (this program run with --peak-rss <page length in hundredths of an inch> <indicators
+// 0 or 1>); it should stay flat as the page grows, because the image is never held whole.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,6 +23,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/global_memory.h"
 #include "platform/window.h"
 #include "twain/twain.h"
 
@@ -86,6 +87,17 @@ class Installed {
 
     TW_UINT16 Call(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
         return entry_(&app_, dg, dat, msg, data);
+    }
+    // CAP_INDICATORS: the progress window with its preview, or none.
+    bool SetIndicators(bool on) {
+        platform::HGLOBAL container = platform::GlobalAlloc(sizeof(TW_ONEVALUE));
+        TW_ONEVALUE value{TWTY_BOOL, on ? 1u : 0u};
+        memcpy(platform::GlobalLock(container), &value, sizeof value);
+        platform::GlobalUnlock(container);
+        TW_CAPABILITY cap{CAP_INDICATORS, TWON_ONEVALUE, container};
+        bool ok = Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap) == TWRC_SUCCESS;
+        platform::GlobalFree(container);
+        return ok;
     }
     // State 6, an image ready.
     bool Enable() {
@@ -183,12 +195,12 @@ long StatusKiB(const char* field) {
     return -1;
 }
 
-// One file transfer in this fresh process: writes the resident size before it and the peak
-// during it (the high-water mark reset just before), in KiB, and the file's size; non-zero exit
-// on failure.
-int MeasurePeak(int length) {
+// One file transfer in this fresh process, with or without indicators: writes the resident size
+// before it and the peak during it (the high-water mark reset just before), in KiB, and the
+// file's size; non-zero exit on failure.
+int MeasurePeak(int length, bool indicators) {
     Installed source(length);
-    if (!source.ok() || !source.Enable()) return 1;
+    if (!source.ok() || !source.SetIndicators(indicators) || !source.Enable()) return 1;
     std::ofstream("/proc/self/clear_refs") << "5";  // the high-water mark starts afresh
     const long before = StatusKiB("VmRSS");
     if (source.Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr) != TWRC_XFERDONE) return 1;
@@ -202,6 +214,7 @@ int MeasurePeak(int length) {
 
 void BM_FileTransferPeakMemory(benchmark::State& state) {
     const std::string length = std::to_string(state.range(0));
+    const std::string indicators = std::to_string(state.range(1));
     long before = 0, after = 0;
     uintmax_t fileSize = 0;
     for (auto _ : state) {
@@ -215,7 +228,8 @@ void BM_FileTransferPeakMemory(benchmark::State& state) {
         const fs::path folder = MakeFolder();
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         std::string self = fs::read_symlink("/proc/self/exe").string();
-        const char* argv[] = {self.c_str(), "--peak-rss", length.c_str(), nullptr};
+        const char* argv[] = {self.c_str(), "--peak-rss", length.c_str(), indicators.c_str(),
+                              nullptr};
         pid_t child = 0;
         const bool spawned = posix_spawn(&child, self.c_str(), &actions, nullptr,
                                          const_cast<char**>(argv), environ) == 0;
@@ -238,14 +252,19 @@ void BM_FileTransferPeakMemory(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = double(after) / 1024;
     state.counters["growth_MiB"] = double(after - before) / 1024;
 }
-// 1.75, 3.5, 7 and 14 inches (the longest frame) of a 4-inch page at 600 dpi.
-BENCHMARK(BM_FileTransferPeakMemory)->Arg(175)->Arg(350)->Arg(700)->Arg(1400)->Iterations(1);
+// 1.75, 3.5, 7 and 14 inches (the longest frame) of a 4-inch page at 600 dpi, with the progress
+// window (indicators 1) and without (0).
+BENCHMARK(BM_FileTransferPeakMemory)
+    ->ArgsProduct({{175, 350, 700, 1400}, {1, 0}})
+    ->ArgNames({"length", "indicators"})
+    ->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     BaseFolder();
-    if (argc == 3 && strcmp(argv[1], "--peak-rss") == 0) return MeasurePeak(atoi(argv[2]));
+    if (argc == 4 && strcmp(argv[1], "--peak-rss") == 0)
+        return MeasurePeak(atoi(argv[2]), atoi(argv[3]) != 0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

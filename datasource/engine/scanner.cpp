@@ -266,8 +266,12 @@ ScanErrorCode ScanPageToFile(platform::HWND parentWindow, const char* fileName,
 
     const uint64_t rowBytes = BytesPerRow(bits, width);
     const uint64_t fileEnd = kHeadersSize + 4 * PaletteEntries(bits) + uint64_t(height) * rowBytes;
+    // About 30 blocks a page with the progress window, so that the preview grows steadily. A
+    // block never exceeds 2,000,000 bytes, without the window either: the page is never held
+    // whole in memory, however long it is.
     uint64_t bufferSize = rowBytes * uint64_t(height);
-    if (indicators) bufferSize = std::clamp<uint64_t>(bufferSize / 30, 60000, 2000000);
+    if (indicators) bufferSize = std::max<uint64_t>(bufferSize / 30, 60000);
+    bufferSize = std::min<uint64_t>(bufferSize, 2000000);
     bufferSize = std::max(bufferSize, rowBytes);  // never less than one line
     int32_t linesPerBlock = int32_t(std::min<uint64_t>(bufferSize / rowBytes, INT32_MAX));
     // The last block of a page is always shorter than the others, except that a block is

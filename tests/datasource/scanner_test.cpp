@@ -181,10 +181,17 @@ TEST_F(ScannerTest, LetterGrayPageArrivesIn31BlocksAndReadsBackPixelForPixel) {
     EXPECT_EQ(bytes.size(), 54u + 1024u + 2552u * 3300u);
 }
 
-TEST_F(ScannerTest, WithoutIndicatorsThePageComesInTwoBlocks) {
+TEST_F(ScannerTest, WithoutIndicatorsBlocksAreAtMostTwoMillionBytes) {
+    // 2552 x 3300 bytes: 783 lines of 2552 bytes fit 2,000,000 bytes.
     Driver("");
     ASSERT_EQ(Scan(Page(Gray, 300, 850, 1100), false), ScanOK);
-    EXPECT_THAT(Calls(), HasSubstr("IsPaperOn\nIO_GetImageBlock(3299)\nIO_GetImageBlock(1)\n"
+    EXPECT_THAT(Calls(), HasSubstr("IsPaperOn\nIO_GetImageBlock(783)\nIO_GetImageBlock(783)\n"
+                                   "IO_GetImageBlock(783)\nIO_GetImageBlock(783)\n"
+                                   "IO_GetImageBlock(168)\nIO_FeedPage"));
+    // A page that fits: the whole page less a line, then the last line.
+    ForgetCalls();
+    ASSERT_EQ(Scan(Page(Gray, 300, 850, 200), false), ScanOK);
+    EXPECT_THAT(Calls(), HasSubstr("IsPaperOn\nIO_GetImageBlock(599)\nIO_GetImageBlock(1)\n"
                                    "IO_FeedPage"));
 }
 
