@@ -136,7 +136,7 @@ size_t ImageBytes(int length) {
 
 void BM_NativeTransfer(benchmark::State& state) {
     Installed source(kLength);
-    if (!source.ok()) {
+    if (!source.ok() || !source.SetIndicators(state.range(0) != 0)) {
         state.SkipWithError("the source did not open");
         return;
     }
@@ -156,7 +156,8 @@ void BM_NativeTransfer(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ImageBytes(kLength)));
 }
-BENCHMARK(BM_NativeTransfer)->Unit(benchmark::kMillisecond);
+// With the progress window and its live preview (indicators 1), and without.
+BENCHMARK(BM_NativeTransfer)->ArgName("indicators")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The baseline: the page's bytes written to a new file and read back into fresh memory.
 void BM_FileRoundTrip(benchmark::State& state) {
