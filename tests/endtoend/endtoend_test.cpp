@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "endtoend/card_psnr.h"
 #include "platform/window.h"
 #include "simulator/simulator.h"
 #include "support/test_support.h"
@@ -48,24 +49,8 @@ Picture FromBottomUpDib(const uint8_t* dib, size_t size) {
     return p;
 }
 
-// Peak signal-to-noise ratio of a 300-dpi scan against the card (each pixel the mean of the
-// 2 x 2 picture elements it was made from), over the part of the card the scan covers.
 double PsnrAgainstCard(const Picture& scan, const slimsim::Sheet& card) {
-    const int32_t rows = std::min(scan.height, card.height / 2);
-    const int32_t columns = std::min(scan.width, card.width / 2);
-    double squared = 0;
-    long n = 0;
-    for (int32_t y = 0; y < rows; ++y)
-        for (int32_t x = 0; x < columns; ++x, ++n) {
-            double expected = 0;
-            for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx)
-                    expected += card.pixels[size_t(2 * y + dy) * card.width + 2 * x + dx];
-            const double e = scan.pixels[size_t(y) * scan.width + x] - expected / 4;
-            squared += e * e;
-        }
-    if (n == 0) return 0;
-    return squared == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(n) / squared);
+    return CardPsnr(scan.width, scan.height, scan.pixels, card);
 }
 
 class EndToEndTest : public ::testing::Test {

@@ -4,9 +4,8 @@
 #include <signal.h>
 #include <spawn.h>
 
-#include <cmath>
-
 #include "simulator/simulator.h"
+#include "endtoend/card_psnr.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -50,22 +49,9 @@ TEST_P(TwainScanTest, ScansTheSampleCard) {
     std::string error;
     ASSERT_TRUE(slimsim::LoadSheet(out.string(), &scan, &error)) << error;
     const slimsim::Sheet card = slimsim::SampleCard();
-    // 300 dpi: each scanned pixel is the average of 2 x 2 pixels of the 600-dpi card.
-    const int rows = std::min(scan.height, card.height / 2), columns = card.width / 2;
-    ASSERT_GE(rows, card.height / 2 * 97 / 100);
-    ASSERT_GE(scan.width, columns);
-    double squared = 0;
-    long n = 0;
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < columns; ++x, ++n) {
-            double expected = 0;
-            for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx)
-                    expected += card.pixels[size_t(2 * y + dy) * card.width + 2 * x + dx];
-            const double e = scan.pixels[size_t(y) * scan.width + x] - expected / 4;
-            squared += e * e;
-        }
-    EXPECT_GE(10 * std::log10(255.0 * 255.0 * double(n) / squared), 35.0);
+    ASSERT_GE(scan.height, card.height / 2 * 97 / 100);
+    ASSERT_GE(scan.width, card.width / 2);
+    EXPECT_GE(CardPsnr(scan.width, scan.height, scan.pixels, card), 35.0);
     EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
 }
 
