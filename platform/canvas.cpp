@@ -158,8 +158,13 @@ void DeviceContext::FillSolidRect(const Rect& rect, COLORREF color) {
         right, clipped_ ? std::min(canvas_->width(), clip_.right) : canvas_->width());
     bottom = std::min<int64_t>(
         bottom, clipped_ ? std::min(canvas_->height(), clip_.bottom) : canvas_->height());
-    for (int64_t y = top; y < bottom; ++y)
-        for (int64_t x = left; x < right; ++x) canvas_->SetPixel(int32_t(x), int32_t(y), color);
+    if (left >= right || top >= bottom) return;
+    // The first row is filled pixel by pixel, the others are copies of it.
+    const size_t offset = size_t(left) * 3, bytes = size_t(right - left) * 3;
+    uint8_t* first = canvas_->Row(int32_t(top)) + offset;
+    for (int64_t x = left; x < right; ++x) canvas_->SetPixel(int32_t(x), int32_t(top), color);
+    for (int64_t y = top + 1; y < bottom; ++y)
+        std::memcpy(canvas_->Row(int32_t(y)) + offset, first, bytes);
 }
 
 void DeviceContext::MoveTo(int32_t x, int32_t y) {
@@ -211,40 +216,58 @@ int32_t DeviceContext::DrawDib(Point dest, const BITMAPINFO* info, const void* b
     const int64_t width = h.biWidth;
     const int64_t height = h.biHeight < 0 ? -int64_t(h.biHeight) : int64_t(h.biHeight);
     const uint64_t stride = DibRowBytes(bpp, uint64_t(width));
-    const uint32_t entries = DibPaletteEntries(h);
     const auto* src = static_cast<const uint8_t*>(bits);
 
-    // Only the columns that can land on the canvas are decoded.
+    // Pictures are drawn whole rows at a time (previews are repainted after every block of a
+    // scan): the part of a row that lands inside the clip and the canvas is worked out once.
+    int64_t left = 0, right = canvas_->width(), top = 0, bottom = canvas_->height();
+    if (clipped_) {
+        left = std::max<int64_t>(left, clip_.left);
+        right = std::min<int64_t>(right, clip_.right);
+        top = std::max<int64_t>(top, clip_.top);
+        bottom = std::min<int64_t>(bottom, clip_.bottom);
+    }
     const int64_t deviceX = int64_t(dest.x) + origin_.x;
-    const int64_t fromX = std::clamp<int64_t>(-deviceX, 0, width);
-    const int64_t toX = std::clamp<int64_t>(canvas_->width() - deviceX, 0, width);
+    const int64_t fromX = std::clamp<int64_t>(left - deviceX, 0, width);
+    const int64_t toX = std::clamp<int64_t>(right - deviceX, 0, width);
+
+    // Palette pictures: every index as the canvas's blue-green-red bytes; an index beyond the
+    // palette draws black.
+    uint8_t colors[256][3] = {};
+    if (bpp <= 8) {
+        const uint32_t entries = std::min<uint32_t>(DibPaletteEntries(h), 1u << bpp);
+        for (uint32_t i = 0; i < entries; ++i) {
+            const RGBQUAD q = info->bmiColors[i];
+            colors[i][0] = q.rgbBlue;
+            colors[i][1] = q.rgbGreen;
+            colors[i][2] = q.rgbRed;
+        }
+    }
 
     int32_t drawn = 0;
     const int64_t lastRow = std::min<int64_t>(int64_t(firstRow) + rowCount, height);
     for (int64_t row = std::max<int64_t>(firstRow, 0); row < lastRow; ++row) {
-        const int64_t y = int64_t(dest.y) + (row - firstRow);
+        const int64_t y = int64_t(dest.y) + (row - firstRow) + origin_.y;
         const int64_t stored = h.biHeight > 0 ? height - 1 - row : row;
         if (uint64_t(stored + 1) * stride > bitsBytes) continue;
         ++drawn;
-        if (y + origin_.y < 0 || y + origin_.y >= canvas_->height()) continue;
+        if (y < top || y >= bottom || fromX >= toX) continue;
         const uint8_t* line = src + uint64_t(stored) * stride;
-        for (int64_t x = fromX; x < toX; ++x) {
-            COLORREF color;
-            if (bpp == 24) {
-                const uint8_t* p = line + x * 3;
-                color = RGB(p[2], p[1], p[0]);
-            } else {
-                uint32_t index;
-                if (bpp == 8)
-                    index = line[x];
-                else if (bpp == 4)
-                    index = (line[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F;
-                else
-                    index = (line[x / 8] >> (7 - x % 8)) & 1;
-                const RGBQUAD q = index < entries ? info->bmiColors[index] : RGBQUAD{};
-                color = RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
-            }
-            Plot(int32_t(int64_t(dest.x) + x), int32_t(y), color);
+        uint8_t* out = canvas_->Row(int32_t(y)) + size_t(deviceX + fromX) * 3;
+        if (bpp == 24) {
+            // Stored 24-bit pixels are blue-green-red, as the canvas keeps them.
+            std::memcpy(out, line + fromX * 3, size_t(toX - fromX) * 3);
+            continue;
+        }
+        for (int64_t x = fromX; x < toX; ++x, out += 3) {
+            uint32_t index;
+            if (bpp == 8)
+                index = line[x];
+            else if (bpp == 4)
+                index = (line[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F;
+            else
+                index = (line[x / 8] >> (7 - x % 8)) & 1;
+            std::memcpy(out, colors[index], 3);
         }
     }
     return drawn;

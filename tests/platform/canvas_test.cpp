@@ -226,6 +226,37 @@ TEST(Canvas, DrawsAChosenRangeOfTopDownRowsAndOnlyRowsThatExist) {
     EXPECT_EQ(one.GetPixel(0, 0), 0u);
 }
 
+TEST(Canvas, DrawsPicturesThroughAChildsOriginAndClip) {
+    // A child box at (2, 1) clipped to (2, 1)-(5, 4), as the preview box of the progress window
+    // is: a 4 x 4 picture drawn at (-1, -1) in the box shows its red lower right 3 x 3 only, and
+    // none of its blue first row and column.
+    const platform::RGBQUAD blue{255, 0, 0, 0}, red{0, 0, 255, 0};
+    std::vector<uint8_t> gray(4 * 4), color(4 * 12);  // top-down rows
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const bool in = x >= 1 && y >= 1;
+            gray[size_t(y * 4 + x)] = in ? 1 : 0;
+            color[size_t(y * 12 + 3 * x + (in ? 2 : 0))] = 255;
+        }
+    for (uint16_t bits : {8, 24}) {
+        Canvas canvas(6, 5);
+        DeviceContext dc(&canvas, {2, 1});
+        dc.SetClip({2, 1, 5, 4});
+        Info info(4, -4, bits,
+                  bits == 8 ? std::vector<platform::RGBQUAD>{blue, red}
+                            : std::vector<platform::RGBQUAD>{});
+        const std::vector<uint8_t>& pixels = bits == 8 ? gray : color;
+        EXPECT_EQ(dc.DrawDib({-1, -1}, info.get(), pixels.data(), pixels.size(), 0, 4), 4);
+        EXPECT_EQ(Picture(canvas, kRed),
+                  "......\n"
+                  "..###.\n"
+                  "..###.\n"
+                  "..###.\n"
+                  "......\n")
+            << bits;
+    }
+}
+
 TEST(Canvas, ReadsPixelsBackAsPaddedTwentyFourBitRows) {
     Canvas canvas(3, 3);
     canvas.SetPixel(0, 1, RGB(1, 2, 3));
