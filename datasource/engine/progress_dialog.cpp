@@ -46,6 +46,31 @@ int32_t Start(int32_t j, int32_t total, int32_t count) {
     return j * (total / count) + int32_t(int64_t(j) * (total % count) / count);
 }
 
+// The straight passes of ReducePixels, in pieces of a fixed length, which the compiler turns
+// into vector adds: one row into 16-bit sums, two rows at once, and 16-bit sums into 32-bit ones.
+void AddRow(uint16_t* __restrict sums, const uint8_t* __restrict row, size_t n) {
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+        for (size_t u = 0; u < 16; ++u) sums[k + u] = uint16_t(sums[k + u] + row[k + u]);
+    for (; k < n; ++k) sums[k] = uint16_t(sums[k] + row[k]);
+}
+
+void AddRowPair(uint16_t* __restrict sums, const uint8_t* __restrict a,
+                const uint8_t* __restrict b, size_t n) {
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+        for (size_t u = 0; u < 16; ++u)
+            sums[k + u] = uint16_t(sums[k + u] + a[k + u] + b[k + u]);
+    for (; k < n; ++k) sums[k] = uint16_t(sums[k] + a[k] + b[k]);
+}
+
+void CarrySums(uint32_t* __restrict sums, const uint16_t* __restrict run, size_t n) {
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+        for (size_t u = 0; u < 16; ++u) sums[k + u] += run[k + u];
+    for (; k < n; ++k) sums[k] += run[k];
+}
+
 }  // namespace
 
 void ReducePixels(const uint8_t* src, int srcBits, int32_t srcWidth, int32_t srcHeight,
@@ -57,10 +82,14 @@ void ReducePixels(const uint8_t* src, int srcBits, int32_t srcWidth, int32_t src
     std::vector<int32_t> columns(size_t(dstWidth) + 1);
     for (int32_t i = 0; i <= dstWidth; ++i) columns[size_t(i)] = Start(i, srcWidth, dstWidth);
     // Every source pixel is read once, row by row: the rows of one destination row are first
-    // added up per source column (a straight pass), then the column sums are added up per
-    // destination pixel. The preview runs after every block of a page, so
-    // this pass is a good part of what a page costs.
-    std::vector<uint32_t> columnSums(size_t(srcWidth) * size_t(channels));
+    // added up per source column (straight passes), then the column sums are added up per
+    // destination pixel. The preview runs after every block of a page, so this pass is a good
+    // part of what a page costs: rows are added two at a time into 16-bit sums, which hold up to
+    // 257 rows of 255, and those are carried into the 32-bit sums at the end of each run of rows.
+    constexpr int32_t kRowsPerRun = 257;
+    const size_t values = size_t(srcWidth) * size_t(channels);
+    std::vector<uint32_t> columnSums(values);
+    std::vector<uint16_t> runSums(values);
     for (int32_t j = 0; j < dstHeight; ++j) {
         int32_t top = Start(j, srcHeight, dstHeight);
         // A destination larger than its source repeats the nearest source cell.
@@ -69,18 +98,24 @@ void ReducePixels(const uint8_t* src, int srcBits, int32_t srcWidth, int32_t src
         bottom = std::min(bottom, srcHeight);
         std::fill(columnSums.begin(), columnSums.end(), 0u);
         uint32_t* __restrict sums = columnSums.data();
-        for (int32_t y = top; y < bottom; ++y) {
-            const uint8_t* __restrict row = src + int64_t(y) * srcRowBytes;
+        uint16_t* __restrict run = runSums.data();
+        for (int32_t y = top; y < bottom;) {
+            const int32_t runEnd = std::min(bottom, y + kRowsPerRun);
+            std::fill(runSums.begin(), runSums.end(), uint16_t(0));
             if (srcBits == 1) {
-                for (int32_t x = 0; x < srcWidth; ++x) sums[x] += (row[x / 8] >> (7 - x % 8)) & 1;
+                for (; y < runEnd; ++y) {
+                    const uint8_t* row = src + int64_t(y) * srcRowBytes;
+                    for (int32_t x = 0; x < srcWidth; ++x)
+                        run[x] = uint16_t(run[x] + ((row[x / 8] >> (7 - x % 8)) & 1));
+                }
             } else {
-                // Pieces of a fixed length, which the compiler turns into vector adds.
-                const size_t values = size_t(srcWidth) * size_t(channels);
-                size_t k = 0;
-                for (; k + 16 <= values; k += 16)
-                    for (size_t u = 0; u < 16; ++u) sums[k + u] += row[k + u];
-                for (; k < values; ++k) sums[k] += row[k];
+                for (; y + 1 < runEnd; y += 2) {
+                    const uint8_t* row = src + int64_t(y) * srcRowBytes;
+                    AddRowPair(run, row, row + srcRowBytes, values);
+                }
+                if (y < runEnd) AddRow(run, src + int64_t(y++) * srcRowBytes, values);
             }
+            CarrySums(sums, run, values);
         }
         uint8_t* out = dst + int64_t(j) * dstRowBytes;
         for (int32_t i = 0; i < dstWidth; ++i) {
@@ -148,7 +183,7 @@ bool ScanProgressDialog::OnInitDialog() {
         w &= ~int64_t(3);
         if (w > 0 && h > 0) {
             previewRowBytes_ = BytesPerRow(24, int32_t(w));
-            previewMemory_ = GlobalAlloc(size_t(h + 2) * size_t(previewRowBytes_));
+            previewMemory_ = GlobalAlloc(GHND, size_t(h + 2) * size_t(previewRowBytes_));
         }
         if (previewMemory_) {
             previewWidth_ = int32_t(w);

@@ -136,6 +136,38 @@ TEST(Reduction, EveryPixelIsTheAverageOfItsOwnRectangle) {
     EXPECT_EQ(one[2], 45);
 }
 
+TEST(Reduction, TallRectanglesOfBrightPixelsAverageExactly) {
+    // A whole block into one preview row: sums of more than 257 rows of near-white pixels, an
+    // odd number of rows, and rows of more values than one vector piece.
+    struct Case {
+        int bits;
+        int32_t width, height;
+    } cases[] = {{8, 20, 1001}, {8, 5, 258}, {24, 7, 600}, {8, 33, 1}};
+    for (const Case& c : cases) {
+        const int channels = c.bits / 8;
+        const int32_t rowBytes = (c.width * channels + 3) / 4 * 4;
+        std::vector<uint8_t> src(size_t(rowBytes) * size_t(c.height));
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t k = 0; k < c.width * channels; ++k)
+                src[size_t(y) * size_t(rowBytes) + size_t(k)] = uint8_t(255 - (y + k) % 7);
+        uint8_t out[12] = {};
+        ReducePixels(src.data(), c.bits, c.width, c.height, rowBytes, out, 2, 1, 12);
+        // Columns [0, w/2) and [w/2, w).
+        for (int i = 0; i < 2; ++i) {
+            const int32_t left = i * (c.width / 2), right = i ? c.width : c.width / 2;
+            for (int ch = 0; ch < 3; ++ch) {
+                uint64_t sum = 0;
+                for (int32_t y = 0; y < c.height; ++y)
+                    for (int32_t x = left; x < right; ++x)
+                        sum += src[size_t(y) * size_t(rowBytes) + size_t(x * channels) +
+                                   size_t(channels == 3 ? ch : 0)];
+                const uint64_t count = uint64_t(right - left) * uint64_t(c.height);
+                EXPECT_EQ(out[3 * i + ch], sum / count) << c.width << "x" << c.height << " " << i;
+            }
+        }
+    }
+}
+
 TEST(Reduction, PalettesForGrayAndColourPages) {
     auto gray = MakePreviewPalette(Gray);
     ASSERT_EQ(gray->entries().size(), 256u);
