@@ -90,7 +90,7 @@ class Installed {
     }
     // CAP_INDICATORS: the progress window with its preview, or none.
     bool SetIndicators(bool on) {
-        platform::HGLOBAL container = platform::GlobalAlloc(sizeof(TW_ONEVALUE));
+        platform::HGLOBAL container = platform::GlobalAlloc(platform::GHND, sizeof(TW_ONEVALUE));
         TW_ONEVALUE value{TWTY_BOOL, on ? 1u : 0u};
         memcpy(platform::GlobalLock(container), &value, sizeof value);
         platform::GlobalUnlock(container);

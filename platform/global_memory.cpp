@@ -4,7 +4,10 @@
 
 namespace platform {
 
-HGLOBAL GlobalAlloc(size_t bytes) { return calloc(1, bytes ? bytes : 1); }
+HGLOBAL GlobalAlloc(uint32_t flags, size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    return (flags & GMEM_ZEROINIT) ? calloc(1, bytes) : malloc(bytes);
+}
 
 void* GlobalLock(HGLOBAL handle) { return handle; }
 

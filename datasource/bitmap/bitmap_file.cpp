@@ -34,7 +34,7 @@ int16_t DotsPerInch(int32_t pixelsPerMetre) {
 }  // namespace
 
 void* TBitmapFile::operator new(size_t bytes) {
-    void* block = platform::GlobalLock(platform::GlobalAlloc(bytes));
+    void* block = platform::GlobalLock(platform::GlobalAlloc(platform::GHND, bytes));
     if (!block) throw std::bad_alloc();
     return block;
 }
@@ -51,7 +51,7 @@ TBitmapFile::TBitmapFile(const TBitmapFile& other)
     : m_bmfHeader(other.m_bmfHeader), m_ErrorCode(other.m_ErrorCode) {
     std::memcpy(m_FileName, other.m_FileName, sizeof m_FileName);
     if (other.m_hHeader) {
-        m_hHeader = platform::GlobalAlloc(kHeaderBlockBytes);
+        m_hHeader = platform::GlobalAlloc(platform::GHND, kHeaderBlockBytes);
         if (!m_hHeader) throw std::bad_alloc();
         auto* block = static_cast<uint8_t*>(platform::GlobalLock(m_hHeader));
         std::memcpy(block, platform::GlobalLock(other.m_hHeader), kHeaderBlockBytes);
@@ -62,7 +62,7 @@ TBitmapFile::TBitmapFile(const TBitmapFile& other)
     if (other.m_pLogPalette) {
         const size_t entries = std::max<size_t>(other.m_pLogPalette->palNumEntries, 1);
         const size_t bytes = 8 + 4 * entries;
-        m_hLogPalette = platform::GlobalAlloc(bytes);
+        m_hLogPalette = platform::GlobalAlloc(platform::GHND, bytes);
         if (!m_hLogPalette) {
             Release();
             throw std::bad_alloc();
@@ -149,7 +149,7 @@ int32_t TBitmapFile::Open(const char* fileName, uint32_t openFlags,
     if (type != platform::kBitmapFileType && type != kCoreFileType) return Refuse(ErrFormat);
     m_bmfHeader.bfSize = uint32_t(std::min<uint64_t>(file.GetLength(), UINT32_MAX));
 
-    m_hHeader = platform::GlobalAlloc(kHeaderBlockBytes);
+    m_hHeader = platform::GlobalAlloc(platform::GHND, kHeaderBlockBytes);
     if (!m_hHeader) return Refuse(ErrMemory);
     auto* block = static_cast<uint8_t*>(platform::GlobalLock(m_hHeader));
     m_pbmInfo = reinterpret_cast<BITMAPINFO*>(block);
@@ -296,7 +296,7 @@ LOGPALETTE* TBitmapFile::CreateLogPalette() {
         m_hLogPalette = nullptr;
         m_pLogPalette = nullptr;
     }
-    m_hLogPalette = platform::GlobalAlloc(8 + 4 * entries);
+    m_hLogPalette = platform::GlobalAlloc(platform::GHND, 8 + 4 * entries);
     if (!m_hLogPalette) return nullptr;
     m_pLogPalette = static_cast<LOGPALETTE*>(platform::GlobalLock(m_hLogPalette));
     m_pLogPalette->palVersion = platform::kLogPaletteVersion;

@@ -502,7 +502,7 @@ void TraceFailure(TW_UINT16 msg, TW_UINT16 id) {
 TW_UINT16 Deliver(TW_CAPABILITY* cap, TW_UINT16 conType, size_t bytes, const void* header,
                   size_t headerBytes, const void* items = nullptr, size_t itemBytes = 0) {
     cap->ConType = conType;
-    platform::HGLOBAL handle = platform::GlobalAlloc(bytes);
+    platform::HGLOBAL handle = platform::GlobalAlloc(platform::GHND, bytes);
     if (!handle) return Fail(TWCC_LOWMEMORY);
     auto* block = static_cast<uint8_t*>(platform::GlobalLock(handle));
     memcpy(block, header, headerBytes);

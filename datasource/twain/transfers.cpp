@@ -36,14 +36,17 @@ TW_UINT16 TransferResult(ScanErrorCode result) {
     return TWRC_XFERDONE;
 }
 
-// The bitmap file without its 14-byte file header, as one global memory block.
+// The bitmap file without its 14-byte file header, as one global memory block. The block is not
+// zero-filled: the file fills every byte of it, or the block is freed, and clearing a whole page
+// first would cost nearly as much as reading it.
 TW_UINT16 FileToNativeBlock(const std::string& path, TW_MEMREF data) {
     platform::File file;
     TW_UINT16 rc = TWRC_XFERDONE;
     const uint64_t size = file.OpenExclusive(path) ? file.GetLength() : 0;
     if (size <= kFileHeaderSize) {
         rc = Fail(TWCC_OPERATIONERROR);
-    } else if (platform::HGLOBAL block = platform::GlobalAlloc(size - kFileHeaderSize)) {
+    } else if (platform::HGLOBAL block =
+                   platform::GlobalAlloc(platform::GMEM_MOVEABLE, size - kFileHeaderSize)) {
         void* bytes = platform::GlobalLock(block);
         bool read = file.ReadAt(kFileHeaderSize, bytes, size - kFileHeaderSize);
         platform::GlobalUnlock(block);

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "support/test_support.h"
 #include "platform/application.h"
 #include "platform/folders.h"
@@ -79,14 +81,23 @@ TEST(Folders, PrivateFoldersAreCreatedAndCheckedSafely) {
     EXPECT_EQ(st.st_uid, getuid());
 }
 
-TEST(GlobalMemory, BlocksAreZeroFilledAndTheHandleIsTheAddress) {
-    platform::HGLOBAL h = platform::GlobalAlloc(64);
+TEST(GlobalMemory, BlocksAreZeroFilledWhenAskedAndTheHandleIsTheAddress) {
+    platform::HGLOBAL h = platform::GlobalAlloc(platform::GHND, 64);
     ASSERT_NE(h, nullptr);
     auto* p = static_cast<unsigned char*>(platform::GlobalLock(h));
     EXPECT_EQ(static_cast<void*>(p), h);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(p[i], 0);
     platform::GlobalUnlock(h);
     free(h);  // what an application does with a block it received
+
+    // A block the caller fills itself, and an empty one, are still blocks of their own.
+    for (size_t bytes : {size_t(0), size_t(4096)}) {
+        platform::HGLOBAL plain = platform::GlobalAlloc(platform::GMEM_MOVEABLE, bytes);
+        ASSERT_NE(plain, nullptr);
+        EXPECT_EQ(platform::GlobalLock(plain), plain);
+        memset(plain, 0xA5, bytes);
+        free(plain);
+    }
 }
 
 }  // namespace
