@@ -556,7 +556,8 @@ bool ShowCapabilities(Twain& t) {
 
 // MSG_SET with a one-value container; the container stays the application's to free.
 bool SetOneValue(Twain& t, TW_UINT16 id, TW_UINT16 itemType, TW_UINT32 item, const char* what) {
-    TW_CAPABILITY cap{id, TWON_ONEVALUE, platform::GlobalAlloc(platform::GHND, sizeof(TW_ONEVALUE))};
+    TW_CAPABILITY cap{id, TWON_ONEVALUE,
+                      platform::GlobalAlloc(platform::GHND, sizeof(TW_ONEVALUE))};
     if (!cap.hContainer) {
         fprintf(stderr, "twain-scan: out of memory\n");
         return false;

@@ -55,12 +55,11 @@ void AddRow(uint16_t* __restrict sums, const uint8_t* __restrict row, size_t n) 
     for (; k < n; ++k) sums[k] = uint16_t(sums[k] + row[k]);
 }
 
-void AddRowPair(uint16_t* __restrict sums, const uint8_t* __restrict a,
-                const uint8_t* __restrict b, size_t n) {
+void AddRowPair(uint16_t* __restrict sums, const uint8_t* __restrict a, const uint8_t* __restrict b,
+                size_t n) {
     size_t k = 0;
     for (; k + 16 <= n; k += 16)
-        for (size_t u = 0; u < 16; ++u)
-            sums[k + u] = uint16_t(sums[k + u] + a[k + u] + b[k + u]);
+        for (size_t u = 0; u < 16; ++u) sums[k + u] = uint16_t(sums[k + u] + a[k + u] + b[k + u]);
     for (; k < n; ++k) sums[k] = uint16_t(sums[k] + a[k] + b[k]);
 }
 
