@@ -172,8 +172,22 @@ void DeviceContext::MoveTo(int32_t x, int32_t y) {
 }
 
 void DeviceContext::LineTo(int32_t x, int32_t y) {
-    // Bresenham from the current position; the end point itself is left for the next line.
     int64_t x0 = position_.x, y0 = position_.y;
+    if ((x0 == x) != (y0 == y)) {
+        // Level and upright lines (frames, drawn at every repaint) are the rectangle the pen
+        // sweeps from the start to the point before the end.
+        const int64_t w = std::max<int32_t>(pen_.width, 1), from = -(w - 1) / 2;
+        const int64_t last[2] = {x0 == x ? x : x - (x0 < x ? 1 : -1),
+                                 y0 == y ? y : y - (y0 < y ? 1 : -1)};
+        auto edge = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        FillSolidRect(
+            {edge(std::min(x0, last[0]) + from), edge(std::min(y0, last[1]) + from),
+             edge(std::max(x0, last[0]) + from + w), edge(std::max(y0, last[1]) + from + w)},
+            pen_.color);
+        position_ = {x, y};
+        return;
+    }
+    // Bresenham from the current position; the end point itself is left for the next line.
     const int64_t dx = std::llabs(int64_t(x) - x0), dy = -std::llabs(int64_t(y) - y0);
     const int64_t sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1;
     int64_t err = dx + dy;
