@@ -122,8 +122,12 @@ void ReducePixels(const uint8_t* src, int srcBits, int32_t srcWidth, int32_t src
             int32_t right = std::min(std::max(columns[size_t(i) + 1], left + 1), srcWidth);
             uint64_t count = uint64_t(right - left) * uint64_t(bottom - top);
             uint64_t sum[3] = {0, 0, 0};
-            for (int32_t x = left; x < right; ++x)
-                for (int c = 0; c < channels; ++c) sum[c] += sums[size_t(x) * channels + c];
+            if (channels == 1) {
+                for (int32_t x = left; x < right; ++x) sum[0] += sums[x];
+            } else {
+                for (int32_t x = left; x < right; ++x)
+                    for (int c = 0; c < 3; ++c) sum[c] += sums[size_t(x) * 3 + c];
+            }
             uint8_t* p = out + 3 * i;
             if (srcBits == 24) {
                 for (int c = 0; c < 3; ++c) p[c] = uint8_t(sum[c] / count);
