@@ -54,6 +54,7 @@ void Pipeline(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw.bytes.size()));
+    state.SetLabel(c.vectorKernel ? "vector kernel" : "portable kernel");
 }
 
 void Memcpy(benchmark::State& state) {

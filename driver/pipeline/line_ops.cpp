@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "driver/pipeline/pipeline.h"
 
 namespace slimdrv {
@@ -17,8 +21,177 @@ std::unique_ptr<uint8_t[]> BuildShadingDivisionTable() {
     return table;
 }
 
+uint32_t ShadingFactor(int white) {
+    // Rounding up errs by less than h / 65536 ≤ 255 / 65536, below the 1 / white that
+    // separates h × 255 / white from the next whole number: the floor never changes.
+    return white <= 0 ? 0 : (255u * 65536u + uint32_t(white) - 1) / uint32_t(white);
+}
+
 int OutputStride(int width, int mode) {
     return mode == kModeBlackWhite ? ((width + 7) / 8 + 3) / 4 * 4 : (width + 3) / 4 * 4;
+}
+
+namespace {
+
+constexpr int kBlackWhiteThreshold = 155;  // 1-bit rows are white above this level
+
+// Eight bytes of 0 or 1 (pixel 0 first) into one byte, pixel 0 in the most significant bit.
+inline uint8_t PackEight(const uint8_t* bits) {
+    uint64_t x;
+    std::memcpy(&x, bits, 8);
+    return uint8_t((x * 0x8040201008040201ull) >> 56);
+}
+
+// The converter's tables as plain pointers, which the loops keep in registers: through the
+// converter, every store into a row would force them to be loaded again.
+struct Columns {
+    const ColumnBlock* blocks;
+    const uint8_t* divisionTable;
+};
+
+Columns ColumnsOf(const LineConverter& c) {
+    return {c.columns.data(), c.divisionTable};
+}
+
+// Column i's level after shading correction, before the curve.
+inline int Shaded(const Columns& k, const uint8_t* raw, int i) {
+    const ColumnBlock& b = k.blocks[i / kColumnsPerBlock];
+    const int j = i % kColumnsPerBlock;
+    const int v = raw[i] - std::min<int>(raw[i], b.dark[j]);
+    return k.divisionTable[v * 256 + b.white[j]];
+}
+
+#if defined(__x86_64__)
+// The vector kernel works on the 64 columns of a block at once: the bytes of a raw line as they
+// come, their even and odd columns split into the 16-bit lanes of two vectors for the arithmetic
+// and the curve, and joined again into the bytes of the row.
+#define LUMO_VECTOR_KERNEL __attribute__((target("avx512f,avx512bw,avx512vl")))
+
+// The curve as four vectors of 32 entry pairs, for the two-table word permutes.
+struct CurveVectors {
+    __m512i pairs[4];
+};
+
+LUMO_VECTOR_KERNEL inline CurveVectors LoadCurve(const LineConverter& c) {
+    CurveVectors v;
+    for (int k = 0; k < 4; ++k) v.pairs[k] = _mm512_loadu_si512(&c.curvePairs[size_t(k) * 32]);
+    return v;
+}
+
+// The first n (1..63) of the next 64 columns: the line's last ones. A masked load or store
+// costs more, so only they take one.
+inline __mmask64 TailMask(int n) {
+    return (__mmask64(1) << n) - 1;
+}
+
+struct EvenOdd {
+    __m512i even, odd;
+};
+
+// Shaded levels of the block's columns. Raising the dark reference to the white one first
+// gives 255 (saturation) and keeps every product within 16 bits.
+LUMO_VECTOR_KERNEL inline EvenOdd Shade64(const ColumnBlock& b, __m512i raw) {
+    const __m512i v = _mm512_min_epu8(_mm512_subs_epu8(raw, _mm512_load_si512(b.dark)),
+                                      _mm512_load_si512(b.white));
+    const __m512i even = _mm512_and_si512(v, _mm512_set1_epi16(0x00FF));
+    const __m512i odd = _mm512_srli_epi16(v, 8);
+    const __m512i* whole = reinterpret_cast<const __m512i*>(b.factorWhole);
+    const __m512i* fraction = reinterpret_cast<const __m512i*>(b.factorFraction);
+    return {
+        _mm512_add_epi16(_mm512_mullo_epi16(even, whole[0]), _mm512_mulhi_epu16(even, fraction[0])),
+        _mm512_add_epi16(_mm512_mullo_epi16(odd, whole[1]), _mm512_mulhi_epu16(odd, fraction[1]))};
+}
+
+// The curve pair holding curve[q] in each lane: pair q / 2 out of 128 words, two permutes over
+// 64 words each with bit 7 of q choosing. curve[q] is its low byte for even q, its high byte
+// for odd q.
+LUMO_VECTOR_KERNEL inline __m512i CurvePair(const CurveVectors& curve, __m512i q) {
+    const __m512i pair = _mm512_srli_epi16(q, 1);
+    return _mm512_mask_blend_epi16(_mm512_test_epi16_mask(q, _mm512_set1_epi16(128)),
+                                   _mm512_permutex2var_epi16(curve.pairs[0], pair, curve.pairs[1]),
+                                   _mm512_permutex2var_epi16(curve.pairs[2], pair, curve.pairs[3]));
+}
+
+// The even columns' values from the low bytes of even, the odd ones' from the high bytes of
+// odd: the bytes of 64 columns in order.
+LUMO_VECTOR_KERNEL inline __m512i JoinBytes(__m512i even, __m512i odd) {
+    return _mm512_ternarylogic_epi64(_mm512_set1_epi16(0x00FF), even, odd, 0xCA);
+}
+
+LUMO_VECTOR_KERNEL inline __m512i Gray64(const ColumnBlock& b, const CurveVectors& curve,
+                                         __m512i raw) {
+    const EvenOdd q = Shade64(b, raw);
+    const __m512i one = _mm512_set1_epi16(1);
+    const __m512i even = CurvePair(curve, q.even);
+    const __m512i odd = CurvePair(curve, q.odd);
+    // Bring curve[q] to the low byte of the even columns' lanes, to the high byte of the odd.
+    return JoinBytes(_mm512_mask_srli_epi16(even, _mm512_test_epi16_mask(q.even, one), even, 8),
+                     _mm512_mask_slli_epi16(odd, _mm512_testn_epi16_mask(q.odd, one), odd, 8));
+}
+
+LUMO_VECTOR_KERNEL void CorrectLineVector(const LineConverter& c, const uint8_t* raw,
+                                          uint8_t* out) {
+    const CurveVectors curve = LoadCurve(c);
+    const ColumnBlock* b = c.columns.data();
+    const int pixels = c.pixels;
+    int i = 0;
+    for (; i + kColumnsPerBlock <= pixels; i += kColumnsPerBlock, ++b)
+        _mm512_storeu_si512(out + i, Gray64(*b, curve, _mm512_loadu_si512(raw + i)));
+    if (i < pixels) {
+        const __mmask64 mask = TailMask(pixels - i);
+        _mm512_mask_storeu_epi8(out + i, mask,
+                                Gray64(*b, curve, _mm512_maskz_loadu_epi8(mask, raw + i)));
+    }
+}
+
+// 1-bit bits of the block's columns, eight to a byte with column 0 of each in its top bit.
+LUMO_VECTOR_KERNEL inline uint64_t Bits64(const ColumnBlock& b, __m512i raw, __m512i from) {
+    const EvenOdd q = Shade64(b, raw);
+    // Columns 7..0 of each byte in order: the comparison mask comes out as the row's bits.
+    const __m512i reverse = _mm512_set4_epi32(0x08090A0B, 0x0C0D0E0F, 0x00010203, 0x04050607);
+    const __m512i levels =
+        _mm512_shuffle_epi8(JoinBytes(q.even, _mm512_slli_epi16(q.odd, 8)), reverse);
+    return _mm512_cmpge_epu8_mask(levels, from);
+}
+
+// 1-bit rows without scaling. A row has room for whole bytes of its columns.
+LUMO_VECTOR_KERNEL void ThresholdLineVector(const LineConverter& c, const uint8_t* raw,
+                                            uint8_t* row) {
+    if (c.whiteFrom > 255) return;  // never white: the row stays black
+    const __m512i from = _mm512_set1_epi8(char(c.whiteFrom));
+    const ColumnBlock* b = c.columns.data();
+    const int pixels = c.pixels;
+    int i = 0;
+    for (; i + kColumnsPerBlock <= pixels; i += kColumnsPerBlock, ++b) {
+        const uint64_t bits = Bits64(*b, _mm512_loadu_si512(raw + i), from);
+        std::memcpy(row + i / 8, &bits, 8);
+    }
+    if (i < pixels) {
+        const int n = pixels - i;
+        const uint64_t bits = Bits64(*b, _mm512_maskz_loadu_epi8(TailMask(n), raw + i), from);
+        std::memcpy(row + i / 8, &bits, size_t(n + 7) / 8);
+        if (n % 8 != 0) row[(i + n) / 8] &= uint8_t(0xFF00 >> (n % 8));  // past the last column
+    }
+}
+#endif
+
+// Gray levels of every column of the line into out.
+void CorrectLine(const LineConverter& c, const uint8_t* raw, uint8_t* out) {
+#if defined(__x86_64__)
+    if (c.vectorKernel) return CorrectLineVector(c, raw, out);
+#endif
+    const Columns k = ColumnsOf(c);
+    for (int i = 0; i < c.pixels; ++i) out[i] = c.curve[Shaded(k, raw, i)];
+}
+
+}  // namespace
+
+bool VectorKernelAvailable() {
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+#else
+    return false;
+#endif
 }
 
 void PrepareLineConverter(LineConverter& c, int pixels, int width, int mode, int xStart,
@@ -27,17 +200,24 @@ void PrepareLineConverter(LineConverter& c, int pixels, int width, int mode, int
     c.pixels = std::max(pixels, 1);
     c.width = std::max(width, 0);
     c.mode = mode;
-    c.lut.resize(size_t(c.pixels) * 256);
+    c.vectorKernel = VectorKernelAvailable();
+    c.divisionTable = divisionTable;
+    c.curve = curve;
+    c.columns.assign(size_t(c.pixels + kColumnsPerBlock - 1) / kColumnsPerBlock, ColumnBlock{});
     for (int i = 0; i < c.pixels; ++i) {
         const int col = std::min(xStart + i, references - 1);
-        const int d = dark[col], w = white[col];
-        uint8_t* out = &c.lut[size_t(i) * 256];
-        for (int raw = 0; raw < 256; ++raw) {
-            const int v = raw - std::min(raw, d);
-            const uint8_t level = curve[divisionTable[v * 256 + w]];
-            out[raw] = mode == kModeBlackWhite ? uint8_t(level > 155) : level;
-        }
+        const uint32_t factor = ShadingFactor(white[col]);
+        ColumnBlock& b = c.columns[size_t(i / kColumnsPerBlock)];
+        const int j = i % kColumnsPerBlock;
+        const int lane = j % 2 * 32 + j / 2;
+        b.dark[j] = dark[col];
+        b.white[j] = white[col];
+        b.factorWhole[lane] = uint16_t(factor >> 16);
+        b.factorFraction[lane] = uint16_t(factor & 0xFFFF);
     }
+    c.whiteFrom = 256;
+    while (c.whiteFrom > 0 && curve[c.whiteFrom - 1] > kBlackWhiteThreshold) --c.whiteFrom;
+    for (int k = 0; k < 128; ++k) c.curvePairs[k] = uint16_t(curve[2 * k] | curve[2 * k + 1] << 8);
     c.first.resize(size_t(c.width));
     c.second.resize(size_t(c.width));
     for (int i = 0; i < c.width; ++i) {
@@ -48,40 +228,30 @@ void PrepareLineConverter(LineConverter& c, int pixels, int width, int mode, int
     c.sampled.resize(size_t(c.width));
 }
 
-namespace {
-
-// Eight bytes of 0 or 1 (pixel 0 first) into one byte, pixel 0 in the most significant bit.
-inline uint8_t PackEight(const uint8_t* bits) {
-    uint64_t x;
-    std::memcpy(&x, bits, 8);
-    return uint8_t((x * 0x8040201008040201ull) >> 56);
-}
-
-}  // namespace
-
 void ConvertLine(LineConverter& c, const uint8_t* raw, uint8_t* row) {
     const int stride = OutputStride(c.width, c.mode);
-    const uint8_t* lut = c.lut.data();
-    uint8_t* v = c.line.data();
-    for (int i = 0; i < c.pixels; ++i) v[i] = lut[size_t(i) * 256 + raw[i]];
     if (c.mode == kModeBlackWhite) {
-        // v holds 1 for white and 0 for black; sample across, then pack eight to a byte.
-        if (c.pixels != c.width) {
-            uint8_t* sampled = c.sampled.data();
-            for (int i = 0; i < c.width; ++i) sampled[i] = v[c.first[i]];
-            v = sampled;
-        }
         std::memset(row, 0, size_t(stride));
+#if defined(__x86_64__)
+        if (c.vectorKernel && c.pixels == c.width) return ThresholdLineVector(c, raw, row);
+#endif
+        // Sample across (column i itself when not scaled), threshold, pack eight to a byte.
+        const Columns k = ColumnsOf(c);
+        uint8_t* bits = c.sampled.data();
+        for (int i = 0; i < c.width; ++i) bits[i] = Shaded(k, raw, c.first[i]) >= c.whiteFrom;
         int i = 0;
-        for (; i + 8 <= c.width; i += 8) row[i >> 3] = PackEight(v + i);
-        for (; i < c.width; ++i) row[i >> 3] |= uint8_t(v[i] << (7 - (i & 7)));
+        for (; i + 8 <= c.width; i += 8) row[i >> 3] = PackEight(bits + i);
+        for (; i < c.width; ++i) row[i >> 3] |= uint8_t(bits[i] << (7 - (i & 7)));
         return;
     }
+    const uint8_t* v = c.line.data();
     if (c.pixels == c.width) {
-        std::memcpy(row, v, size_t(c.width));
+        CorrectLine(c, raw, row);
     } else if (c.pixels > c.width) {
+        CorrectLine(c, raw, c.line.data());
         for (int i = 0; i < c.width; ++i) row[i] = uint8_t((v[c.first[i]] + v[c.second[i]]) / 2);
     } else {
+        CorrectLine(c, raw, c.line.data());
         for (int i = 0; i < c.width; ++i) row[i] = v[c.first[i]];
     }
     std::memset(row + c.width, 0, size_t(stride - c.width));

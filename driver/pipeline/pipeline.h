@@ -5,6 +5,7 @@
 // bottom-up. The BlockReader keeps the device open between the blocks of one page.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -23,20 +24,49 @@ constexpr int kModeBlackWhite = 2;
 // a lookup. Null when the allocation fails.
 std::unique_ptr<uint8_t[]> BuildShadingDivisionTable();
 
+// 255 / white as a fixed-point factor with 16 fraction bits, rounded up (0 for white 0). For
+// every level h, min(255, (h × factor) >> 16) is exactly the division table's entry
+// h × 256 + white: the vector kernel divides with it instead of looking the table up.
+uint32_t ShadingFactor(int white);
+
 // Bytes per output row of width pixels, padded to a multiple of 4.
 int OutputStride(int width, int mode);
 
-// Converts raw lines of one window into output rows. Shading, division, output curve and (for
-// 1-bit rows) the threshold fold into one lookup per pixel column, built once per page.
+// True when this processor runs the vector kernel (AVX-512BW); the portable kernel otherwise.
+bool VectorKernelAvailable();
+
+// References of 64 raw pixel columns, and the ShadingFactor of each white one split into its
+// whole part and its 16 fraction bits, for the even columns (0, 2, ..., 62) in lanes 0..31 and
+// the odd ones in lanes 32..63; aligned so that the vector kernel loads each array whole.
+constexpr int kColumnsPerBlock = 64;
+struct alignas(64) ColumnBlock {
+    uint8_t dark[kColumnsPerBlock];
+    uint8_t white[kColumnsPerBlock];
+    uint16_t factorWhole[kColumnsPerBlock];
+    uint16_t factorFraction[kColumnsPerBlock];
+};
+static_assert(sizeof(ColumnBlock) == 384);
+
+// Converts raw lines of one window into output rows: the dark reference subtracted, divided by
+// the white reference (the shaded level), then the sensor's output curve, per pixel column.
+// Two kernels give the same rows: the portable one looks the division table up; the vector one
+// multiplies by ShadingFactor and does 64 columns at a time.
 struct LineConverter {
     int pixels = 0;
     int width = 0;
     int mode = kModeGray;
-    std::vector<uint8_t> lut;      // pixels × 256: raw value → finished level (1-bit: 1 = white)
-    std::vector<uint16_t> first;   // per output pixel: the column it samples
+    bool vectorKernel = false;
+    const uint8_t* divisionTable = nullptr;
+    const uint8_t* curve = nullptr;
+    // 1-bit rows are white from this shaded level on: where the curve rises above 155 for good
+    // (the output curves never fall). 256 when it never does.
+    int whiteFrom = 256;
+    std::vector<ColumnBlock> columns;        // the window's columns; zero beyond its last
+    std::array<uint16_t, 128> curvePairs{};  // curve entries 2k (low byte) and 2k + 1 (high byte)
+    std::vector<uint16_t> first;             // per output pixel: the column it samples
     std::vector<uint16_t> second;  // per output pixel: the column averaged in when reducing
-    std::vector<uint8_t> line;     // one corrected line
-    std::vector<uint8_t> sampled;  // 1-bit rows scaled across: one byte per output pixel
+    std::vector<uint8_t> line;     // one gray line before scaling across
+    std::vector<uint8_t> sampled;  // 1-bit rows: white (1) or black per output pixel
 };
 
 // dark and white (the corrected white) are the calibration arrays of the hardware resolution,

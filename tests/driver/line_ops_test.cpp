@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "driver/pipeline/pipeline.h"
@@ -23,6 +24,15 @@ TEST(ShadingDivisionTable, Entries) {
     EXPECT_EQ(t[200 * 256 + 200], 255);
     EXPECT_EQ(t[255 * 256 + 100], 255);
     EXPECT_EQ(t[1 * 256 + 255], 1);
+}
+
+TEST(ShadingDivisionTable, FactorGivesEveryEntry) {
+    auto t = BuildShadingDivisionTable();
+    for (int w = 0; w < 256; ++w) {
+        const uint32_t factor = ShadingFactor(w);
+        for (int h = 0; h < 256; ++h)
+            ASSERT_EQ(std::min<uint32_t>(255, h * factor >> 16), t[h * 256 + w]) << h << "/" << w;
+    }
 }
 
 TEST(OutputStride, GrayAndBlackWhite) {
@@ -95,6 +105,51 @@ TEST_F(ConverterTest, BlackWhiteRowOfNine) {
     EXPECT_EQ(row[1], 0x80);  // pixel 8 alone, in bit 7
     EXPECT_EQ(row[2], 0);
     EXPECT_EQ(row[3], 0);
+}
+
+// The vector kernel must give exactly the portable kernel's rows: random lines against random
+// references (white 0, white below dark), for widths around the 64-column blocks, scaled or
+// not, with the output curves and curves that are white everywhere or nowhere.
+TEST(LineKernels, VectorRowsEqualPortableRows) {
+    if (!VectorKernelAvailable()) GTEST_SKIP() << "no vector kernel on this processor";
+    std::mt19937 random(7);
+    std::vector<uint8_t> dark(kCalibrationArray), white(kCalibrationArray);
+    for (int i = 0; i < kCalibrationArray; ++i) {
+        dark[i] = uint8_t(random() % 40);
+        white[i] = uint8_t(i % 97 == 0 ? 0 : i % 89 == 0 ? 5 : 120 + random() % 136);
+    }
+    Identity identity;
+    ToneTable allWhite, noWhite;
+    allWhite.fill(200);
+    noWhite.fill(100);
+    const uint8_t* curves[] = {kOutputCurveA.data(), OutputCurveB().data(), identity.curve,
+                               allWhite.data(), noWhite.data()};
+    auto table = BuildShadingDivisionTable();
+    struct Window {
+        int pixels, width;
+    };
+    const Window windows[] = {{1, 1},     {9, 9},     {63, 63},     {64, 64},   {65, 65},
+                              {130, 130}, {650, 650}, {1307, 1307}, {650, 433}, {433, 650}};
+    for (size_t curve = 0; curve < std::size(curves); ++curve)
+        for (const Window& w : windows)
+            for (int mode : {kModeGray, kModeBlackWhite}) {
+                LineConverter vector, portable;
+                PrepareLineConverter(vector, w.pixels, w.width, mode, 5, dark.data(), white.data(),
+                                     kCalibrationArray, table.get(), curves[curve]);
+                PrepareLineConverter(portable, w.pixels, w.width, mode, 5, dark.data(),
+                                     white.data(), kCalibrationArray, table.get(), curves[curve]);
+                portable.vectorKernel = false;
+                const int stride = OutputStride(w.width, mode);
+                std::vector<uint8_t> raw(size_t(w.pixels)), a(size_t(stride), 0xAA),
+                    b(size_t(stride), 0x55);
+                for (int line = 0; line < 4; ++line) {
+                    for (auto& r : raw) r = uint8_t(random());
+                    ConvertLine(vector, raw.data(), a.data());
+                    ConvertLine(portable, raw.data(), b.data());
+                    ASSERT_EQ(a, b) << "pixels " << w.pixels << ", width " << w.width << ", mode "
+                                    << mode << ", curve " << curve;
+                }
+            }
 }
 
 TEST(PaperRows, GrayAndBlackWhite) {
