@@ -29,10 +29,13 @@ bool MakeAddress(const std::string& path, sockaddr_un* address) {
 }
 
 // Binds a listening SOCK_SEQPACKET socket at path, only for the user. A stale socket left by a
-// dead server is replaced; a live one or anything that is not a socket is left alone.
+// dead server is replaced; a live one or anything that is not a socket is left alone. The
+// socket is bound under a private name and renamed into place once it listens: a client that
+// sees the path never finds it refusing connections.
 int Listen(const std::string& path, std::string* error) {
     sockaddr_un address;
-    if (!MakeAddress(path, &address)) {
+    const std::string bound = path + "." + std::to_string(getpid());
+    if (!MakeAddress(bound, &address)) {
         *error = "socket path too long: " + path;
         return -1;
     }
@@ -42,8 +45,10 @@ int Listen(const std::string& path, std::string* error) {
             *error = path + " exists and is not a socket";
             return -1;
         }
+        sockaddr_un existing;
+        MakeAddress(path, &existing);
         int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        bool live = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        bool live = connect(probe, reinterpret_cast<sockaddr*>(&existing), sizeof existing) == 0;
         close(probe);
         if (live) {
             *error = path + " is already being served";
@@ -51,11 +56,14 @@ int Listen(const std::string& path, std::string* error) {
         }
         unlink(path.c_str());
     }
+    unlink(bound.c_str());
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        chmod(path.c_str(), 0600) != 0 || listen(fd, 16) != 0) {
+        chmod(bound.c_str(), 0600) != 0 || listen(fd, 16) != 0 ||
+        rename(bound.c_str(), path.c_str()) != 0) {
         *error = "cannot serve " + path + ": " + strerror(errno);
         if (fd >= 0) close(fd);
+        unlink(bound.c_str());
         return -1;
     }
     return fd;

@@ -45,7 +45,8 @@ inline std::string DriverCalls(const fs::path& path) {
     return ss.str();
 }
 
-// A fresh folder for one test; TMPDIR and XDG_CONFIG_HOME point into it while it lives.
+// A fresh folder for one test; TMPDIR, XDG_CONFIG_HOME and XDG_RUNTIME_DIR point into it while
+// it lives.
 class ScratchDir {
 public:
     ScratchDir() {
@@ -55,6 +56,9 @@ public:
         fs::create_directories(path_ / "config");
         setenv("TMPDIR", (path_ / "tmp").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (path_ / "config").c_str(), 1);
+        // Scanner locks are named per runtime folder: tests running side by side, each with
+        // its own simulated usbscan0, must not find each other's scanner busy.
+        setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
     }
     ~ScratchDir() {
         std::error_code ec;
@@ -62,6 +66,7 @@ public:
         fs::remove_all(path_, ec);
         unsetenv("TMPDIR");
         unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_RUNTIME_DIR");
     }
     const fs::path& path() const { return path_; }
     fs::path tmp() const { return path_ / "tmp"; }
