@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -105,6 +106,13 @@ TEST_F(ConverterTest, BlackWhiteRowOfNine) {
     EXPECT_EQ(row[1], 0x80);  // pixel 8 alone, in bit 7
     EXPECT_EQ(row[2], 0);
     EXPECT_EQ(row[3], 0);
+}
+
+// 1-bit rows are white from the level where the curve rises above 155: the rule holds because
+// the sensors' output curves never fall.
+TEST(LineKernels, OutputCurvesNeverFall) {
+    for (const ToneTable* curve : {&kOutputCurveA, &OutputCurveB()})
+        EXPECT_TRUE(std::is_sorted(curve->begin(), curve->end()));
 }
 
 // The vector kernel must give exactly the portable kernel's rows: random lines against random
