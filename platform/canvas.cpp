@@ -147,17 +147,22 @@ void DeviceContext::PlotPen(int32_t x, int32_t y) {
         for (int32_t ox = from; ox < from + w; ++ox) Plot(x + ox, y + oy, pen_.color);
 }
 
+Rect DeviceContext::Drawable() const {
+    if (!clipped_) return {0, 0, canvas_->width(), canvas_->height()};
+    return {std::max(0, clip_.left), std::max(0, clip_.top),
+            std::min(canvas_->width(), clip_.right), std::min(canvas_->height(), clip_.bottom)};
+}
+
 void DeviceContext::FillSolidRect(const Rect& rect, COLORREF color) {
     if (!canvas_) return;
     // Clip in device coordinates first so that a huge rectangle costs only what is visible.
     int64_t left = int64_t(rect.left) + origin_.x, right = int64_t(rect.right) + origin_.x;
     int64_t top = int64_t(rect.top) + origin_.y, bottom = int64_t(rect.bottom) + origin_.y;
-    left = std::max<int64_t>(left, clipped_ ? std::max(0, clip_.left) : 0);
-    top = std::max<int64_t>(top, clipped_ ? std::max(0, clip_.top) : 0);
-    right = std::min<int64_t>(
-        right, clipped_ ? std::min(canvas_->width(), clip_.right) : canvas_->width());
-    bottom = std::min<int64_t>(
-        bottom, clipped_ ? std::min(canvas_->height(), clip_.bottom) : canvas_->height());
+    const Rect area = Drawable();
+    left = std::max<int64_t>(left, area.left);
+    top = std::max<int64_t>(top, area.top);
+    right = std::min<int64_t>(right, area.right);
+    bottom = std::min<int64_t>(bottom, area.bottom);
     if (left >= right || top >= bottom) return;
     // The first row is filled pixel by pixel, the others are copies of it.
     const size_t offset = size_t(left) * 3, bytes = size_t(right - left) * 3;
@@ -234,13 +239,8 @@ int32_t DeviceContext::DrawDib(Point dest, const BITMAPINFO* info, const void* b
 
     // Pictures are drawn whole rows at a time (previews are repainted after every block of a
     // scan): the part of a row that lands inside the clip and the canvas is worked out once.
-    int64_t left = 0, right = canvas_->width(), top = 0, bottom = canvas_->height();
-    if (clipped_) {
-        left = std::max<int64_t>(left, clip_.left);
-        right = std::min<int64_t>(right, clip_.right);
-        top = std::max<int64_t>(top, clip_.top);
-        bottom = std::min<int64_t>(bottom, clip_.bottom);
-    }
+    const Rect area = Drawable();
+    const int64_t left = area.left, right = area.right, top = area.top, bottom = area.bottom;
     const int64_t deviceX = int64_t(dest.x) + origin_.x;
     const int64_t fromX = std::clamp<int64_t>(left - deviceX, 0, width);
     const int64_t toX = std::clamp<int64_t>(right - deviceX, 0, width);

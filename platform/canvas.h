@@ -160,6 +160,7 @@ class DeviceContext {
 
   private:
     void Plot(int32_t x, int32_t y, COLORREF color);  // logical coordinates, clipped
+    Rect Drawable() const;  // the canvas within the clip, in canvas coordinates
     void PlotPen(int32_t x, int32_t y);
 
     Canvas* canvas_ = nullptr;
