@@ -35,6 +35,16 @@ namespace {
 
 constexpr int kBlackWhiteThreshold = 155;  // 1-bit rows are white above this level
 
+// The raw level above which a column is white in 1-bit rows, for whiteFrom 1..255: its shaded
+// level h × 255 / white (h the raw level less dark) reaches whiteFrom exactly when h reaches
+// ceil(whiteFrom × white / 255), which is at most white, so the saturation at 255 never comes
+// into it. 255 (never white) for white 0, which shades every level to 0, and when that raw level
+// lies beyond 255.
+int WhiteAbove(int dark, int white, int whiteFrom) {
+    if (white == 0) return 255;
+    return std::min(255, dark + (whiteFrom * white + 254) / 255 - 1);
+}
+
 // Eight bytes of 0 or 1 (pixel 0 first) into one byte, pixel 0 in the most significant bit.
 inline uint8_t PackEight(const uint8_t* bits) {
     uint64_t x;
@@ -144,33 +154,27 @@ LUMO_VECTOR_KERNEL void CorrectLineVector(const LineConverter& c, const uint8_t*
     }
 }
 
-// 1-bit bits of the block's columns, eight to a byte with column 0 of each in its top bit.
-LUMO_VECTOR_KERNEL inline uint64_t Bits64(const ColumnBlock& b, __m512i raw, __m512i from) {
-    const EvenOdd q = Shade64(b, raw);
-    // Columns 7..0 of each byte in order: the comparison mask comes out as the row's bits.
-    const __m512i reverse = _mm512_set4_epi32(0x08090A0B, 0x0C0D0E0F, 0x00010203, 0x04050607);
-    const __m512i levels =
-        _mm512_shuffle_epi8(JoinBytes(q.even, _mm512_slli_epi16(q.odd, 8)), reverse);
-    return _mm512_cmpge_epu8_mask(levels, from);
-}
-
-// 1-bit rows without scaling. A row has room for whole bytes of its columns.
+// 1-bit rows without scaling: each column's raw level against the level it is white above.
+// Reversing each 8 columns first makes the comparison mask come out as the row's bytes, column
+// 0 of each in its top bit. Columns past the line compare their zeros with 255 and stay black.
 LUMO_VECTOR_KERNEL void ThresholdLineVector(const LineConverter& c, const uint8_t* raw,
                                             uint8_t* row) {
-    if (c.whiteFrom > 255) return;  // never white: the row stays black
-    const __m512i from = _mm512_set1_epi8(char(c.whiteFrom));
-    const ColumnBlock* b = c.columns.data();
+    const __m512i reverse = _mm512_set4_epi32(0x08090A0B, 0x0C0D0E0F, 0x00010203, 0x04050607);
+    const uint8_t* above = c.whiteAbove.data();
     const int pixels = c.pixels;
     int i = 0;
-    for (; i + kColumnsPerBlock <= pixels; i += kColumnsPerBlock, ++b) {
-        const uint64_t bits = Bits64(*b, _mm512_loadu_si512(raw + i), from);
+    for (; i + kColumnsPerBlock <= pixels; i += kColumnsPerBlock) {
+        const uint64_t bits =
+            _mm512_cmpgt_epu8_mask(_mm512_shuffle_epi8(_mm512_loadu_si512(raw + i), reverse),
+                                   _mm512_shuffle_epi8(_mm512_loadu_si512(above + i), reverse));
         std::memcpy(row + i / 8, &bits, 8);
     }
     if (i < pixels) {
         const int n = pixels - i;
-        const uint64_t bits = Bits64(*b, _mm512_maskz_loadu_epi8(TailMask(n), raw + i), from);
+        const uint64_t bits = _mm512_cmpgt_epu8_mask(
+            _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(TailMask(n), raw + i), reverse),
+            _mm512_shuffle_epi8(_mm512_loadu_si512(above + i), reverse));
         std::memcpy(row + i / 8, &bits, size_t(n + 7) / 8);
-        if (n % 8 != 0) row[(i + n) / 8] &= uint8_t(0xFF00 >> (n % 8));  // past the last column
     }
 }
 #endif
@@ -203,21 +207,35 @@ void PrepareLineConverter(LineConverter& c, int pixels, int width, int mode, int
     c.vectorKernel = VectorKernelAvailable();
     c.divisionTable = divisionTable;
     c.curve = curve;
-    c.columns.assign(size_t(c.pixels + kColumnsPerBlock - 1) / kColumnsPerBlock, ColumnBlock{});
-    for (int i = 0; i < c.pixels; ++i) {
-        const int col = std::min(xStart + i, references - 1);
-        const uint32_t factor = ShadingFactor(white[col]);
-        ColumnBlock& b = c.columns[size_t(i / kColumnsPerBlock)];
-        const int j = i % kColumnsPerBlock;
-        const int lane = j % 2 * 32 + j / 2;
-        b.dark[j] = dark[col];
-        b.white[j] = white[col];
-        b.factorWhole[lane] = uint16_t(factor >> 16);
-        b.factorFraction[lane] = uint16_t(factor & 0xFFFF);
-    }
     c.whiteFrom = 256;
     while (c.whiteFrom > 0 && curve[c.whiteFrom - 1] > kBlackWhiteThreshold) --c.whiteFrom;
-    for (int k = 0; k < 128; ++k) c.curvePairs[k] = uint16_t(curve[2 * k] | curve[2 * k + 1] << 8);
+    const size_t blocks = size_t(c.pixels + kColumnsPerBlock - 1) / kColumnsPerBlock;
+    c.columns.clear();
+    c.whiteAbove.clear();
+    if (mode == kModeBlackWhite) {
+        // Whole blocks for the vector kernel; the columns past the window are never white.
+        c.whiteAbove.assign(blocks * kColumnsPerBlock, 255);
+        if (c.whiteFrom >= 1 && c.whiteFrom <= 255)
+            for (int i = 0; i < c.pixels; ++i) {
+                const int col = std::min(xStart + i, references - 1);
+                c.whiteAbove[size_t(i)] = uint8_t(WhiteAbove(dark[col], white[col], c.whiteFrom));
+            }
+    } else {
+        c.columns.assign(blocks, ColumnBlock{});
+        for (int i = 0; i < c.pixels; ++i) {
+            const int col = std::min(xStart + i, references - 1);
+            const uint32_t factor = ShadingFactor(white[col]);
+            ColumnBlock& b = c.columns[size_t(i / kColumnsPerBlock)];
+            const int j = i % kColumnsPerBlock;
+            const int lane = j % 2 * 32 + j / 2;
+            b.dark[j] = dark[col];
+            b.white[j] = white[col];
+            b.factorWhole[lane] = uint16_t(factor >> 16);
+            b.factorFraction[lane] = uint16_t(factor & 0xFFFF);
+        }
+        for (int k = 0; k < 128; ++k)
+            c.curvePairs[k] = uint16_t(curve[2 * k] | curve[2 * k + 1] << 8);
+    }
     c.first.resize(size_t(c.width));
     c.second.resize(size_t(c.width));
     for (int i = 0; i < c.width; ++i) {
@@ -232,13 +250,18 @@ void ConvertLine(LineConverter& c, const uint8_t* raw, uint8_t* row) {
     const int stride = OutputStride(c.width, c.mode);
     if (c.mode == kModeBlackWhite) {
         std::memset(row, 0, size_t(stride));
+        if (c.whiteFrom > 255) return;  // the curve never rises above the threshold: all black
+        if (c.whiteFrom == 0) {         // the curve starts above it: all white
+            std::memset(row, 0xFF, size_t(c.width / 8));
+            if (c.width % 8 != 0) row[c.width / 8] = uint8_t(0xFF00 >> (c.width % 8));
+            return;
+        }
 #if defined(__x86_64__)
         if (c.vectorKernel && c.pixels == c.width) return ThresholdLineVector(c, raw, row);
 #endif
-        // Sample across (column i itself when not scaled), threshold, pack eight to a byte.
-        const Columns k = ColumnsOf(c);
+        // Sample across (column i itself when not scaled), compare, pack eight to a byte.
         uint8_t* bits = c.sampled.data();
-        for (int i = 0; i < c.width; ++i) bits[i] = Shaded(k, raw, c.first[i]) >= c.whiteFrom;
+        for (int i = 0; i < c.width; ++i) bits[i] = raw[c.first[i]] > c.whiteAbove[c.first[i]];
         int i = 0;
         for (; i + 8 <= c.width; i += 8) row[i >> 3] = PackEight(bits + i);
         for (; i < c.width; ++i) row[i >> 3] |= uint8_t(bits[i] << (7 - (i & 7)));

@@ -50,7 +50,8 @@ static_assert(sizeof(ColumnBlock) == 384);
 // Converts raw lines of one window into output rows: the dark reference subtracted, divided by
 // the white reference (the shaded level), then the sensor's output curve, per pixel column.
 // Two kernels give the same rows: the portable one looks the division table up; the vector one
-// multiplies by ShadingFactor and does 64 columns at a time.
+// multiplies by ShadingFactor and does 64 columns at a time. 1-bit rows need neither: each
+// column's raw level is compared with the level above which it comes out white.
 struct LineConverter {
     int pixels = 0;
     int width = 0;
@@ -61,9 +62,14 @@ struct LineConverter {
     // 1-bit rows are white from this shaded level on: where the curve rises above 155 for good
     // (the output curves never fall). 256 when it never does.
     int whiteFrom = 256;
-    std::vector<ColumnBlock> columns;        // the window's columns; zero beyond its last
+    // Gray rows: the window's columns, zero beyond its last, and the curve for the vector kernel.
+    std::vector<ColumnBlock> columns;
     std::array<uint16_t, 128> curvePairs{};  // curve entries 2k (low byte) and 2k + 1 (high byte)
-    std::vector<uint16_t> first;             // per output pixel: the column it samples
+    // 1-bit rows: per column, the raw level above which its shaded level reaches whiteFrom, so
+    // that a row needs one comparison per column; 255 (never) for the block's columns past the
+    // window.
+    std::vector<uint8_t> whiteAbove;
+    std::vector<uint16_t> first;   // per output pixel: the column it samples
     std::vector<uint16_t> second;  // per output pixel: the column averaged in when reducing
     std::vector<uint8_t> line;     // one gray line before scaling across
     std::vector<uint8_t> sampled;  // 1-bit rows: white (1) or black per output pixel

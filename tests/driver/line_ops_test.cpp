@@ -115,6 +115,39 @@ TEST(LineKernels, OutputCurvesNeverFall) {
         EXPECT_TRUE(std::is_sorted(curve->begin(), curve->end()));
 }
 
+// A 1-bit pixel is white when the curve takes its shaded level above 155: every raw level against
+// every white reference, for dark references across the range, with both kernels.
+TEST(LineKernels, BlackWhiteFollowsTheShadedLevel) {
+    Identity identity;
+    ToneTable allWhite, noWhite;
+    allWhite.fill(200);
+    noWhite.fill(100);
+    const uint8_t* curves[] = {kOutputCurveA.data(), OutputCurveB().data(), identity.curve,
+                               allWhite.data(), noWhite.data()};
+    auto table = BuildShadingDivisionTable();
+    std::vector<uint8_t> white(256), raw(256);
+    std::iota(white.begin(), white.end(), 0);
+    for (const uint8_t* curve : curves)
+        for (int dark : {0, 1, 2, 30, 127, 200, 254, 255})
+            for (bool vectorKernel : {false, VectorKernelAvailable()}) {
+                const std::vector<uint8_t> darks(256, uint8_t(dark));
+                LineConverter c;
+                PrepareLineConverter(c, 256, 256, kModeBlackWhite, 0, darks.data(), white.data(),
+                                     256, table.get(), curve);
+                c.vectorKernel = vectorKernel;
+                uint8_t row[32];
+                for (int level = 0; level < 256; ++level) {
+                    std::fill(raw.begin(), raw.end(), uint8_t(level));
+                    ConvertLine(c, raw.data(), row);
+                    for (int w = 0; w < 256; ++w) {
+                        const int shaded = table[std::max(level - dark, 0) * 256 + w];
+                        ASSERT_EQ(row[w / 8] >> (7 - w % 8) & 1, curve[shaded] > 155 ? 1 : 0)
+                            << "raw " << level << ", dark " << dark << ", white " << w;
+                    }
+                }
+            }
+}
+
 // The vector kernel must give exactly the portable kernel's rows: random lines against random
 // references (white 0, white below dark), for widths around the 64-column blocks, scaled or
 // not, with the output curves and curves that are white everywhere or nowhere.
