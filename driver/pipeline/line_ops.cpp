@@ -260,8 +260,10 @@ void ConvertLine(LineConverter& c, const uint8_t* raw, uint8_t* row) {
         if (c.vectorKernel && c.pixels == c.width) return ThresholdLineVector(c, raw, row);
 #endif
         // Sample across (column i itself when not scaled), compare, pack eight to a byte.
+        const uint16_t* first = c.first.data();
+        const uint8_t* above = c.whiteAbove.data();
         uint8_t* bits = c.sampled.data();
-        for (int i = 0; i < c.width; ++i) bits[i] = raw[c.first[i]] > c.whiteAbove[c.first[i]];
+        for (int i = 0; i < c.width; ++i) bits[i] = raw[first[i]] > above[first[i]];
         int i = 0;
         for (; i + 8 <= c.width; i += 8) row[i >> 3] = PackEight(bits + i);
         for (; i < c.width; ++i) row[i >> 3] |= uint8_t(bits[i] << (7 - (i & 7)));
