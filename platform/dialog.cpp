@@ -1,24 +1,19 @@
 #include "platform/dialog.h"
 
 namespace platform {
-namespace {
 
-// Average character cell of the dialog font in pixels; the templates use the 8-point font.
-int32_t BaseUnitX(const DialogTemplate& d) {
-    return d.fontPointSize > 0 ? 6 * d.fontPointSize / 8 : 6;
-}
-int32_t BaseUnitY(const DialogTemplate& d) {
-    return d.fontPointSize > 0 ? 13 * d.fontPointSize / 8 : 13;
-}
-
-}  // namespace
-
+// The average character cell of the font that shows the dialog comes from the back end: the
+// headless one has the 6 by 13 pixels of the 8-point dialog font, a real display its own font.
 int32_t DialogUnitsToPixelsX(const DialogTemplate& d, int32_t units) {
-    return (units * BaseUnitX(d) + 2) / 4;
+    int32_t x, y;
+    CurrentWindowBackend().DialogBaseUnits(d.fontPointSize, &x, &y);
+    return (units * x + 2) / 4;
 }
 
 int32_t DialogUnitsToPixelsY(const DialogTemplate& d, int32_t units) {
-    return (units * BaseUnitY(d) + 4) / 8;
+    int32_t x, y;
+    CurrentWindowBackend().DialogBaseUnits(d.fontPointSize, &x, &y);
+    return (units * y + 4) / 8;
 }
 
 Dialog::Dialog(const DialogTemplate& resource, HWND parent)
@@ -52,9 +47,19 @@ bool Dialog::CreateFromTemplate() {
         const ControlTemplate& c = d.controls[i];
         int32_t x = DialogUnitsToPixelsX(d, c.x), y = DialogUnitsToPixelsY(d, c.y);
         Rect place{x, y, x + DialogUnitsToPixelsX(d, c.cx), y + DialogUnitsToPixelsY(d, c.cy)};
-        CreateWindow(c.className, c.text, c.style | WS_CHILD, place, window, c.id);
+        CreateWindow(c.className, c.text, c.style | WS_CHILD | WS_VISIBLE, place, window, c.id);
     }
-    SendMessage(window, WM_INITDIALOG, 0, 0);
+    // Initialisation that answers true leaves the keyboard with the first control that takes it.
+    if (SendMessage(window, WM_INITDIALOG, 0, 0) && hwnd_) {
+        for (size_t i = 0, n = GetChildCount(hwnd_); i < n; ++i) {
+            HWND c = GetChild(hwnd_, i);
+            uint32_t style = GetWindowStyle(c);
+            if ((style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED)) {
+                SetFocus(c);
+                break;
+            }
+        }
+    }
     if (hwnd_ && (d.style & WS_VISIBLE)) ShowWindow(hwnd_, SW_SHOW);
     return hwnd_ != nullptr;
 }

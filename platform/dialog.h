@@ -17,7 +17,7 @@ struct ControlTemplate {
     const char* className;
     int32_t id;
     const char* text;
-    uint32_t style;        // WS_CHILD is implied
+    uint32_t style;        // WS_CHILD and WS_VISIBLE are implied, as resource compilers do
     int16_t x, y, cx, cy;  // dialog units
 };
 
@@ -32,9 +32,9 @@ struct DialogTemplate {
     size_t controlCount;
 };
 
-// Pixels of a dialog unit, from the font's average character size (6 by 13 pixels for the
-// 8-point font): a horizontal unit is a quarter of the width, a vertical one an eighth of the
-// height, rounded to the nearest pixel.
+// Pixels of a dialog unit, from the average character size of the font the back end shows
+// dialogs in (6 by 13 pixels for the headless 8-point font): a horizontal unit is a quarter of
+// the width, a vertical one an eighth of the height, rounded to the nearest pixel.
 int32_t DialogUnitsToPixelsX(const DialogTemplate& dialog, int32_t units);
 int32_t DialogUnitsToPixelsY(const DialogTemplate& dialog, int32_t units);
 

@@ -36,8 +36,7 @@ struct Window {
     int32_t pos = 0;
     intptr_t image = 0;
     std::unique_ptr<Canvas> canvas;  // top-level windows: the client area's pixels
-    int policyPresses = 0;           // default buttons pressed by the headless policy
-    bool policyCancelled = false;
+    Rect damage;                     // top-level windows: drawn on since the back end last heard
 };
 
 namespace {
@@ -63,8 +62,6 @@ bool IsInputMessage(uint32_t message) {
            (message >= WM_MOUSEMOVE && message <= WM_RBUTTONUP);
 }
 
-WindowBackend gHeadless;
-
 // Windows are used from the thread that created them; only the queues and the set of live
 // handles are shared with other threads (PostMessage may come from anywhere).
 struct WindowSystem {
@@ -74,15 +71,20 @@ struct WindowSystem {
     std::map<std::thread::id, std::deque<MSG>> queues;
     std::vector<Timer> timers;
     HWND foreground = nullptr;
+    HWND focus = nullptr;
     HCURSOR cursor = IDC_ARROW;
-    MessageBoxPolicy messageBoxPolicy;
-    ModalIdlePolicy modalIdlePolicy;
-    WindowBackend* backend = &gHeadless;
+    WindowBackend* backend = nullptr;  // chosen at the first need
 };
 
 WindowSystem& Sys() {
     static WindowSystem* system = new WindowSystem;  // never destroyed: used until exit
     return *system;
+}
+
+WindowBackend& Backend() {
+    WindowSystem& s = Sys();
+    if (!s.backend) s.backend = &ChooseWindowBackend();
+    return *s.backend;
 }
 
 bool Live(HWND w) {
@@ -109,7 +111,33 @@ bool AcceptsInput(HWND w) {
 }
 
 void Changed(HWND w) {
-    Sys().backend->WindowChanged(w);
+    Backend().WindowChanged(w);
+}
+
+Rect Union(const Rect& a, const Rect& b) {
+    if (a.Width() <= 0 || a.Height() <= 0) return b;
+    if (b.Width() <= 0 || b.Height() <= 0) return a;
+    return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                std::max(a.bottom, b.bottom)};
+}
+
+// Tells the back end which parts of its windows' canvases were drawn on, whether in WM_PAINT or
+// through a device context taken at any other time.
+void FlushDamage(HWND top) {
+    Rect damage = std::exchange(top->damage, Rect{});
+    if (damage.Width() > 0 && damage.Height() > 0) Backend().WindowPainted(top, damage);
+}
+
+void FlushAllDamage() {
+    WindowSystem& s = Sys();
+    std::thread::id self = std::this_thread::get_id();
+    std::vector<HWND> damaged;
+    {
+        std::lock_guard lock(s.mutex);
+        for (HWND w : s.order)
+            if (w->thread == self && w->damage.Width() > 0) damaged.push_back(w);
+    }
+    for (HWND w : damaged) FlushDamage(w);
 }
 
 HWND DefaultPushButton(HWND dialog) {
@@ -159,7 +187,7 @@ HWND CreateWindow(const char* className, const char* text, uint32_t style, const
         s.order.push_back(w);
     }
     if (parent && IsChildStyle(style)) parent->children.push_back(w);
-    Sys().backend->WindowCreated(w);
+    Backend().WindowCreated(w);
     SendMessage(w, WM_CREATE, 0, 0);
     return w;
 }
@@ -181,12 +209,13 @@ bool DestroyWindow(HWND w) {
     for (HWND c : children) DestroyWindow(c);
     SendMessage(w, WM_NCDESTROY, 0, 0);
 
-    s.backend->WindowDestroyed(w);
+    Backend().WindowDestroyed(w);
     if (w->parent && IsChildStyle(w->style)) {
         auto& siblings = w->parent->children;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
     }
     if (s.foreground == w) s.foreground = nullptr;
+    if (s.focus == w) s.focus = nullptr;
     s.timers.erase(std::remove_if(s.timers.begin(), s.timers.end(),
                                   [w](const Timer& t) { return t.window == w; }),
                    s.timers.end());
@@ -267,6 +296,7 @@ bool EnableWindow(HWND w, bool enable) {
     bool wasDisabled = !w->enabled;
     if (w->enabled != enable) {
         w->enabled = enable;
+        w->style = enable ? w->style & ~WS_DISABLED : w->style | WS_DISABLED;
         Changed(w);
         SendMessage(w, WM_ENABLE, enable ? 1 : 0, 0);
     }
@@ -283,6 +313,7 @@ bool ShowWindow(HWND w, int command) {
     bool show = command != SW_HIDE;
     if (was != show) {
         w->visible = show;
+        w->style = show ? w->style | WS_VISIBLE : w->style & ~WS_VISIBLE;
         if (show) w->invalid = true;
         Changed(w);
         SendMessage(w, WM_SHOWWINDOW, show ? 1 : 0, 0);
@@ -305,6 +336,19 @@ bool SetForegroundWindow(HWND w) {
 
 HWND GetForegroundWindow() {
     return Sys().foreground;
+}
+
+HWND SetFocus(HWND w) {
+    WindowSystem& s = Sys();
+    HWND previous = s.focus;
+    if (!Live(w) || w == previous) return previous;
+    s.focus = w;
+    Backend().FocusChanged(w);
+    return previous;
+}
+
+HWND GetFocus() {
+    return Sys().focus;
 }
 
 void SetWindowText(HWND w, const char* text) {
@@ -371,7 +415,7 @@ void InvalidateRect(HWND w) {
 static LRESULT Paint(HWND w) {
     w->invalid = false;  // before painting, so that the painter may mark it again
     LRESULT result = SendMessage(w, WM_PAINT, 0, 0);
-    if (Live(w)) Sys().backend->WindowPainted(w);
+    if (Live(w)) FlushDamage(GetTopLevel(w));
     return result;
 }
 
@@ -385,7 +429,7 @@ static Canvas* CanvasOf(HWND top) {
         // A new canvas starts black; fill it with the face colour of dialogs.
         top->canvas = std::make_unique<Canvas>(width, height);
         DeviceContext(top->canvas.get())
-            .FillSolidRect(Rect{0, 0, width, height}, RGB(192, 192, 192));
+            .FillSolidRect(Rect{0, 0, width, height}, Backend().FaceColour());
     }
     return top->canvas.get();
 }
@@ -396,7 +440,9 @@ DeviceContext GetDC(HWND w) {
     Rect place = GetWindowRect(w), topPlace = GetWindowRect(top);
     Point origin{place.left - topPlace.left, place.top - topPlace.top};
     DeviceContext dc(CanvasOf(top), origin);
-    dc.SetClip(Rect{origin.x, origin.y, origin.x + place.Width(), origin.y + place.Height()});
+    Rect clip{origin.x, origin.y, origin.x + place.Width(), origin.y + place.Height()};
+    dc.SetClip(clip);
+    top->damage = Union(top->damage, clip);
     return dc;
 }
 
@@ -480,17 +526,18 @@ bool ClickControl(HWND c) {
 
 bool PostMessage(HWND w, uint32_t message, WPARAM wParam, LPARAM lParam) {
     WindowSystem& s = Sys();
-    std::lock_guard lock(s.mutex);
-    if (w && s.live.count(w)) {
-        s.queues[w->thread].push_back(MSG{w, message, wParam, lParam, GetTickCount(), 0, 0});
-        return true;
+    {
+        std::lock_guard lock(s.mutex);
+        if (w && s.live.count(w))
+            s.queues[w->thread].push_back(MSG{w, message, wParam, lParam, GetTickCount(), 0, 0});
+        else if (!w)
+            s.queues[std::this_thread::get_id()].push_back(
+                MSG{nullptr, message, wParam, lParam, GetTickCount(), 0, 0});
+        else
+            return false;
     }
-    if (!w) {
-        s.queues[std::this_thread::get_id()].push_back(
-            MSG{nullptr, message, wParam, lParam, GetTickCount(), 0, 0});
-        return true;
-    }
-    return false;
+    Backend().Wake();
+    return true;
 }
 
 LRESULT SendMessage(HWND w, uint32_t message, WPARAM wParam, LPARAM lParam) {
@@ -505,6 +552,8 @@ void PostQuitMessage(int exitCode) {
 bool PeekMessage(MSG* msg, HWND filter, uint32_t flags) {
     WindowSystem& s = Sys();
     std::thread::id self = std::this_thread::get_id();
+    FlushAllDamage();
+    Backend().Pump();
     {
         std::lock_guard lock(s.mutex);
         auto& queue = s.queues[self];
@@ -544,7 +593,7 @@ int GetMessage(MSG* msg, HWND filter) {
         if (PeekMessage(msg, filter, PM_REMOVE)) return msg->message == WM_QUIT ? 0 : 1;
         uint32_t due;
         bool timer = NextTimerDue(&due);
-        if (!Sys().backend->Wait(timer ? &due : nullptr)) return -1;
+        if (!Backend().Wait(timer ? &due : nullptr)) return -1;
     }
 }
 
@@ -569,6 +618,7 @@ LRESULT DispatchMessage(const MSG* msg) {
     if (!Live(w)) return 0;
     if (IsInputMessage(msg->message) && !AcceptsInput(w)) return 0;
     if (msg->message == WM_PAINT) return w->invalid ? Paint(w) : 0;
+    if (msg->message == BM_CLICK && w->className == kButtonClass) return ClickControl(w) ? 1 : 0;
     return SendMessage(w, msg->message, msg->wParam, msg->lParam);
 }
 
@@ -601,14 +651,16 @@ bool KillTimer(HWND w, uintptr_t id) {
 // ---- Cursors ----
 
 HCURSOR SetCursor(HCURSOR cursor) {
-    return std::exchange(Sys().cursor, cursor);
+    HCURSOR previous = std::exchange(Sys().cursor, cursor);
+    if (previous != cursor) Backend().CursorChanged(cursor);
+    return previous;
 }
 
 HCURSOR GetCursor() {
     return Sys().cursor;
 }
 
-// ---- Message boxes and the headless policy ----
+// ---- Message boxes ----
 
 int DefaultMessageBoxAnswer(uint32_t type) {
     static const std::vector<int> kButtons[] = {
@@ -622,58 +674,12 @@ int DefaultMessageBoxAnswer(uint32_t type) {
     return buttons[index];
 }
 
-int DefaultMessageBoxPolicy(const MessageBoxRequest& request) {
-    fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
-    return DefaultMessageBoxAnswer(request.type);
-}
-
-bool DefaultModalIdlePolicy(HWND dialog) {
-    if (!Live(dialog)) return false;
-    HWND button = DefaultPushButton(dialog);
-    if (!button) return false;  // left to its own timers
-    if (dialog->policyPresses < 3 && AcceptsInput(button)) {
-        ++dialog->policyPresses;
-        fprintf(stderr, "%s: pressing \"%s\"\n", dialog->text.c_str(), button->text.c_str());
-        ClickControl(button);
-        return true;
-    }
-    if (dialog->policyCancelled) return false;
-    dialog->policyCancelled = true;
-    fprintf(stderr, "%s: cancelled\n", dialog->text.c_str());
-    SendMessage(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
-    return true;
-}
-
-void SetMessageBoxPolicy(MessageBoxPolicy policy) {
-    Sys().messageBoxPolicy = std::move(policy);
-}
-
-void SetModalIdlePolicy(ModalIdlePolicy policy) {
-    Sys().modalIdlePolicy = std::move(policy);
-}
-
-int WindowBackend::ShowMessageBox(const MessageBoxRequest& request) {
-    const MessageBoxPolicy& policy = Sys().messageBoxPolicy;
-    return policy ? policy(request) : DefaultMessageBoxPolicy(request);
-}
-
-bool WindowBackend::ModalIdle(HWND dialog) {
-    const ModalIdlePolicy& policy = Sys().modalIdlePolicy;
-    return policy ? policy(dialog) : DefaultModalIdlePolicy(dialog);
-}
-
-bool WindowBackend::Wait(const uint32_t* dueTick) {
-    if (!dueTick) return false;
-    uint32_t now = GetTickCount();
-    if (!TickReached(now, *dueTick)) Sleep(*dueTick - now);
-    return true;
-}
-
 int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type) {
     HWND top = Live(owner) ? GetTopLevel(owner) : nullptr;
     bool disabled = top && top->enabled;
     if (disabled) EnableWindow(top, false);
-    int answer = Sys().backend->ShowMessageBox(
+    FlushAllDamage();
+    int answer = Backend().ShowMessageBox(
         MessageBoxRequest{owner, text ? text : "", caption ? caption : "", type});
     if (disabled) EnableWindow(top, true);
     return answer;
@@ -691,10 +697,10 @@ bool RunModalLoop(HWND dialog, const bool* done) {
             if (!TranslateMessage(&msg)) DispatchMessage(&msg);
             continue;
         }
-        if (Sys().backend->ModalIdle(dialog)) continue;
+        if (Backend().ModalIdle(dialog)) continue;
         uint32_t due;
         bool timer = NextTimerDue(&due);
-        if (Sys().backend->Wait(timer ? &due : nullptr)) continue;
+        if (Backend().Wait(timer ? &due : nullptr)) continue;
         // Nothing can happen any more: nobody is there to answer.
         if (cancelSent) break;
         cancelSent = true;
@@ -703,8 +709,30 @@ bool RunModalLoop(HWND dialog, const bool* done) {
     return true;
 }
 
+bool PumpMessagesUntil(const bool* done) {
+    while (!*done) {
+        MSG msg;
+        if (PeekMessage(&msg, nullptr, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(int(msg.wParam));
+                return false;
+            }
+            if (!TranslateMessage(&msg)) DispatchMessage(&msg);
+            continue;
+        }
+        uint32_t due;
+        bool timer = NextTimerDue(&due);
+        if (!Backend().Wait(timer ? &due : nullptr)) return false;
+    }
+    return true;
+}
+
 void SetWindowBackend(WindowBackend* backend) {
-    Sys().backend = backend ? backend : &gHeadless;
+    Sys().backend = backend ? backend : &ChooseWindowBackend();
+}
+
+WindowBackend& CurrentWindowBackend() {
+    return Backend();
 }
 
 }  // namespace platform

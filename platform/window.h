@@ -60,6 +60,7 @@ constexpr uint32_t WM_LBUTTONUP = 0x0202;
 constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
 constexpr uint32_t WM_RBUTTONDOWN = 0x0204;
 constexpr uint32_t WM_RBUTTONUP = 0x0205;
+constexpr uint32_t BM_CLICK = 0x00F5;  // a click on a button, as the user would make it
 constexpr uint32_t WM_USER = 0x0400;
 
 constexpr uint32_t VK_RETURN = 0x0D;
@@ -99,6 +100,7 @@ constexpr uint32_t BS_RADIOBUTTON = 0x4;
 constexpr uint32_t BS_GROUPBOX = 0x7;
 constexpr uint32_t BS_AUTORADIOBUTTON = 0x9;
 constexpr uint32_t BS_TYPEMASK = 0xF;
+constexpr uint32_t BS_ICON = 0x40;  // the button shows its image (SetImage), not its text
 
 // Static styles (low 5 bits).
 constexpr uint32_t SS_LEFT = 0x00;
@@ -110,6 +112,7 @@ constexpr uint32_t SS_ETCHEDHORZ = 0x10;
 constexpr uint32_t SS_ETCHEDVERT = 0x11;
 constexpr uint32_t SS_ETCHEDFRAME = 0x12;
 constexpr uint32_t SS_TYPEMASK = 0x1F;
+constexpr uint32_t SS_SUNKEN = 0x1000;  // a sunken edge around the text
 
 // Window class names of the standard controls and of dialogs.
 inline constexpr const char* kButtonClass = "Button";
@@ -191,6 +194,7 @@ HWND FindWindow(const char* className, const char* text);
 void* GetWindowUserData(HWND window);
 void SetWindowUserData(HWND window, void* data);
 std::string GetClassName(HWND window);
+// The style, with WS_VISIBLE and WS_DISABLED as the window itself stands now.
 uint32_t GetWindowStyle(HWND window);
 
 // The parent of a control, the owner of a top-level window.
@@ -215,6 +219,10 @@ bool IsWindowVisible(HWND window);
 
 bool SetForegroundWindow(HWND window);
 HWND GetForegroundWindow();
+
+// The control that keyboard input goes to; answers the one that had it.
+HWND SetFocus(HWND control);
+HWND GetFocus();
 
 void SetWindowText(HWND window, const char* text);
 std::string GetWindowText(HWND window);
@@ -283,7 +291,8 @@ int GetMessage(MSG* msg, HWND filter);
 // Keyboard translation of dialogs: Enter becomes the dialog's default command (IDOK when it has
 // no default push button), Escape becomes IDCANCEL. Answers true when the message was used up.
 bool TranslateMessage(const MSG* msg);
-// Delivers a message to its window procedure; input for a disabled window is dropped.
+// Delivers a message to its window procedure; input for a disabled window is dropped. BM_CLICK
+// to a button is the user's click (ClickControl).
 LRESULT DispatchMessage(const MSG* msg);
 
 // ---- Timers ----
@@ -306,7 +315,7 @@ inline HCURSOR LoadCursor(intptr_t resource) {
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 
-// ---- Message boxes and the headless policy ----
+// ---- Message boxes ----
 
 // Shows a message box owned by owner (disabled while it is up) and answers the button chosen.
 int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type);
@@ -320,51 +329,22 @@ struct MessageBoxRequest {
     std::string caption;
     uint32_t type;
 };
-using MessageBoxPolicy = std::function<int(const MessageBoxRequest&)>;
 
-// Asked whenever a modal dialog has nothing to do (empty queue, no timer due). Answers true when
-// it acted (posted a command, changed state, advanced the clock); false leaves the dialog to its
-// timers.
-using ModalIdlePolicy = std::function<bool(HWND dialog)>;
+// ---- Modal loops ----
 
-// The defaults: a message box gets its default button and its caption and text are written to
-// stderr; an idle modal dialog gets its default push button pressed, at most three times per
-// dialog, then Cancel; a dialog without a default push button is left to its timers.
-int DefaultMessageBoxPolicy(const MessageBoxRequest& request);
-bool DefaultModalIdlePolicy(HWND dialog);
-
-// Null restores the default.
-void SetMessageBoxPolicy(MessageBoxPolicy policy);
-void SetModalIdlePolicy(ModalIdlePolicy policy);
-
-// Runs a modal loop for dialog until *done becomes true: dispatches messages, asks the idle
-// policy, waits for timers. When nothing can happen any more the dialog is sent IDCANCEL; if
-// even that does not end it, the loop gives up. Answers false when the loop ended on WM_QUIT
-// (which is posted again for the outer loop).
+// Runs a modal loop for dialog until *done becomes true: dispatches messages, asks the back end
+// what an idle dialog should do, waits for timers and input. When nothing can happen any more
+// the dialog is sent IDCANCEL; if even that does not end it, the loop gives up. Answers false when
+// the loop ended on WM_QUIT (which is posted again for the outer loop).
 bool RunModalLoop(HWND dialog, const bool* done);
 
-// ---- Back end ----
-
-// What the back end that shows windows is told; the headless back end does nothing with it.
-class WindowBackend {
-  public:
-    virtual ~WindowBackend() = default;
-    virtual void WindowCreated(HWND) {}
-    virtual void WindowDestroyed(HWND) {}
-    virtual void WindowChanged(HWND) {}  // text, state, place or visibility
-    // A message box; the headless back end asks the policy.
-    virtual int ShowMessageBox(const MessageBoxRequest& request);
-    // A modal dialog with nothing to do; the headless back end asks the policy.
-    virtual bool ModalIdle(HWND dialog);
-    // The window's pixels changed: it has handled WM_PAINT.
-    virtual void WindowPainted(HWND) {}
-    // Nothing is queued: wait until the platform clock reaches *dueTick (the next timer), or
-    // without end when dueTick is null, unless something arrives first. False when nothing can
-    // ever arrive: the headless back end, which has no user, then answers at once.
-    virtual bool Wait(const uint32_t* dueTick);
-};
-
-// Null restores the headless back end.
-void SetWindowBackend(WindowBackend* backend);
+// Dispatches the thread's messages and waits for more until *done becomes true; what a back end
+// runs while its own modal window (a message box) is up. False when WM_QUIT ended it (posted
+// again) or when nothing can ever arrive.
+bool PumpMessagesUntil(const bool* done);
 
 }  // namespace platform
+
+// The back end seam and the headless back end's policies belong to every user of the window
+// system.
+#include "platform/headless_backend.h"  // IWYU pragma: export

@@ -1,0 +1,741 @@
+// The GTK 3 back end: the window system's model shown as real windows. Every top-level window
+// becomes a GtkWindow whose client area is a fixed container: a drawing area at the bottom shows
+// the window's canvas (what dialogs paint themselves, such as the scan preview), and every
+// control becomes the matching widget placed at its pixel rectangle. What the model changes is
+// mirrored at once; what the user does is posted to the model as the messages a user's input
+// would bring (BM_CLICK, WM_HSCROLL, WM_VSCROLL, mouse messages, WM_KEYDOWN, WM_CLOSE), so that
+// dialogs run exactly as they do headless. Waiting for input is waiting in the GLib main context.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/resources.h"
+#include "platform/window.h"
+
+namespace platform {
+namespace {
+
+// Compact widgets, closer to the dialog sizes the templates were laid out for.
+constexpr const char* kCss = R"css(
+.lumo-dialog button { padding: 2px 8px; min-height: 20px; min-width: 16px; }
+.lumo-dialog button.lumo-icon-button { padding: 2px; }
+.lumo-dialog checkbutton, .lumo-dialog radiobutton { padding: 0; min-height: 16px; }
+.lumo-dialog progressbar trough, .lumo-dialog progressbar progress { min-height: 8px; }
+.lumo-dialog frame.lumo-sunken > border { border-style: inset; }
+)css";
+
+struct Native {
+    GtkWidget* widget = nullptr;  // the control's widget, or the top-level GtkWindow
+    // Top-level windows.
+    GtkWidget* fixed = nullptr;  // the client area the controls are placed in
+    GtkWidget* area = nullptr;   // shows the window's canvas, under every control
+    cairo_surface_t* surface = nullptr;
+    // Controls.
+    GtkWidget* label = nullptr;  // the text part (labels, sunken value texts)
+    GtkWidget* image = nullptr;  // pictures and icon buttons
+    GtkWidget* noneRadio = nullptr;  // a radio group's hidden member: checked when none is
+    intptr_t shownImage = 0;
+};
+
+// "&Abort" is "_Abort" for GTK; a literal underscore is doubled, "&&" is a literal ampersand.
+std::string Mnemonic(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '&' && i + 1 < text.size() && text[i + 1] == '&') {
+            out += '&';
+            ++i;
+        } else if (c == '&') {
+            out += '_';
+        } else if (c == '_') {
+            out += "__";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool IsTopLevel(HWND w) {
+    return (GetWindowStyle(w) & WS_CHILD) == 0;
+}
+
+class GtkBackend : public WindowBackend {
+  public:
+    bool Init();
+
+    void WindowCreated(HWND w) override;
+    void WindowDestroyed(HWND w) override;
+    void WindowChanged(HWND w) override;
+    void FocusChanged(HWND w) override;
+    void CursorChanged(HCURSOR cursor) override;
+    void WindowPainted(HWND w, const Rect& painted) override;
+    int ShowMessageBox(const MessageBoxRequest& request) override;
+    bool Wait(const uint32_t* dueTick) override;
+    void Pump() override;
+    void Wake() override { g_main_context_wakeup(nullptr); }
+    void DialogBaseUnits(int32_t pointSize, int32_t* x, int32_t* y) override;
+    COLORREF FaceColour() override { return face_; }
+
+    GtkWidget* WidgetOf(HWND w) {
+        auto it = natives_.find(w);
+        return it == natives_.end() ? nullptr : it->second.widget;
+    }
+
+  private:
+    void CreateTopLevel(HWND w, Native& n);
+    void CreateControl(HWND w, Native& n);
+    GtkWidget* RadioGroupMember(HWND w);
+    void Sync(HWND w, Native& n);
+    void SyncTopLevel(HWND w, Native& n);
+    void SyncImage(HWND w, Native& n, ResourceKind kind);
+    void ApplyCursor(GtkWidget* window);
+    GdkPixbuf* Pixbuf(const ImageResource& r, bool twice);
+    HWND FromWidget(GtkWidget* widget);
+
+    static void OnClicked(GtkButton* button, gpointer self);
+    static void OnScaleChanged(GtkRange* range, gpointer self);
+    static void OnUpDown(GtkButton* button, gpointer self);
+    static gboolean OnDelete(GtkWidget* window, GdkEvent*, gpointer self);
+    static gboolean OnKey(GtkWidget* window, GdkEventKey* event, gpointer self);
+    static gboolean OnMouse(GtkWidget* area, GdkEvent* event, gpointer self);
+    static gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer self);
+
+    std::unordered_map<HWND, Native> natives_;
+    std::map<std::pair<int, int32_t>, GdkPixbuf*> pixbufs_[2];  // 1x and 2x, by kind and id
+    bool syncing_ = false;  // the model is being mirrored: the widgets' signals are not the user's
+    HCURSOR cursor_ = IDC_ARROW;
+    int32_t baseX_ = 0, baseY_ = 0;
+    COLORREF face_ = RGB(192, 192, 192);
+};
+
+GtkBackend* gBackend = nullptr;
+
+bool GtkBackend::Init() {
+    // A host that already uses GTK keeps its own set-up and main context.
+    if (!gdk_display_get_default() && !gtk_init_check(nullptr, nullptr)) return false;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    // The dialog font's average character cell, measured as dialog units are defined: the
+    // width of the 52 letters, and the height of a line.
+    GtkWidget* probe = gtk_label_new(nullptr);
+    g_object_ref_sink(probe);
+    PangoLayout* layout = gtk_widget_create_pango_layout(
+        probe, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    baseX_ = std::max((width / 26 + 1) / 2, 1);
+    baseY_ = std::max(height, 1);
+    g_object_unref(layout);
+
+    // The face colour of the theme's windows, so that what dialogs paint sits on the same ground.
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    cairo_surface_t* pixel = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* cr = cairo_create(pixel);
+    gtk_render_background(gtk_widget_get_style_context(window), cr, 0, 0, 1, 1);
+    cairo_destroy(cr);
+    cairo_surface_flush(pixel);
+    uint32_t xrgb = *reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(pixel));
+    face_ = RGB(uint8_t(xrgb >> 16), uint8_t(xrgb >> 8), uint8_t(xrgb));
+    cairo_surface_destroy(pixel);
+    gtk_widget_destroy(window);
+    g_object_unref(probe);
+    return true;
+}
+
+void GtkBackend::DialogBaseUnits(int32_t pointSize, int32_t* x, int32_t* y) {
+    // The templates' 8-point font is the desktop's dialog font; other sizes scale with it.
+    int32_t size = pointSize > 0 ? pointSize : 8;
+    *x = std::max(baseX_ * size / 8, 1);
+    *y = std::max(baseY_ * size / 8, 1);
+}
+
+HWND GtkBackend::FromWidget(GtkWidget* widget) {
+    return static_cast<HWND>(g_object_get_data(G_OBJECT(widget), "lumo-hwnd"));
+}
+
+void GtkBackend::WindowCreated(HWND w) {
+    Native& n = natives_[w];
+    if (IsTopLevel(w))
+        CreateTopLevel(w, n);
+    else
+        CreateControl(w, n);
+    if (n.widget) g_object_set_data(G_OBJECT(n.widget), "lumo-hwnd", w);
+    syncing_ = true;
+    Sync(w, n);
+    syncing_ = false;
+}
+
+void GtkBackend::CreateTopLevel(HWND w, Native& n) {
+    Rect r = GetClientRect(w);
+    n.widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(n.widget);
+    GtkWindow* window = GTK_WINDOW(n.widget);
+    gtk_window_set_resizable(window, FALSE);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+    gtk_style_context_add_class(gtk_widget_get_style_context(n.widget), "lumo-dialog");
+    n.fixed = gtk_fixed_new();
+    gtk_widget_set_size_request(n.fixed, r.Width(), r.Height());
+    gtk_container_add(GTK_CONTAINER(n.widget), n.fixed);
+    n.area = gtk_drawing_area_new();
+    gtk_widget_set_size_request(n.area, r.Width(), r.Height());
+    gtk_widget_add_events(n.area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                      GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK);
+    g_object_set_data(G_OBJECT(n.area), "lumo-hwnd", w);
+    gtk_fixed_put(GTK_FIXED(n.fixed), n.area, 0, 0);
+    gtk_widget_show(n.fixed);
+    gtk_widget_show(n.area);
+    g_signal_connect(n.area, "draw", G_CALLBACK(OnDraw), this);
+    g_signal_connect(n.area, "motion-notify-event", G_CALLBACK(OnMouse), this);
+    g_signal_connect(n.area, "button-press-event", G_CALLBACK(OnMouse), this);
+    g_signal_connect(n.area, "button-release-event", G_CALLBACK(OnMouse), this);
+    g_signal_connect(n.widget, "delete-event", G_CALLBACK(OnDelete), this);
+    g_signal_connect(n.widget, "key-press-event", G_CALLBACK(OnKey), this);
+}
+
+// The GTK group a radio button joins: that of the radio buttons before it in its template group
+// (which runs from a control marked WS_GROUP to the next). The first of a group makes a hidden
+// member, which stands checked while the model has none of the group checked.
+GtkWidget* GtkBackend::RadioGroupMember(HWND w) {
+    HWND parent = GetParent(w);
+    size_t index = 0, count = GetChildCount(parent);
+    while (index < count && GetChild(parent, index) != w) ++index;
+    for (size_t i = index; i-- > 0;) {
+        HWND sibling = GetChild(parent, i);
+        auto it = natives_.find(sibling);
+        uint32_t type = GetWindowStyle(sibling) & BS_TYPEMASK;
+        bool radio = GetClassName(sibling) == kButtonClass &&
+                     (type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON);
+        if (radio && it != natives_.end() && it->second.noneRadio) return it->second.noneRadio;
+        if (GetWindowStyle(sibling) & WS_GROUP) break;
+    }
+    return nullptr;
+}
+
+void GtkBackend::CreateControl(HWND w, Native& n) {
+    auto parent = natives_.find(GetTopLevel(w));
+    if (parent == natives_.end() || !parent->second.fixed) return;
+    std::string cls = GetClassName(w);
+    uint32_t style = GetWindowStyle(w);
+    if (cls == kButtonClass) {
+        uint32_t type = style & BS_TYPEMASK;
+        if (type == BS_GROUPBOX) {
+            n.widget = gtk_frame_new(nullptr);
+        } else if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX) {
+            n.widget = gtk_check_button_new_with_mnemonic("");
+        } else if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+            GtkWidget* group = RadioGroupMember(w);
+            if (!group) {
+                group = gtk_radio_button_new(nullptr);
+                g_object_ref_sink(group);
+            } else {
+                g_object_ref(group);
+            }
+            n.noneRadio = group;
+            n.widget = gtk_radio_button_new_with_mnemonic_from_widget(GTK_RADIO_BUTTON(group), "");
+        } else if (style & BS_ICON) {
+            n.widget = gtk_button_new();
+            n.image = gtk_image_new();
+            gtk_button_set_image(GTK_BUTTON(n.widget), n.image);
+            gtk_button_set_always_show_image(GTK_BUTTON(n.widget), TRUE);
+            gtk_style_context_add_class(gtk_widget_get_style_context(n.widget),
+                                        "lumo-icon-button");
+        } else {
+            n.widget = gtk_button_new_with_mnemonic("");
+        }
+        if (type != BS_GROUPBOX) g_signal_connect(n.widget, "clicked", G_CALLBACK(OnClicked), this);
+    } else if (cls == kStaticClass) {
+        uint32_t type = style & SS_TYPEMASK;
+        if (type == SS_ICON || type == SS_BITMAP) {
+            n.widget = n.image = gtk_image_new();
+            gtk_widget_set_halign(n.widget, GTK_ALIGN_START);
+            gtk_widget_set_valign(n.widget, GTK_ALIGN_START);
+        } else if (type == SS_ETCHEDFRAME) {
+            n.widget = gtk_frame_new(nullptr);
+            gtk_frame_set_shadow_type(GTK_FRAME(n.widget), GTK_SHADOW_ETCHED_IN);
+        } else if (type == SS_ETCHEDHORZ || type == SS_ETCHEDVERT) {
+            n.widget = gtk_separator_new(type == SS_ETCHEDHORZ ? GTK_ORIENTATION_HORIZONTAL
+                                                               : GTK_ORIENTATION_VERTICAL);
+        } else {
+            n.label = gtk_label_new(nullptr);
+            gtk_label_set_line_wrap(GTK_LABEL(n.label), TRUE);
+            gtk_label_set_line_wrap_mode(GTK_LABEL(n.label), PANGO_WRAP_WORD_CHAR);
+            float x = type == SS_CENTER ? 0.5f : type == SS_RIGHT ? 1.0f : 0.0f;
+            gtk_label_set_xalign(GTK_LABEL(n.label), x);
+            gtk_label_set_yalign(GTK_LABEL(n.label), 0.0f);
+            gtk_label_set_justify(GTK_LABEL(n.label), type == SS_CENTER  ? GTK_JUSTIFY_CENTER
+                                                      : type == SS_RIGHT ? GTK_JUSTIFY_RIGHT
+                                                                         : GTK_JUSTIFY_LEFT);
+            if (style & SS_SUNKEN) {
+                n.widget = gtk_frame_new(nullptr);
+                gtk_frame_set_shadow_type(GTK_FRAME(n.widget), GTK_SHADOW_IN);
+                gtk_style_context_add_class(gtk_widget_get_style_context(n.widget), "lumo-sunken");
+                gtk_container_add(GTK_CONTAINER(n.widget), n.label);
+                gtk_widget_show(n.label);
+            } else {
+                n.widget = n.label;
+            }
+        }
+    } else if (cls == kProgressClass) {
+        n.widget = gtk_progress_bar_new();
+        gtk_widget_set_valign(n.widget, GTK_ALIGN_CENTER);
+    } else if (cls == kTrackbarClass) {
+        n.widget = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
+        gtk_scale_set_draw_value(GTK_SCALE(n.widget), FALSE);
+        g_signal_connect(n.widget, "value-changed", G_CALLBACK(OnScaleChanged), this);
+    } else if (cls == kUpDownClass) {
+        n.widget = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_style_context_add_class(gtk_widget_get_style_context(n.widget), "linked");
+        const char* icons[] = {"pan-up-symbolic", "pan-down-symbolic"};
+        for (int i = 0; i < 2; ++i) {
+            GtkWidget* arrow = gtk_button_new_from_icon_name(icons[i], GTK_ICON_SIZE_MENU);
+            gtk_style_context_add_class(gtk_widget_get_style_context(arrow), "lumo-icon-button");
+            g_object_set_data(G_OBJECT(arrow), "lumo-step", GINT_TO_POINTER(i == 0 ? 1 : -1));
+            g_object_set_data(G_OBJECT(arrow), "lumo-hwnd", w);
+            g_signal_connect(arrow, "clicked", G_CALLBACK(OnUpDown), this);
+            gtk_box_pack_start(GTK_BOX(n.widget), arrow, TRUE, TRUE, 0);
+            gtk_widget_show(arrow);
+        }
+    } else {
+        return;  // a class no template uses: nothing to show
+    }
+    if (n.widget != n.label && n.label) g_object_set_data(G_OBJECT(n.label), "lumo-hwnd", w);
+    Rect r = GetWindowRect(w), top = GetWindowRect(GetTopLevel(w));
+    gtk_fixed_put(GTK_FIXED(parent->second.fixed), n.widget, r.left - top.left, r.top - top.top);
+    if ((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && cls == kButtonClass && !(style & BS_ICON)) {
+        gtk_widget_set_can_default(n.widget, TRUE);
+        gtk_widget_grab_default(n.widget);
+    }
+}
+
+void GtkBackend::SyncImage(HWND w, Native& n, ResourceKind kind) {
+    intptr_t id = GetImage(w);
+    if (!n.image || id == n.shownImage) return;
+    n.shownImage = id;
+    const ImageResource* r = id ? FindResource(kind, int32_t(id)) : nullptr;
+    if (!r) {
+        gtk_image_clear(GTK_IMAGE(n.image));
+        return;
+    }
+    // On a high-density screen the picture drawn at twice the size is shown at the same size.
+    int scale = gtk_widget_get_scale_factor(n.image);
+    GdkPixbuf* twice = scale >= 2 ? Pixbuf(*r, true) : nullptr;
+    if (twice) {
+        cairo_surface_t* s = gdk_cairo_surface_create_from_pixbuf(twice, 2, nullptr);
+        gtk_image_set_from_surface(GTK_IMAGE(n.image), s);
+        cairo_surface_destroy(s);
+    } else if (GdkPixbuf* once = Pixbuf(*r, false)) {
+        gtk_image_set_from_pixbuf(GTK_IMAGE(n.image), once);
+    }
+}
+
+GdkPixbuf* GtkBackend::Pixbuf(const ImageResource& r, bool twice) {
+    auto key = std::make_pair(int(r.kind), r.id);
+    auto& cache = pixbufs_[twice ? 1 : 0];
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    const uint8_t* data = twice ? r.png2x : r.png;
+    size_t size = twice ? r.png2xSize : r.pngSize;
+    GdkPixbuf* pixbuf = nullptr;
+    if (data && size) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, data, size, nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+            if (pixbuf) g_object_ref(pixbuf);
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    cache[key] = pixbuf;
+    return pixbuf;
+}
+
+void GtkBackend::Sync(HWND w, Native& n) {
+    if (!n.widget) return;
+    if (IsTopLevel(w)) {
+        SyncTopLevel(w, n);
+        return;
+    }
+    uint32_t style = GetWindowStyle(w);
+    std::string cls = GetClassName(w);
+    std::string text = GetWindowText(w);
+    gtk_widget_set_sensitive(n.widget, (style & WS_DISABLED) == 0);
+
+    Rect r = GetWindowRect(w), top = GetWindowRect(GetTopLevel(w));
+    GtkWidget* fixed = gtk_widget_get_parent(n.widget);
+    if (GTK_IS_FIXED(fixed)) gtk_fixed_move(GTK_FIXED(fixed), n.widget, r.left - top.left, r.top - top.top);
+    gtk_widget_set_size_request(n.widget, std::max(r.Width(), 1), std::max(r.Height(), 1));
+
+    if (cls == kButtonClass) {
+        uint32_t type = style & BS_TYPEMASK;
+        if (type == BS_GROUPBOX) {
+            gtk_frame_set_label(GTK_FRAME(n.widget), text.empty() ? nullptr : text.c_str());
+        } else if (style & BS_ICON) {
+            SyncImage(w, n, ResourceKind::Icon);
+        } else {
+            gtk_button_set_label(GTK_BUTTON(n.widget), Mnemonic(text).c_str());
+            gtk_button_set_use_underline(GTK_BUTTON(n.widget), TRUE);
+            // Long texts wrap inside check boxes and radio buttons as they would in the window
+            // they were laid out for.
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(n.widget));
+            if (GTK_IS_LABEL(child) && type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON) {
+                gtk_label_set_line_wrap(GTK_LABEL(child), TRUE);
+                gtk_label_set_xalign(GTK_LABEL(child), 0.0f);
+            }
+        }
+        if (GTK_IS_TOGGLE_BUTTON(n.widget)) {
+            bool checked = GetCheck(w) != 0;
+            if (checked)
+                gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(n.widget), TRUE);
+            else if (n.noneRadio && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(n.widget)))
+                gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(n.noneRadio), TRUE);
+            else if (!n.noneRadio)
+                gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(n.widget), FALSE);
+        }
+    } else if (cls == kStaticClass) {
+        uint32_t type = style & SS_TYPEMASK;
+        if (type == SS_ICON) SyncImage(w, n, ResourceKind::Icon);
+        if (type == SS_BITMAP) SyncImage(w, n, ResourceKind::Bitmap);
+        if (n.label) gtk_label_set_text_with_mnemonic(GTK_LABEL(n.label), Mnemonic(text).c_str());
+    } else if (cls == kProgressClass) {
+        int32_t lo = GetRangeMin(w), hi = GetRangeMax(w);
+        double fraction = hi != lo ? double(GetPos(w) - lo) / double(hi - lo) : 0.0;
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(n.widget), std::clamp(fraction, 0.0, 1.0));
+    } else if (cls == kTrackbarClass) {
+        int32_t lo = GetRangeMin(w), hi = GetRangeMax(w);
+        gtk_range_set_range(GTK_RANGE(n.widget), std::min(lo, hi), std::max(lo, hi) + 1e-9);
+        gtk_range_set_value(GTK_RANGE(n.widget), GetPos(w));
+    }
+    gtk_widget_set_visible(n.widget, (style & WS_VISIBLE) != 0);
+}
+
+void GtkBackend::SyncTopLevel(HWND w, Native& n) {
+    GtkWindow* window = GTK_WINDOW(n.widget);
+    gtk_window_set_title(window, GetWindowText(w).c_str());
+    Rect r = GetClientRect(w);
+    gtk_widget_set_size_request(n.fixed, r.Width(), r.Height());
+    gtk_widget_set_size_request(n.area, r.Width(), r.Height());
+    bool show = (GetWindowStyle(w) & WS_VISIBLE) != 0;
+    if (show == gtk_widget_get_visible(n.widget)) return;
+    if (!show) {
+        gtk_widget_hide(n.widget);
+        return;
+    }
+    // Placed over the owner when the owner is on the screen, else in the middle of the screen; a
+    // window whose owner is disabled is modal to it.
+    HWND owner = GetParent(w);
+    auto o = owner ? natives_.find(owner) : natives_.end();
+    if (o != natives_.end() && o->second.widget && gtk_widget_get_visible(o->second.widget)) {
+        gtk_window_set_transient_for(window, GTK_WINDOW(o->second.widget));
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
+        gtk_window_set_modal(window, !IsWindowEnabled(owner));
+    } else {
+        gtk_window_set_transient_for(window, nullptr);
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+    gtk_widget_show(n.widget);
+    ApplyCursor(n.widget);
+}
+
+void GtkBackend::WindowChanged(HWND w) {
+    auto it = natives_.find(w);
+    if (it == natives_.end()) return;
+    syncing_ = true;
+    Sync(w, it->second);
+    syncing_ = false;
+}
+
+void GtkBackend::WindowDestroyed(HWND w) {
+    auto it = natives_.find(w);
+    if (it == natives_.end()) return;
+    Native& n = it->second;
+    if (n.surface) cairo_surface_destroy(n.surface);
+    if (n.noneRadio) g_object_unref(n.noneRadio);
+    if (n.widget) {
+        g_object_set_data(G_OBJECT(n.widget), "lumo-hwnd", nullptr);
+        if (n.label) g_object_set_data(G_OBJECT(n.label), "lumo-hwnd", nullptr);
+        if (IsTopLevel(w)) {
+            gtk_widget_destroy(n.widget);
+            g_object_unref(n.widget);
+        } else if (natives_.count(GetTopLevel(w))) {
+            gtk_widget_destroy(n.widget);
+        }
+    }
+    natives_.erase(it);
+}
+
+void GtkBackend::FocusChanged(HWND w) {
+    auto it = natives_.find(w);
+    if (it != natives_.end() && it->second.widget && gtk_widget_get_can_focus(it->second.widget))
+        gtk_widget_grab_focus(it->second.widget);
+}
+
+void GtkBackend::ApplyCursor(GtkWidget* window) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!gdk) return;
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    GdkCursor* cursor = nullptr;
+    if (cursor_ == IDC_WAIT) {
+        cursor = gdk_cursor_new_from_name(display, "wait");
+    } else if (cursor_ == IDC_HAND) {
+        cursor = gdk_cursor_new_from_name(display, "pointer");
+    } else if (const ImageResource* r = FindResource(ResourceKind::Cursor, int32_t(cursor_))) {
+        int scale = gdk_window_get_scale_factor(gdk);
+        GdkPixbuf* twice = scale >= 2 ? Pixbuf(*r, true) : nullptr;
+        if (twice) {
+            cairo_surface_t* s = gdk_cairo_surface_create_from_pixbuf(twice, 2, nullptr);
+            cursor = gdk_cursor_new_from_surface(display, s, r->hotX, r->hotY);
+            cairo_surface_destroy(s);
+        } else if (GdkPixbuf* once = Pixbuf(*r, false)) {
+            cursor = gdk_cursor_new_from_pixbuf(display, once, r->hotX, r->hotY);
+        }
+    }
+    gdk_window_set_cursor(gdk, cursor);  // null: the default arrow
+    if (cursor) g_object_unref(cursor);
+}
+
+void GtkBackend::CursorChanged(HCURSOR cursor) {
+    cursor_ = cursor;
+    for (auto& [w, n] : natives_)
+        if (n.fixed) ApplyCursor(n.widget);
+    // Shown at once, even when the thread is about to block (a calibration runs for a minute).
+    gdk_display_flush(gdk_display_get_default());
+}
+
+void GtkBackend::WindowPainted(HWND w, const Rect& painted) {
+    auto it = natives_.find(w);
+    const Canvas* canvas = GetWindowCanvas(w);
+    if (it == natives_.end() || !it->second.area || !canvas) return;
+    Native& n = it->second;
+    int32_t width = canvas->width(), height = canvas->height();
+    Rect r = painted;
+    if (!n.surface || cairo_image_surface_get_width(n.surface) != width ||
+        cairo_image_surface_get_height(n.surface) != height) {
+        if (n.surface) cairo_surface_destroy(n.surface);
+        n.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+        r = Rect{0, 0, width, height};
+    }
+    r.left = std::max(r.left, 0);
+    r.top = std::max(r.top, 0);
+    r.right = std::min(r.right, width);
+    r.bottom = std::min(r.bottom, height);
+    if (r.Width() <= 0 || r.Height() <= 0) return;
+    // Only the part drawn on is copied and shown again: a preview block repaints the preview box,
+    // not the window.
+    cairo_surface_flush(n.surface);
+    uint8_t* data = cairo_image_surface_get_data(n.surface);
+    int stride = cairo_image_surface_get_stride(n.surface);
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+        const uint8_t* src = canvas->Row(y) + size_t(r.left) * 3;
+        auto* dst = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride)) + r.left;
+        for (int32_t x = 0; x < r.Width(); ++x, src += 3)
+            dst[x] = uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
+    }
+    cairo_surface_mark_dirty_rectangle(n.surface, r.left, r.top, r.Width(), r.Height());
+    gtk_widget_queue_draw_area(n.area, r.left, r.top, r.Width(), r.Height());
+}
+
+gboolean GtkBackend::OnDraw(GtkWidget* area, cairo_t* cr, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    auto it = backend->natives_.find(backend->FromWidget(area));
+    if (it == backend->natives_.end() || !it->second.surface) return FALSE;
+    cairo_set_source_surface(cr, it->second.surface, 0, 0);
+    cairo_paint(cr);
+    return FALSE;
+}
+
+void GtkBackend::OnClicked(GtkButton* button, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    if (backend->syncing_) return;
+    HWND w = backend->FromWidget(GTK_WIDGET(button));
+    // A radio button is clicked when it becomes checked, not when it loses its check.
+    if (GTK_IS_RADIO_BUTTON(button) && !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)))
+        return;
+    if (w) PostMessage(w, BM_CLICK, 0, 0);
+}
+
+void GtkBackend::OnScaleChanged(GtkRange* range, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    if (backend->syncing_) return;
+    HWND w = backend->FromWidget(GTK_WIDGET(range));
+    if (!w) return;
+    auto position = int32_t(std::lround(gtk_range_get_value(range)));
+    backend->syncing_ = true;
+    SetPos(w, position);
+    backend->syncing_ = false;
+    PostMessage(GetParent(w), WM_HSCROLL, MakeWParam(SB_THUMBPOSITION, uint16_t(position)),
+                LPARAM(w));
+}
+
+void GtkBackend::OnUpDown(GtkButton* arrow, gpointer) {
+    auto w = static_cast<HWND>(g_object_get_data(G_OBJECT(arrow), "lumo-hwnd"));
+    if (!IsWindow(w) || !IsWindowEnabled(w)) return;
+    int step = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(arrow), "lumo-step"));
+    // The up arrow moves towards the maximum, whichever way round the range is given.
+    int32_t lo = GetRangeMin(w), hi = GetRangeMax(w);
+    int32_t position = GetPos(w) + (hi >= lo ? step : -step);
+    SetPos(w, position);
+    PostMessage(GetParent(w), WM_VSCROLL, MakeWParam(SB_THUMBPOSITION, uint16_t(GetPos(w))),
+                LPARAM(w));
+}
+
+gboolean GtkBackend::OnDelete(GtkWidget* window, GdkEvent*, gpointer self) {
+    // The window manager's close button is the dialog's Cancel; the window itself stays until the
+    // dialog ends.
+    HWND w = static_cast<GtkBackend*>(self)->FromWidget(window);
+    if (w) PostMessage(w, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+gboolean GtkBackend::OnKey(GtkWidget* window, GdkEventKey* event, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    uint32_t key = event->keyval == GDK_KEY_Escape ? VK_ESCAPE
+                   : (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
+                      event->keyval == GDK_KEY_ISO_Enter)
+                       ? VK_RETURN
+                       : 0;
+    if (!key) return FALSE;  // the widgets' own keys: Tab, Space, mnemonics
+    HWND dialog = backend->FromWidget(window);
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+    HWND target = focus ? backend->FromWidget(focus) : nullptr;
+    if (!target) target = dialog;
+    if (target) PostMessage(target, WM_KEYDOWN, key, 0);
+    return TRUE;  // the model decides what Enter and Escape do
+}
+
+gboolean GtkBackend::OnMouse(GtkWidget* area, GdkEvent* event, gpointer self) {
+    HWND w = static_cast<GtkBackend*>(self)->FromWidget(area);
+    if (!w) return FALSE;
+    double x = 0, y = 0;
+    gdk_event_get_coords(event, &x, &y);
+    uint32_t message = 0;
+    guint button = 0;
+    gdk_event_get_button(event, &button);
+    switch (gdk_event_get_event_type(event)) {
+        case GDK_MOTION_NOTIFY: message = WM_MOUSEMOVE; break;
+        case GDK_BUTTON_PRESS: message = button == 3 ? WM_RBUTTONDOWN : WM_LBUTTONDOWN; break;
+        case GDK_2BUTTON_PRESS: message = button == 1 ? WM_LBUTTONDBLCLK : 0; break;
+        case GDK_BUTTON_RELEASE: message = button == 3 ? WM_RBUTTONUP : WM_LBUTTONUP; break;
+        default: break;
+    }
+    if (message && (button == 0 || button == 1 || button == 3))
+        PostMessage(w, message, 0, MakePoint(int32_t(x), int32_t(y)));
+    return FALSE;
+}
+
+int GtkBackend::ShowMessageBox(const MessageBoxRequest& request) {
+    uint32_t icon = request.type & 0xF0;
+    GtkMessageType kind = icon == MB_ICONHAND          ? GTK_MESSAGE_ERROR
+                          : icon == MB_ICONQUESTION    ? GTK_MESSAGE_QUESTION
+                          : icon == MB_ICONEXCLAMATION ? GTK_MESSAGE_WARNING
+                          : icon == MB_ICONASTERISK    ? GTK_MESSAGE_INFO
+                                                       : GTK_MESSAGE_OTHER;
+    GtkWindow* owner = nullptr;
+    auto it = IsWindow(request.owner) ? natives_.find(GetTopLevel(request.owner)) : natives_.end();
+    if (it != natives_.end() && it->second.widget && gtk_widget_get_visible(it->second.widget))
+        owner = GTK_WINDOW(it->second.widget);
+    GtkWidget* box = gtk_message_dialog_new(owner, GtkDialogFlags(GTK_DIALOG_MODAL), kind,
+                                            GTK_BUTTONS_NONE, "%s", request.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), request.caption.c_str());
+    gtk_window_set_position(GTK_WINDOW(box),
+                            owner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+
+    // The buttons of each kind of box, in the desktop's own words where it has them.
+    struct Button {
+        int id;
+        const char* label;
+    };
+    static const std::vector<Button> kSets[] = {
+        {{IDOK, "_OK"}},
+        {{IDOK, "_OK"}, {IDCANCEL, "_Cancel"}},
+        {{IDABORT, "_Abort"}, {IDRETRY, "_Retry"}, {IDIGNORE, "_Ignore"}},
+        {{IDYES, "_Yes"}, {IDNO, "_No"}, {IDCANCEL, "_Cancel"}},
+        {{IDYES, "_Yes"}, {IDNO, "_No"}},
+        {{IDRETRY, "_Retry"}, {IDCANCEL, "_Cancel"}},
+    };
+    uint32_t set = request.type & 0xF;
+    if (set >= std::size(kSets)) set = 0;
+    for (const Button& b : kSets[set])
+        gtk_dialog_add_button(GTK_DIALOG(box), g_dgettext("gtk30", b.label), b.id);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), DefaultMessageBoxAnswer(request.type));
+
+    // Closing the box answers Cancel where it has one; a box with a single button answers that.
+    int escape = kSets[set].size() == 1 ? kSets[set][0].id : IDCANCEL;
+    struct Answer {
+        int id = 0;
+        bool done = false;
+        int escape;
+    } answer{0, false, escape};
+    g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) {
+                         auto* a = static_cast<Answer*>(data);
+                         a->id = response > 0 ? response : a->escape;
+                         a->done = true;
+                     }),
+                     &answer);
+    gtk_widget_show(box);
+    // The thread's other windows and timers go on while the box is up.
+    if (!PumpMessagesUntil(&answer.done) && !answer.done) answer.id = escape;
+    gtk_widget_destroy(box);
+    return answer.id;
+}
+
+bool GtkBackend::Wait(const uint32_t* dueTick) {
+    GSource* timeout = nullptr;
+    if (dueTick) {
+        int32_t left = int32_t(*dueTick - GetTickCount());
+        if (left <= 0) return true;
+        timeout = g_timeout_source_new(guint(left));
+        g_source_set_callback(timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
+                              nullptr, nullptr);
+        g_source_attach(timeout, nullptr);
+    }
+    g_main_context_iteration(nullptr, TRUE);
+    if (timeout) {
+        g_source_destroy(timeout);
+        g_source_unref(timeout);
+    }
+    return true;  // a user is there: something can always arrive
+}
+
+void GtkBackend::Pump() {
+    // Bounded, so that a stream of events cannot keep the caller from its own work.
+    for (int i = 0; i < 64 && g_main_context_pending(nullptr); ++i)
+        g_main_context_iteration(nullptr, FALSE);
+}
+
+}  // namespace
+}  // namespace platform
+
+// The module's entry point, found by name when the platform chooses its back end: null when no
+// display can be opened.
+extern "C" __attribute__((visibility("default"))) platform::WindowBackend* LumoCreateGtkBackend() {
+    if (!platform::gBackend) {
+        auto* backend = new platform::GtkBackend;
+        if (!backend->Init()) {
+            delete backend;
+            return nullptr;
+        }
+        platform::gBackend = backend;
+    }
+    return platform::gBackend;
+}
+
+// For tests and the window gallery: the widget that shows a window of the model (the GtkWindow
+// of a top-level window), or null.
+extern "C" __attribute__((visibility("default"))) GtkWidget* LumoGtkWidgetOf(platform::HWND w) {
+    return platform::gBackend ? platform::gBackend->WidgetOf(w) : nullptr;
+}
