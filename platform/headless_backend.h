@@ -48,6 +48,9 @@ class WindowBackend {
     virtual void DialogBaseUnits(int32_t pointSize, int32_t* x, int32_t* y);
     // The colour a new window canvas starts with: the face of dialogs.
     virtual COLORREF FaceColour() { return RGB(192, 192, 192); }
+    // What shows the window on the display (the GTK back end's widget; the GtkWindow of a
+    // top-level window), for tests and the window gallery; null when nothing does.
+    virtual void* NativeHandle(HWND) { return nullptr; }
 };
 
 class HeadlessBackend : public WindowBackend {

@@ -1,6 +1,7 @@
 #include "datasource/twain/session.h"
 
 #include "datasource/engine/catalogue.h"
+#include "datasource/ui/artwork.h"
 #include "platform/application.h"
 #include "platform/module.h"
 
@@ -9,9 +10,14 @@ namespace lumo {
 DataSourceSession::DataSourceSession() {
     // The product key is not known yet, so this clears the default family's profile.
     ClearProfileAttributes();
+    // The dialogs' pictures are this module's: the window system finds them while it is loaded.
+    platform::RegisterResources(kArtwork, kArtworkCount);
 }
 
-DataSourceSession::~DataSourceSession() { RestorePlatformFileNames(); }
+DataSourceSession::~DataSourceSession() {
+    platform::UnregisterResources(kArtwork);
+    RestorePlatformFileNames();
+}
 
 void SetCondition(TW_UINT16 code) {
     gSession.status.ConditionCode = code;

@@ -32,6 +32,50 @@ constexpr const char* kCss = R"css(
 .lumo-dialog frame.lumo-sunken > border { border-style: inset; }
 )css";
 
+// The client area of a window: a fixed container that gives every control exactly the rectangle
+// the model places it in (a plain GtkFixed would give each its natural size, so that a long label
+// would spread past its place). Only a control whose minimum is larger than its rectangle gets
+// more: that is a text that does not fit, and the tests look for it.
+struct Place {
+    GtkFixed parent;
+};
+struct PlaceClass {
+    GtkFixedClass parent;
+};
+G_DEFINE_TYPE(Place, lumo_place, GTK_TYPE_FIXED)
+
+void PlaceWidth(GtkWidget*, gint* minimum, gint* natural) {
+    *minimum = *natural = 0;  // the size request, which is the client area
+}
+
+void PlaceAllocate(GtkWidget* widget, GtkAllocation* allocation) {
+    gtk_widget_set_allocation(widget, allocation);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c; c = c->next) {
+        auto* child = GTK_WIDGET(c->data);
+        if (!gtk_widget_get_visible(child)) continue;
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_container_child_get(GTK_CONTAINER(widget), child, "x", &x, "y", &y, nullptr);
+        gtk_widget_get_size_request(child, &width, &height);
+        int minWidth = 0, minHeight = 0;
+        gtk_widget_get_preferred_width(child, &minWidth, nullptr);
+        width = std::max(width, minWidth);
+        gtk_widget_get_preferred_height_for_width(child, width, &minHeight, nullptr);
+        GtkAllocation place{allocation->x + x, allocation->y + y, width, std::max(height, minHeight)};
+        gtk_widget_size_allocate(child, &place);
+    }
+    g_list_free(children);
+}
+
+void lumo_place_class_init(PlaceClass* klass) {
+    GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
+    widget->get_preferred_width = PlaceWidth;
+    widget->get_preferred_height = PlaceWidth;
+    widget->size_allocate = PlaceAllocate;
+}
+
+void lumo_place_init(Place*) {}
+
 struct Native {
     GtkWidget* widget = nullptr;  // the control's widget, or the top-level GtkWindow
     // Top-level windows.
@@ -85,7 +129,7 @@ class GtkBackend : public WindowBackend {
     void DialogBaseUnits(int32_t pointSize, int32_t* x, int32_t* y) override;
     COLORREF FaceColour() override { return face_; }
 
-    GtkWidget* WidgetOf(HWND w) {
+    void* NativeHandle(HWND w) override {
         auto it = natives_.find(w);
         return it == natives_.end() ? nullptr : it->second.widget;
     }
@@ -186,7 +230,7 @@ void GtkBackend::CreateTopLevel(HWND w, Native& n) {
     gtk_window_set_resizable(window, FALSE);
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_style_context_add_class(gtk_widget_get_style_context(n.widget), "lumo-dialog");
-    n.fixed = gtk_fixed_new();
+    n.fixed = GTK_WIDGET(g_object_new(lumo_place_get_type(), nullptr));
     gtk_widget_set_size_request(n.fixed, r.Width(), r.Height());
     gtk_container_add(GTK_CONTAINER(n.widget), n.fixed);
     n.area = gtk_drawing_area_new();
@@ -734,8 +778,3 @@ extern "C" __attribute__((visibility("default"))) platform::WindowBackend* LumoC
     return platform::gBackend;
 }
 
-// For tests and the window gallery: the widget that shows a window of the model (the GtkWindow
-// of a top-level window), or null.
-extern "C" __attribute__((visibility("default"))) GtkWidget* LumoGtkWidgetOf(platform::HWND w) {
-    return platform::gBackend ? platform::gBackend->WidgetOf(w) : nullptr;
-}
