@@ -1,6 +1,7 @@
 // The device model: registers, command and status registers, memory port, sensor and paper
 // path. The numbers and why they are what they are: simulator.h.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -147,6 +148,16 @@ void ScannerModel::BuildResponse() {
 
 ScannerModel::Reply ScannerModel::HandlePacket(const uint8_t* packet, size_t length,
                                                std::vector<uint8_t>* answer) {
+    Reply reply = Handle(packet, length, answer);
+    // The sensor's time for the lines this packet made the device scan, outside the lock so
+    // that the model can still be steered meanwhile.
+    uint64_t owed = owedMicroseconds_.exchange(0);
+    if (owed) std::this_thread::sleep_for(std::chrono::microseconds(owed));
+    return reply;
+}
+
+ScannerModel::Reply ScannerModel::Handle(const uint8_t* packet, size_t length,
+                                         std::vector<uint8_t>* answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     answer->clear();
     if (unplugged_) return Reply::Disconnect;
@@ -307,6 +318,7 @@ void ScannerModel::StartOperation() {
 }
 
 void ScannerModel::ProduceLine() {
+    owedMicroseconds_ += options_.lineMicroseconds;
     const SensorConstants& sensor = kSensor[options_.variant];
     const int steps =
         op_.motor ? int((op_.line + 1) * op_.halfDivider / 2 - op_.line * op_.halfDivider / 2) : 0;

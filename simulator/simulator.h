@@ -66,6 +66,7 @@
 // does) while the scanner is empty, so ejecting or measuring the background never grabs it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -129,6 +130,9 @@ struct Options {
     uint16_t productId = 0x3000;
     std::vector<Sheet> sheets;  // fed in this order, the first one waiting at the start
     bool repeat = false;        // feed the last sheet again whenever the scanner is empty
+    // The time the sensor takes per line, as a real scanner needs it (0: lines come at once);
+    // what lets a person watch a scan, or press Abort in the middle of one.
+    uint32_t lineMicroseconds = 0;
 };
 
 // The device. Thread-safe: the server calls HandlePacket while tests or the control socket
@@ -174,6 +178,7 @@ class ScannerModel {
     std::string Describe() const;  // one line for the control client
 
   private:
+    Reply Handle(const uint8_t* packet, size_t length, std::vector<uint8_t>* answer);
     void HandleWrite(const uint8_t* data, size_t length, std::vector<uint8_t>* answer);
     bool ValidFrames(const uint8_t* data, size_t length) const;
     void WriteRegister(uint8_t reg, uint8_t value);
@@ -223,6 +228,7 @@ class ScannerModel {
     bool recording_ = false;
     std::vector<Transfer> transcript_;
     uint64_t linesDelivered_ = 0;
+    std::atomic<uint64_t> owedMicroseconds_{0};  // line time not yet waited for
     uint64_t noiseLine_ = 0;
 
     // Per element: sensitivity and black spread; per picture value and variant: reflectance.

@@ -16,7 +16,7 @@ namespace {
 
 const char kUsage[] =
     "usage: slimscan-sim --dir DIR [--device N] [--sheet FILE|card|white]... [--repeat]\n"
-    "                    [--variant 0|1] [--vendor-id V] [--product-id P]\n"
+    "                    [--variant 0|1] [--vendor-id V] [--product-id P] [--line-time US]\n"
     "       slimscan-sim --dir DIR [--device N] --control COMMAND\n"
     "\n"
     "Serves a simulated scanner as DIR/usbscan<N> until killed. Point the driver at it with\n"
@@ -26,6 +26,7 @@ const char kUsage[] =
     "              fed in order, each once the previous one has left\n"
     "  --repeat    feed the last sheet again whenever the scanner is empty\n"
     "  --variant   sensor variant (default 0)\n"
+    "  --line-time microseconds the sensor takes per line, as a real scanner (default 0: at once)\n"
     "  --vendor-id, --product-id  USB ids, decimal or 0x hex (default 0x0A53, 0x3000)\n"
     "  --control   send COMMAND to the running simulator and print its answer:\n"
     "              insert|queue card|white|FILE, remove, repeat on|off, press|hold|release 0..3,\n"
@@ -97,6 +98,10 @@ int main(int argc, char** argv) {
             if (!ParseNumber(value, 0, 0xFFFF, &number))
                 return Usage((arg + " takes a number 0..0xFFFF").c_str());
             (arg == "--vendor-id" ? options.vendorId : options.productId) = uint16_t(number);
+        } else if (arg == "--line-time") {
+            if (!ParseNumber(value, 0, 1000000, &number))
+                return Usage("--line-time takes 0..1000000 microseconds");
+            options.lineMicroseconds = uint32_t(number);
         } else if (arg == "--control") {
             control = value;
         } else {

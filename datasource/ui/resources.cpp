@@ -18,7 +18,8 @@ constexpr ControlTemplate kCalibrationControls[] = {
     {kStaticClass, -1, "", SS_ETCHEDFRAME, 7, 7, 272, 150},
     {kStaticClass, kIdCalibrationIcon, "", SS_ICON, 17, 17, 21, 20},
     {kStaticClass, kIdCalibrationWhy, "Why", SS_LEFT, 56, 17, 206, 80},
-    {kStaticClass, kIdCalibrationHow, "How", SS_LEFT, 17, 104, 228, 40},
+    // 48 units high rather than 40: the Japanese text takes five lines in a desktop font.
+    {kStaticClass, kIdCalibrationHow, "How", SS_LEFT, 17, 104, 228, 48},
     {kButtonClass, IDOK, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 172, 163, 50, 16},
     {kButtonClass, IDCANCEL, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 229, 163, 50, 16},
 };

@@ -25,7 +25,7 @@ namespace {
 
 // Compact widgets, closer to the dialog sizes the templates were laid out for.
 constexpr const char* kCss = R"css(
-.lumo-dialog button { padding: 2px 8px; min-height: 20px; min-width: 16px; }
+.lumo-dialog button { padding: 2px 6px; min-height: 20px; min-width: 16px; }
 .lumo-dialog button.lumo-icon-button { padding: 2px; }
 .lumo-dialog checkbutton, .lumo-dialog radiobutton { padding: 0; min-height: 16px; }
 .lumo-dialog progressbar trough, .lumo-dialog progressbar progress { min-height: 8px; }
@@ -359,8 +359,10 @@ void GtkBackend::CreateControl(HWND w, Native& n) {
     Rect r = GetWindowRect(w), top = GetWindowRect(GetTopLevel(w));
     gtk_fixed_put(GTK_FIXED(parent->second.fixed), n.widget, r.left - top.left, r.top - top.top);
     if ((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && cls == kButtonClass && !(style & BS_ICON)) {
+        // The button Enter presses stands out, as the desktop marks its affirmative action.
         gtk_widget_set_can_default(n.widget, TRUE);
         gtk_widget_grab_default(n.widget);
+        gtk_style_context_add_class(gtk_widget_get_style_context(n.widget), "suggested-action");
     }
 }
 
@@ -695,6 +697,21 @@ int GtkBackend::ShowMessageBox(const MessageBoxRequest& request) {
     GtkWidget* box = gtk_message_dialog_new(owner, GtkDialogFlags(GTK_DIALOG_MODAL), kind,
                                             GTK_BUTTONS_NONE, "%s", request.text.c_str());
     gtk_window_set_title(GTK_WINDOW(box), request.caption.c_str());
+    // GTK 3 message dialogs no longer show their kind's picture by themselves.
+    const char* iconName = kind == GTK_MESSAGE_ERROR      ? "dialog-error"
+                           : kind == GTK_MESSAGE_QUESTION ? "dialog-question"
+                           : kind == GTK_MESSAGE_WARNING  ? "dialog-warning"
+                           : kind == GTK_MESSAGE_INFO     ? "dialog-information"
+                                                          : nullptr;
+    if (iconName) {
+        GtkWidget* image = gtk_image_new_from_icon_name(iconName, GTK_ICON_SIZE_DIALOG);
+        GtkWidget* row = gtk_widget_get_parent(
+            gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box)));
+        gtk_widget_set_valign(image, GTK_ALIGN_START);
+        gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+        gtk_box_reorder_child(GTK_BOX(row), image, 0);
+        gtk_widget_show(image);
+    }
     gtk_window_set_position(GTK_WINDOW(box),
                             owner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
 

@@ -1,0 +1,447 @@
+// The data source's windows as a person sees them: the GTK back end in a private X server (Xvfb),
+// driven from another thread with xdotool and X client messages as a user would drive them, and
+// checked by pictures taken from the X server.
+//
+// Screenshots are compared with the approved pictures in tests/gtk/approved; after a deliberate
+// change of a window, scripts/approve-screenshots.sh writes them anew (look at them before
+// committing). A failed comparison leaves the picture taken beside the test program.
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "datasource/engine/driver.h"
+#include "datasource/engine/progress_dialog.h"
+#include "datasource/engine/scan_errors.h"
+#include "datasource/engine/scan_settings.h"
+#include "datasource/twain/session.h"
+#include "datasource/ui/message_catalogue.h"
+#include "datasource/ui/prompts.h"
+#include "datasource/ui/resources.h"
+#include "gtk/x_server.h"
+#include "platform/application.h"
+#include "platform/profile.h"
+#include "platform/window.h"
+#include "support/test_support.h"
+
+namespace lumo::test {
+namespace {
+
+using namespace platform;
+using ::testing::HasSubstr;
+
+XServer* gServer = nullptr;
+
+class DisplayEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        gServer = new XServer;
+        ASSERT_TRUE(gServer->Start()) << gServer->error();
+        setenv("LUMO_DISPLAY", "gtk", 1);
+    }
+    void TearDown() override {
+        delete gServer;
+        gServer = nullptr;
+    }
+};
+const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+GtkWidget* Native(HWND w) {
+    return static_cast<GtkWidget*>(CurrentWindowBackend().NativeHandle(w));
+}
+
+// Runs the display's events until the windows are drawn and nothing more is pending.
+void Settle() {
+    int quiet = 0;
+    for (int i = 0; i < 200 && quiet < 5; ++i) {
+        bool busy = false;
+        while (g_main_context_pending(nullptr)) {
+            g_main_context_iteration(nullptr, FALSE);
+            busy = true;
+        }
+        gdk_display_sync(gdk_display_get_default());
+        quiet = busy ? 0 : quiet + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The window's pixels as the X server has them.
+GdkPixbuf* Screenshot(GtkWidget* window) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!gdk) return nullptr;
+    return gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
+                                      gdk_window_get_height(gdk));
+}
+
+// Compares a screenshot with its approved picture: the same size, and only anti-aliasing-sized
+// differences (no pixel off by more than a third of the range, except along at most 0.2 % of
+// them, and a mean difference below 1 level).
+void ExpectLooksApproved(GdkPixbuf* shot, const std::string& name) {
+    ASSERT_TRUE(shot);
+    const std::string approved = std::string(LUMO_APPROVED_DIR) + "/" + name + ".png";
+    if (getenv("LUMO_APPROVE_SCREENSHOTS")) {
+        ASSERT_TRUE(gdk_pixbuf_save(shot, approved.c_str(), "png", nullptr, nullptr));
+        return;
+    }
+    const std::string actual = name + ".actual.png";
+    GdkPixbuf* expected = gdk_pixbuf_new_from_file(approved.c_str(), nullptr);
+    ASSERT_TRUE(expected) << "no approved picture " << approved;
+    int w = gdk_pixbuf_get_width(shot), h = gdk_pixbuf_get_height(shot);
+    bool sameSize =
+        w == gdk_pixbuf_get_width(expected) && h == gdk_pixbuf_get_height(expected);
+    double sum = 0;
+    long far = 0;
+    if (sameSize) {
+        int cs = gdk_pixbuf_get_n_channels(shot), ce = gdk_pixbuf_get_n_channels(expected);
+        for (int y = 0; y < h; ++y) {
+            const guchar* a = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot);
+            const guchar* b =
+                gdk_pixbuf_get_pixels(expected) + y * gdk_pixbuf_get_rowstride(expected);
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    int d = std::abs(int(a[x * cs + c]) - int(b[x * ce + c]));
+                    sum += d;
+                    if (d > 85) ++far;
+                }
+        }
+    }
+    double mean = sameSize ? sum / (3.0 * w * h) : 255;
+    bool ok = sameSize && mean < 1.0 && far <= long(0.002 * 3 * w * h);
+    if (!ok) gdk_pixbuf_save(shot, actual.c_str(), "png", nullptr, nullptr);
+    EXPECT_TRUE(ok) << name << ": " << w << "x" << h << " against "
+                    << gdk_pixbuf_get_width(expected) << "x" << gdk_pixbuf_get_height(expected)
+                    << ", mean difference " << mean << ", " << far
+                    << " values far off; the picture taken is " << actual;
+    g_object_unref(expected);
+}
+
+// A business card of a 300-dpi gray scan, 633 x 1044, drawn the way a card looks: paper, a logo,
+// lines of text.
+std::vector<uint8_t> CardPicture(int32_t width, int32_t height) {
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height), 232);
+    auto fill = [&](int x0, int y0, int x1, int y1, uint8_t v) {
+        for (int y = std::max(y0, 0); y < std::min(y1, height); ++y)
+            for (int x = std::max(x0, 0); x < std::min(x1, width); ++x)
+                pixels[size_t(y) * size_t(width) + size_t(x)] = v;
+    };
+    for (int y = 60; y < 220; ++y)  // a round logo
+        for (int x = 60; x < 220; ++x)
+            if (std::hypot(x - 140, y - 140) < 80) pixels[size_t(y) * width + x] = 60;
+    fill(260, 90, 560, 130, 40);  // the name
+    fill(260, 150, 480, 170, 110);
+    for (int line = 0; line < 8; ++line) fill(60, 320 + line * 60, 60 + 300 + (line * 37) % 200, 340 + line * 60, 90);
+    fill(40, 900, 600, 904, 140);
+    fill(60, 940, 420, 960, 100);
+    return pixels;
+}
+
+// Feeds the progress window the top part of the card, block by block as the driver delivers
+// them (rows padded to 4 bytes, each block bottom line first).
+void FeedCard(ScanProgressDialog* dialog, int32_t width, int32_t height, int32_t lines) {
+    std::vector<uint8_t> card = CardPicture(width, height);
+    const int32_t stride = BytesPerRow(8, width), block = 64;
+    std::vector<uint8_t> rows(size_t(stride) * block);
+    for (int32_t top = 0; top < lines; top += block) {
+        int32_t n = std::min(block, lines - top);
+        for (int32_t i = 0; i < n; ++i)
+            memcpy(&rows[size_t(i) * stride], &card[size_t(top + n - 1 - i) * width], size_t(width));
+        dialog->UpdateProgress(int32_t(100 * (top + n) / height), n, rows.data());
+    }
+}
+
+class GtkWindowsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitApplication((scratch.path() / "LUMOA6.ds").string());
+        profile_ = (scratch.path() / "LUMOA6.INI").string();
+        TheApp().profileName = profile_.c_str();
+        app = CreateWindow("AppClass", "Test application", WS_POPUP, Rect{0, 0, 640, 480},
+                           nullptr);
+        ASSERT_TRUE(Native(app)) << "the GTK back end is not in use";
+    }
+    void TearDown() override {
+        if (driver) UnloadDriver();
+        DestroyWindow(app);
+        Settle();
+    }
+    void Language(LanguageCode language) {
+        WriteProfileString("MAIN", "Language", std::to_string(language).c_str());
+    }
+    void UseDriver(const std::string& script) {
+        fs::path path = InstallTestDriver(scratch.path() / "drv", "d.dll", script, "testdrv");
+        gSession.driverModule = LoadLibrary(path.c_str());
+        ASSERT_TRUE(gSession.driverModule);
+        ASSERT_TRUE(BindDriverFunctions());
+        driver = true;
+    }
+
+    ScratchDir scratch;
+    std::string profile_;
+    HWND app = nullptr;
+    bool driver = false;
+};
+
+// ---- Every text fits its place, in every language ----
+
+// The controls of a window whose text does not fit the rectangle it was given: a button's or a
+// single line's natural width, or a wrapped text's height at the width it has.
+std::vector<std::string> CutOffTexts(HWND dialog) {
+    std::vector<std::string> cut;
+    for (size_t i = 0, n = GetChildCount(dialog); i < n; ++i) {
+        HWND c = GetChild(dialog, i);
+        GtkWidget* widget = Native(c);
+        std::string text = GetWindowText(c);
+        if (!widget || text.empty() || !gtk_widget_get_visible(widget)) continue;
+        GtkAllocation place;
+        gtk_widget_get_allocation(widget, &place);
+        Rect r = GetClientRect(c);
+        int natural = 0, height = 0;
+        bool wraps = GTK_IS_LABEL(widget) || GTK_IS_TOGGLE_BUTTON(widget);
+        if (wraps) {
+            gtk_widget_get_preferred_height_for_width(widget, r.Width(), nullptr, &height);
+            if (height > r.Height()) cut.push_back(text + " (needs " + std::to_string(height) +
+                                                   " pixels of height, has " +
+                                                   std::to_string(r.Height()) + ")");
+        } else {
+            gtk_widget_get_preferred_width(widget, nullptr, &natural);
+            gtk_widget_get_preferred_height(widget, nullptr, &height);
+            if (natural > r.Width() || height > r.Height())
+                cut.push_back(text + " (needs " + std::to_string(natural) + "x" +
+                              std::to_string(height) + ", has " + std::to_string(r.Width()) +
+                              "x" + std::to_string(r.Height()) + ")");
+        }
+        if (place.width > r.Width() || place.height > r.Height())
+            cut.push_back(text + " (spreads past its place)");
+    }
+    return cut;
+}
+
+// A subclass that lets the check put the calibration prompt into each of its steps.
+class CalibrationPrompt : public CalibrationDialog {
+  public:
+    using CalibrationDialog::CalibrationDialog;
+    void PressOk() { OnOK(); }
+};
+
+TEST_F(GtkWindowsTest, EveryTextFitsItsPlaceInEveryLanguage) {
+    UseDriver("Calibrate=1\n");
+    struct Window {
+        const char* name;
+        std::function<Dialog*()> open;
+        std::function<void(Dialog*)> close;
+    };
+    auto destroy = [](Dialog* d) { d->DestroyWindow(); delete d; };
+    std::vector<Window> windows = {
+        {"progress",
+         [&] { return new ScanProgressDialog(app, Gray, 1, 633, 1044, 64); },
+         [](Dialog* d) { static_cast<ScanProgressDialog*>(d)->Destroy(); }},
+        {"calibration, asking",
+         [&] { auto* d = new CalibrationPrompt(app); d->Create(); return d; }, destroy},
+        {"calibration, done",
+         [&] {
+             auto* d = new CalibrationPrompt(app);
+             d->Create();
+             d->PressOk();
+             return d;
+         },
+         destroy},
+        {"calibration, failed",
+         [&] {
+             std::ofstream(scratch.path() / "drv" / "d.dll.script") << "[Driver]\nCalibrate=0\n";
+             auto* d = new CalibrationPrompt(app);
+             d->Create();
+             d->PressOk();
+             std::ofstream(scratch.path() / "drv" / "d.dll.script") << "[Driver]\nCalibrate=1\n";
+             return d;
+         },
+         destroy},
+        {"card prompt",
+         [&] { auto* d = new PaperWaitDialog(app, "Lumo A6 V1.1"); d->Create(); return d; },
+         [](Dialog* d) { d->DestroyWindow(); delete d; }},
+    };
+    for (LanguageCode language : kCatalogueLanguages) {
+        Language(language);
+        for (const Window& w : windows) {
+            Dialog* dialog = w.open();
+            ShowWindow(dialog->GetSafeHwnd(), SW_SHOW);
+            Settle();
+            for (const std::string& cut : CutOffTexts(dialog->GetSafeHwnd()))
+                ADD_FAILURE() << w.name << ", language " << language << ": " << cut;
+            w.close(dialog);
+        }
+    }
+}
+
+// ---- Pictures of the windows ----
+
+TEST_F(GtkWindowsTest, TheProgressWindowMidScanLooksAsApproved) {
+    Language(kLanguageEnglish);
+    auto* dialog = new ScanProgressDialog(app, Gray, 1, 633, 1044, 64);
+    FeedCard(dialog, 633, 1044, 540);
+    Settle();
+    GdkPixbuf* shot = Screenshot(Native(dialog->GetSafeHwnd()));
+    ExpectLooksApproved(shot, "progress-mid-scan");
+    g_object_unref(shot);
+    dialog->Destroy();
+}
+
+TEST_F(GtkWindowsTest, ThePromptsLookAsApproved) {
+    Language(kLanguageEnglish);
+    {
+        CalibrationPrompt prompt(app);
+        prompt.Create();
+        ShowWindow(prompt.GetSafeHwnd(), SW_SHOW);
+        Settle();
+        GdkPixbuf* shot = Screenshot(Native(prompt.GetSafeHwnd()));
+        ExpectLooksApproved(shot, "calibration-prompt");
+        g_object_unref(shot);
+    }
+    {
+        PaperWaitDialog prompt(app, "Lumo A6 V1.1");
+        prompt.Create();
+        ShowWindow(prompt.GetSafeHwnd(), SW_SHOW);
+        Settle();
+        GdkPixbuf* shot = Screenshot(Native(prompt.GetSafeHwnd()));
+        ExpectLooksApproved(shot, "card-prompt");
+        g_object_unref(shot);
+    }
+}
+
+// The message box is up inside MessageBox; a timer of the model's, which keeps running in the
+// box's loop, takes its picture and answers it.
+GdkPixbuf* gBoxShot = nullptr;
+bool gBoxHasOkOnly = false;
+
+LRESULT TakeBoxPicture(HWND window, uint32_t message, WPARAM, LPARAM) {
+    if (message != WM_TIMER) return 0;
+    KillTimer(window, 1);
+    Settle();
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+        if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            continue;
+        gBoxShot = Screenshot(GTK_WIDGET(w->data));
+        auto* box = GTK_DIALOG(w->data);
+        gBoxHasOkOnly = gtk_dialog_get_widget_for_response(box, IDOK) &&
+                        !gtk_dialog_get_widget_for_response(box, IDCANCEL);
+        gtk_dialog_response(GTK_DIALOG(w->data), IDOK);
+    }
+    g_list_free(windows);
+    return 0;
+}
+
+TEST_F(GtkWindowsTest, AScanErrorIsAMessageBoxOwnedByTheApplicationWindow) {
+    Language(kLanguageEnglish);
+    char text[260] = {};
+    ASSERT_TRUE(GetScanErrorCode(ScanNoScanner, text));
+    ShowWindow(app, SW_SHOW);
+    HWND timer = CreateWindow("Timer", "", WS_POPUP, Rect{}, nullptr, 0, TakeBoxPicture);
+    SetTimer(timer, 1, 200);
+    EXPECT_EQ(MessageBox(app, text, "Lumo A6 V1.1", MB_OK | MB_ICONEXCLAMATION), IDOK);
+    DestroyWindow(timer);
+    ASSERT_TRUE(gBoxShot) << "no message box was shown";
+    EXPECT_TRUE(gBoxHasOkOnly);
+    ExpectLooksApproved(gBoxShot, "message-box");
+    g_object_unref(gBoxShot);
+    gBoxShot = nullptr;
+}
+
+// ---- Input as a user gives it ----
+
+// What a user does, from another thread while the window runs on this one.
+class User {
+  public:
+    explicit User(std::function<void()> actions) : thread_(std::move(actions)) {}
+    ~User() { thread_.join(); }
+
+  private:
+    std::thread thread_;
+};
+
+// The X window of the first visible window with that title, waiting for it to appear.
+std::string WaitForWindow(const std::string& title) {
+    std::string id;
+    Run("timeout 20 xdotool search --sync --onlyvisible --name '^" + title + "$' | head -1", &id);
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+void PressKey(const std::string& window, const std::string& key) {
+    Run("xdotool windowfocus --sync " + window + " key --clearmodifiers " + key);
+}
+
+TEST_F(GtkWindowsTest, EnterAndEscapeInTheCalibrationPromptAreOkAndCancel) {
+    Language(kLanguageEnglish);
+    UseDriver("Calibrate=0\n");
+    intptr_t result;
+    CalibrationDialog::Step step;
+    {
+        // Enter calibrates (and fails: the Retry step), Escape then cancels.
+        User user([] {
+            std::string prompt = WaitForWindow("Scanner Calibration");
+            PressKey(prompt, "Return");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            PressKey(prompt, "Escape");
+        });
+        CalibrationDialog dialog(app);
+        result = dialog.DoModal();
+        step = dialog.step();
+    }
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(step, CalibrationDialog::Failed);
+    EXPECT_EQ(DriverCalls(scratch.path() / "drv" / "d.dll"), "IO_CalibrateScanner(0)\n");
+}
+
+TEST_F(GtkWindowsTest, TheCloseButtonIsCancel) {
+    Language(kLanguageEnglish);
+    UseDriver("Calibrate=1\n");
+    intptr_t result;
+    {
+        User user([] { CloseWithWindowManager(WaitForWindow("Scanner Calibration")); });
+        CalibrationDialog dialog(app);
+        result = dialog.DoModal();
+    }
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(DriverCalls(scratch.path() / "drv" / "d.dll"), "");
+}
+
+TEST_F(GtkWindowsTest, EscapeEnterAndTheCloseButtonAbortAScanInProgress) {
+    Language(kLanguageEnglish);
+    ShowWindow(app, SW_SHOW);
+    struct Case {
+        const char* how;
+        std::function<void(const std::string&)> act;
+    } cases[] = {
+        {"Escape", [](const std::string& w) { PressKey(w, "Escape"); }},
+        {"Enter", [](const std::string& w) { PressKey(w, "Return"); }},
+        {"close button", [](const std::string& w) { CloseWithWindowManager(w); }},
+    };
+    for (const Case& c : cases) {
+        auto* dialog = new ScanProgressDialog(app, Gray, 1, 633, 1044, 64);
+        std::atomic<bool> acted{false};
+        bool aborted = false;
+        {
+            User user([&] {
+                c.act(WaitForWindow("Lumo A6 V1.1"));
+                acted = true;
+            });
+            std::vector<uint8_t> block(size_t(BytesPerRow(8, 633)) * 8, 200);
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < until && !aborted) {
+                aborted = !dialog->UpdateProgress(10, 8, block.data());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        EXPECT_TRUE(acted) << c.how;
+        EXPECT_TRUE(aborted) << c.how;
+        // The window stays until its owner ends it.
+        EXPECT_TRUE(IsWindowVisible(dialog->GetSafeHwnd())) << c.how;
+        dialog->Destroy();
+        Settle();
+    }
+}
+
+}  // namespace
+}  // namespace lumo::test
