@@ -7,6 +7,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libpng-dev
   python3 python3-pil
+  # The GTK 3 back end, the artwork (SVG sources rendered at build time with their fonts), and
+  # the tests of what a person sees: a private X server driven with xdotool.
+  libgtk-3-dev libx11-dev librsvg2-bin fonts-dejavu-core fonts-noto-cjk adwaita-icon-theme
+  xvfb xauth xdotool
 )
 
 missing=()

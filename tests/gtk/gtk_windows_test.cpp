@@ -363,13 +363,13 @@ class User {
 // The X window of the first visible window with that title, waiting for it to appear.
 std::string WaitForWindow(const std::string& title) {
     std::string id;
-    Run("timeout 20 xdotool search --sync --onlyvisible --name '^" + title + "$' | head -1", &id);
+    RunCommand("timeout 20 xdotool search --sync --onlyvisible --name '^" + title + "$' | head -1", &id);
     while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
     return id;
 }
 
 void PressKey(const std::string& window, const std::string& key) {
-    Run("xdotool windowfocus --sync " + window + " key --clearmodifiers " + key);
+    RunCommand("xdotool windowfocus --sync " + window + " key --clearmodifiers " + key);
 }
 
 TEST_F(GtkWindowsTest, EnterAndEscapeInTheCalibrationPromptAreOkAndCancel) {

@@ -63,7 +63,7 @@ void CloseWithWindowManager(const std::string& window) {
     XCloseDisplay(display);
 }
 
-int Run(const std::string& commandLine, std::string* output) {
+int RunCommand(const std::string& commandLine, std::string* output) {
     FILE* pipe = popen(commandLine.c_str(), "r");
     if (!pipe) return -1;
     char buffer[4096];
@@ -85,7 +85,7 @@ bool XServer::Start() {
     // the display is known.
     const std::string cookie = RandomCookie();
     const fs::path serverAuth = folder_ / "server.auth", clientAuth = folder_ / "client.auth";
-    if (Run("xauth -q -f " + serverAuth.string() + " add :0 . " + cookie) != 0) {
+    if (RunCommand("xauth -q -f " + serverAuth.string() + " add :0 . " + cookie) != 0) {
         error_ = "xauth is missing";
         return false;
     }
@@ -114,7 +114,7 @@ bool XServer::Start() {
         return false;
     }
     display_ = ":" + number;
-    Run("xauth -q -f " + clientAuth.string() + " add " + display_ + " . " + cookie);
+    RunCommand("xauth -q -f " + clientAuth.string() + " add " + display_ + " . " + cookie);
 
     WriteFontConfig(folder_ / "fonts.conf");
     fs::create_directories(folder_ / "config" / "gtk-3.0");
@@ -129,7 +129,8 @@ bool XServer::Start() {
     setenv("GDK_DPI_SCALE", "1", 1);
     setenv("GTK_THEME", "Adwaita", 1);
     setenv("FONTCONFIG_FILE", (folder_ / "fonts.conf").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+    // A system-wide folder for GTK's settings: tests point XDG_CONFIG_HOME at folders of their own.
+    setenv("XDG_CONFIG_DIRS", (folder_ / "config").c_str(), 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     return true;

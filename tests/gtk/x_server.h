@@ -35,6 +35,6 @@ void CloseWithWindowManager(const std::string& window);
 
 // Runs a command line through the shell with this process's environment; its exit status, and
 // what it printed on standard output.
-int Run(const std::string& commandLine, std::string* output = nullptr);
+int RunCommand(const std::string& commandLine, std::string* output = nullptr);
 
 }  // namespace lumo::test

@@ -1,0 +1,124 @@
+// Scans as a person at a desktop makes them: twain-scan with the GTK back end in the private X
+// server, the simulated scanner taking a real scanner's time per line, and the person pressing
+// the buttons they see. And what happens when there is no display to be had.
+#include <atomic>
+#include <thread>
+
+#include "datasource/ui/resources.h"
+#include "gtk/x_server.h"
+#include "platform/dialog.h"
+#include "simulator/simulator.h"
+#include "support/test_support.h"
+
+namespace lumo::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class DesktopScanTest : public ::testing::Test {
+  protected:
+    // The calibration sheet waits first, then the card.
+    void Serve(uint32_t lineMicroseconds) {
+        slimsim::Options options;
+        options.sheets = {slimsim::WhiteSheet(), slimsim::SampleCard()};
+        options.lineMicroseconds = lineMicroseconds;
+        sim = std::make_unique<slimsim::Simulator>((scratch.path() / "slimdrv").string(), 0,
+                                                   options);
+        std::string error;
+        ASSERT_TRUE(sim->Start(false, &error)) << error;
+    }
+    // twain-scan from stage (a staged tree), with the environment given before it.
+    int Scan(const fs::path& stage, const std::string& environment, std::string* out) {
+        return RunCommand(environment + " " + (stage / "bin/twain-scan").string() + " --source-dir " +
+                       (stage / "lib/twain/lumo").string() +
+                       " --source 'Lumo A8 V1.1' --xfer native --output " + Output().string() +
+                       " 2>&1",
+                   out);
+    }
+    fs::path Output() const { return scratch.path() / "card.png"; }
+    bool TemporaryImageLeft() const {
+        for (const auto& entry : fs::directory_iterator(scratch.tmp()))
+            if (entry.path().extension() == ".bmp") return true;
+        return false;
+    }
+
+    ScratchDir scratch;
+    std::unique_ptr<slimsim::Simulator> sim;
+};
+
+std::string WaitForWindow(const std::string& title) {
+    std::string id;
+    RunCommand("timeout 30 xdotool search --sync --onlyvisible --name '^" + title + "$' | head -1", &id);
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+// The middle of a control of the progress window, in the window's own pixels: the fonts of this
+// X server are this process's too, so the dialog units come out the same as twain-scan's.
+std::string Middle(int32_t x, int32_t y, int32_t cx, int32_t cy) {
+    const platform::DialogTemplate& d = kProgressDialogResource;
+    return std::to_string(platform::DialogUnitsToPixelsX(d, x + cx / 2)) + " " +
+           std::to_string(platform::DialogUnitsToPixelsY(d, y + cy / 2));
+}
+
+TEST_F(DesktopScanTest, AbortInTheProgressWindowCancelsTheScanAndLeavesNoFile) {
+    Serve(4000);  // about 4 seconds for the card
+    std::atomic<bool> clicked{false};
+    std::thread user([&] {
+        // No calibration yet: the reminder comes first, and the person skips it.
+        std::string prompt = WaitForWindow("Scanner Calibration");
+        sim->model().RemoveSheets();
+        sim->model().InsertSheet(slimsim::SampleCard());
+        RunCommand("xdotool windowfocus --sync " + prompt + " key Escape");
+        std::string progress = WaitForWindow("Lumo A8 V1.1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        RunCommand("xdotool mousemove --window " + progress + " " + Middle(144, 161, 42, 18) +
+            " click 1");
+        clicked = true;
+    });
+    std::string out;
+    int status = Scan(StageDir(), "LUMO_DISPLAY=gtk", &out);
+    user.join();
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_THAT(out, HasSubstr("the scan was cancelled")) << out;
+    EXPECT_FALSE(fs::exists(Output()));
+    EXPECT_FALSE(TemporaryImageLeft());
+}
+
+// Without a display, or without the GTK module, windows are not shown but the scan is made.
+TEST_F(DesktopScanTest, WithoutADisplayOrGtkTheHeadlessBackEndScans) {
+    // A staged tree without the GTK module, as on a machine where it is not installed.
+    fs::path bare = scratch.path() / "stage";
+    fs::copy(StageDir(), bare, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove(bare / "lib/liblumogtk.so");
+    struct Case {
+        fs::path stage;
+        std::string environment;
+        std::string note;
+    } cases[] = {
+        {StageDir(), "LUMO_DISPLAY=gtk DISPLAY=:9999", "the display cannot be opened"},
+        {StageDir(), "LUMO_DISPLAY= DISPLAY= WAYLAND_DISPLAY=", ""},
+        {bare, "LUMO_DISPLAY=gtk LD_LIBRARY_PATH=" + (bare / "lib").string(), "no display back end"},
+    };
+    for (const Case& c : cases) {
+        Serve(0);
+        std::string out;
+        EXPECT_EQ(Scan(c.stage, c.environment, &out), 0) << c.environment << "\n" << out;
+        EXPECT_TRUE(fs::exists(Output())) << c.environment;
+        if (c.note.empty())
+            EXPECT_THAT(out, Not(HasSubstr("lumo:"))) << c.environment;
+        else
+            EXPECT_THAT(out, HasSubstr(c.note)) << c.environment;
+        // The headless policy answered the calibration reminder.
+        EXPECT_THAT(out, HasSubstr("Scanner Calibration: pressing")) << c.environment;
+        fs::remove(Output());
+        for (const auto& entry : fs::directory_iterator(scratch.tmp()))
+            if (entry.path().extension() == ".clb") fs::remove(entry.path());
+        sim.reset();
+    }
+}
+
+}  // namespace
+}  // namespace lumo::test
