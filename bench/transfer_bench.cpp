@@ -5,6 +5,10 @@
 // of bytes to a file and reading them back into fresh memory in the same run; the transfer
 // should cost no more than 1.5 times the round trip.
 //
+// The windows are shown by the back end the process chooses: run it under a display (for
+// example `LUMO_DISPLAY=gtk xvfb-run -a bench/transfer_bench`) to measure the progress window as
+// the GTK back end shows and repaints it; each result is labelled with the back end it ran on.
+//
 // Memory: the peak resident size during a file transfer, measured in a fresh process per page
 // length (this program run with --peak-rss <page length in hundredths of an inch> <indicators
 // 0 or 1>); it should stay flat as the page grows, because the image is never held whole.
@@ -84,6 +88,9 @@ class Installed {
     }
     bool ok() const { return ok_; }
     const fs::path& folder() const { return folder_; }
+    const char* backEnd() const {
+        return platform::CurrentWindowBackend().NativeHandle(window_) ? "gtk" : "headless";
+    }
 
     TW_UINT16 Call(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
         return entry_(&app_, dg, dat, msg, data);
@@ -155,6 +162,7 @@ void BM_NativeTransfer(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ImageBytes(kLength)));
+    state.SetLabel(source.backEnd());
 }
 // With the progress window and its live preview (indicators 1), and without.
 BENCHMARK(BM_NativeTransfer)->ArgName("indicators")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

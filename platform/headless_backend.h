@@ -61,6 +61,9 @@ class HeadlessBackend : public WindowBackend {
     bool Wait(const uint32_t* dueTick) override;
 };
 
+// The process's one headless back end; what a back end whose display went away hands over to.
+HeadlessBackend& HeadlessWindowBackend();
+
 // The back end windows of this process are shown by; null restores the choice below.
 void SetWindowBackend(WindowBackend* backend);
 WindowBackend& CurrentWindowBackend();

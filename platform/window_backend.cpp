@@ -49,8 +49,12 @@ WindowBackend* LoadGtkBackend() {
 
 }  // namespace
 
-WindowBackend& ChooseWindowBackend() {
+HeadlessBackend& HeadlessWindowBackend() {
     static HeadlessBackend headless;
+    return headless;
+}
+
+WindowBackend& ChooseWindowBackend() {
     static WindowBackend* chosen = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
@@ -61,7 +65,7 @@ WindowBackend& ChooseWindowBackend() {
             fprintf(stderr, "lumo: LUMO_DISPLAY=%s is neither headless nor gtk; using headless\n",
                     forced);
         if (gtk) chosen = LoadGtkBackend();
-        if (!chosen) chosen = &headless;
+        if (!chosen) chosen = &HeadlessWindowBackend();
     });
     return *chosen;
 }

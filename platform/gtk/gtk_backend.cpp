@@ -5,9 +5,12 @@
 // mirrored at once; what the user does is posted to the model as the messages a user's input
 // would bring (BM_CLICK, WM_HSCROLL, WM_VSCROLL, mouse messages, WM_KEYDOWN, WM_CLOSE), so that
 // dialogs run exactly as they do headless. Waiting for input is waiting in the GLib main context.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -163,9 +166,34 @@ class GtkBackend : public WindowBackend {
 
 GtkBackend* gBackend = nullptr;
 
+// The X server went away (it was stopped, or the session ended). GDK's own handler ends the
+// process; ours notes it and lets the call that found it return, and the back end then hands
+// the windows to the headless one, so that a scan under way still finishes.
+std::atomic<bool> gDisplayLost{false};
+
+int OnDisplayLost(Display*) {
+    if (!gDisplayLost.exchange(true))
+        fprintf(stderr, "lumo: the display has gone away; windows are no longer shown\n");
+    return 0;
+}
+
+void OnDisplayLostExit(Display*, void*) {}  // no exit: Xlib refuses every later call instead
+
+// True once the display is gone: the headless back end has taken over.
+bool HandOverIfLost() {
+    if (!gDisplayLost) return false;
+    if (&CurrentWindowBackend() == gBackend) SetWindowBackend(&HeadlessWindowBackend());
+    return true;
+}
+
 bool GtkBackend::Init() {
     // A host that already uses GTK keeps its own set-up and main context.
     if (!gdk_display_get_default() && !gtk_init_check(nullptr, nullptr)) return false;
+    GdkDisplay* display = gdk_display_get_default();
+    if (GDK_IS_X11_DISPLAY(display)) {
+        XSetIOErrorHandler(OnDisplayLost);
+        XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), OnDisplayLostExit, nullptr);
+    }
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
@@ -684,6 +712,7 @@ gboolean GtkBackend::OnMouse(GtkWidget* area, GdkEvent* event, gpointer self) {
 }
 
 int GtkBackend::ShowMessageBox(const MessageBoxRequest& request) {
+    if (HandOverIfLost()) return HeadlessWindowBackend().ShowMessageBox(request);
     uint32_t icon = request.type & 0xF0;
     GtkMessageType kind = icon == MB_ICONHAND          ? GTK_MESSAGE_ERROR
                           : icon == MB_ICONQUESTION    ? GTK_MESSAGE_QUESTION
@@ -749,12 +778,17 @@ int GtkBackend::ShowMessageBox(const MessageBoxRequest& request) {
                      &answer);
     gtk_widget_show(box);
     // The thread's other windows and timers go on while the box is up.
-    if (!PumpMessagesUntil(&answer.done) && !answer.done) answer.id = escape;
+    if (!PumpMessagesUntil(&answer.done) && !answer.done) {
+        // Nobody is left to answer on this display: the headless policy does.
+        if (gDisplayLost) return HeadlessWindowBackend().ShowMessageBox(request);
+        answer.id = escape;
+    }
     gtk_widget_destroy(box);
     return answer.id;
 }
 
 bool GtkBackend::Wait(const uint32_t* dueTick) {
+    if (HandOverIfLost()) return true;  // the caller looks again, with the headless back end
     GSource* timeout = nullptr;
     if (dueTick) {
         int32_t left = int32_t(*dueTick - GetTickCount());
@@ -769,13 +803,15 @@ bool GtkBackend::Wait(const uint32_t* dueTick) {
         g_source_destroy(timeout);
         g_source_unref(timeout);
     }
+    HandOverIfLost();
     return true;  // a user is there: something can always arrive
 }
 
 void GtkBackend::Pump() {
     // Bounded, so that a stream of events cannot keep the caller from its own work.
-    for (int i = 0; i < 64 && g_main_context_pending(nullptr); ++i)
+    for (int i = 0; i < 64 && !gDisplayLost && g_main_context_pending(nullptr); ++i)
         g_main_context_iteration(nullptr, FALSE);
+    HandOverIfLost();
 }
 
 }  // namespace

@@ -87,6 +87,31 @@ TEST_F(DesktopScanTest, AbortInTheProgressWindowCancelsTheScanAndLeavesNoFile) {
     EXPECT_FALSE(TemporaryImageLeft());
 }
 
+TEST_F(DesktopScanTest, WhenTheDisplayGoesAwayTheScanFinishesHeadless) {
+    Serve(4000);
+    // A display of its own, stopped in the middle of the scan.
+    auto doomed = std::make_unique<XServer>();
+    ASSERT_TRUE(doomed->Start()) << doomed->error();
+    std::atomic<bool> stopped{false};
+    std::thread user([&] {
+        std::string prompt = WaitForWindow("Scanner Calibration");
+        sim->model().RemoveSheets();
+        sim->model().InsertSheet(slimsim::SampleCard());
+        RunCommand("xdotool windowfocus --sync " + prompt + " key Escape");
+        WaitForWindow("Lumo A8 V1.1");
+        doomed->Stop();
+        stopped = true;
+    });
+    std::string out;
+    int status = Scan(StageDir(), "LUMO_DISPLAY=gtk", &out);
+    user.join();
+    SharedDisplay().Use();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_THAT(out, HasSubstr("the display has gone away")) << out;
+    EXPECT_TRUE(fs::exists(Output()));
+}
+
 // Without a display, or without the GTK module, windows are not shown but the scan is made.
 TEST_F(DesktopScanTest, WithoutADisplayOrGtkTheHeadlessBackEndScans) {
     // A staged tree without the GTK module, as on a machine where it is not installed.

@@ -32,22 +32,6 @@ namespace {
 using namespace platform;
 using ::testing::HasSubstr;
 
-XServer* gServer = nullptr;
-
-class DisplayEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        gServer = new XServer;
-        ASSERT_TRUE(gServer->Start()) << gServer->error();
-        setenv("LUMO_DISPLAY", "gtk", 1);
-    }
-    void TearDown() override {
-        delete gServer;
-        gServer = nullptr;
-    }
-};
-const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
-
 GtkWidget* Native(HWND w) {
     return static_cast<GtkWidget*>(CurrentWindowBackend().NativeHandle(w));
 }

@@ -1,5 +1,8 @@
 #include "gtk/x_server.h"
 
+// Before Xlib, whose macros (None, Bool, Status) would clash with GoogleTest's names.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -121,8 +124,13 @@ bool XServer::Start() {
     std::ofstream(folder_ / "config" / "gtk-3.0" / "settings.ini")
         << "[Settings]\ngtk-theme-name=Adwaita\ngtk-icon-theme-name=Adwaita\n"
         << "gtk-font-name=Sans 10\ngtk-enable-animations=false\ngtk-xft-dpi=98304\n";
+    Use();
+    return true;
+}
+
+void XServer::Use() {
     setenv("DISPLAY", display_.c_str(), 1);
-    setenv("XAUTHORITY", clientAuth.c_str(), 1);
+    setenv("XAUTHORITY", (folder_ / "client.auth").c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("GDK_BACKEND", "x11", 1);
     setenv("GDK_SCALE", "1", 1);
@@ -133,7 +141,6 @@ bool XServer::Start() {
     setenv("XDG_CONFIG_DIRS", (folder_ / "config").c_str(), 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
-    return true;
 }
 
 void XServer::Stop() {
@@ -145,6 +152,30 @@ void XServer::Stop() {
     std::error_code ignored;
     if (!folder_.empty()) fs::remove_all(folder_, ignored);
     folder_.clear();
+}
+
+namespace {
+
+XServer* gShared = nullptr;
+
+class DisplayEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        gShared = new XServer;
+        ASSERT_TRUE(gShared->Start()) << gShared->error();
+        setenv("LUMO_DISPLAY", "gtk", 1);
+    }
+    void TearDown() override {
+        delete gShared;
+        gShared = nullptr;
+    }
+};
+const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+}  // namespace
+
+XServer& SharedDisplay() {
+    return *gShared;
 }
 
 }  // namespace lumo::test

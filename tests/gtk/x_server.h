@@ -17,6 +17,8 @@ class XServer {
     // fixed theme and fonts). False, with the reason in error(), when it cannot be started.
     bool Start();
     void Stop();
+    // Points this process's environment at this server again.
+    void Use();
     ~XServer() { Stop(); }
 
     const std::string& display() const { return display_; }
@@ -28,6 +30,10 @@ class XServer {
     std::string error_;
     pid_t pid_ = -1;
 };
+
+// The server every test of the program shows its windows on, started before the first test with
+// LUMO_DISPLAY=gtk set.
+XServer& SharedDisplay();
 
 // What a window manager's close button does: WM_DELETE_WINDOW sent to the X window (by its
 // number, as xdotool prints it).
