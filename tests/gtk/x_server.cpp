@@ -88,7 +88,8 @@ bool XServer::Start() {
     // the display is known.
     const std::string cookie = RandomCookie();
     const fs::path serverAuth = folder_ / "server.auth", clientAuth = folder_ / "client.auth";
-    if (RunCommand("xauth -q -f " + serverAuth.string() + " add :0 . " + cookie) != 0) {
+    if (RunCommand("xauth -q -f " + serverAuth.string() + " add :0 . " + cookie + " 2>/dev/null") !=
+        0) {
         error_ = "xauth is missing";
         return false;
     }
@@ -117,7 +118,8 @@ bool XServer::Start() {
         return false;
     }
     display_ = ":" + number;
-    RunCommand("xauth -q -f " + clientAuth.string() + " add " + display_ + " . " + cookie);
+    RunCommand("xauth -q -f " + clientAuth.string() + " add " + display_ + " . " + cookie +
+               " 2>/dev/null");
 
     WriteFontConfig(folder_ / "fonts.conf");
     fs::create_directories(folder_ / "config" / "gtk-3.0");
