@@ -85,11 +85,23 @@ struct Native {
     GtkWidget* fixed = nullptr;  // the client area the controls are placed in
     GtkWidget* area = nullptr;   // shows the window's canvas, under every control
     cairo_surface_t* surface = nullptr;
+    HWND model = nullptr;  // top-level windows: the model window whose canvas is shown
+    Rect stale;            // drawn on in the canvas since the surface was last brought up to date
     // Controls.
     GtkWidget* label = nullptr;  // the text part (labels, sunken value texts)
     GtkWidget* image = nullptr;  // pictures and icon buttons
     GtkWidget* noneRadio = nullptr;  // a radio group's hidden member: checked when none is
     intptr_t shownImage = 0;
+    // What the widget shows of the model, so that a change touches only what changed: moving or
+    // re-texting a widget makes GTK lay the window out again, and the progress window changes
+    // its bar and percentage with every block.
+    struct {
+        bool valid = false;
+        std::string text;
+        Rect place;
+        uint32_t style = 0;
+        int32_t lo = 0, hi = 0, pos = 0;
+    } shown;
 };
 
 // "&Abort" is "_Abort" for GTK; a literal underscore is doubled, "&&" is a literal ampersand.
@@ -145,6 +157,7 @@ class GtkBackend : public WindowBackend {
     void SyncTopLevel(HWND w, Native& n);
     void SyncImage(HWND w, Native& n, ResourceKind kind);
     void ApplyCursor(GtkWidget* window);
+    void Refresh(Native& n);
     GdkPixbuf* Pixbuf(const ImageResource& r, bool twice);
     HWND FromWidget(GtkWidget* widget);
 
@@ -252,6 +265,7 @@ void GtkBackend::WindowCreated(HWND w) {
 
 void GtkBackend::CreateTopLevel(HWND w, Native& n) {
     Rect r = GetClientRect(w);
+    n.model = w;
     n.widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(n.widget);
     GtkWindow* window = GTK_WINDOW(n.widget);
@@ -447,20 +461,30 @@ void GtkBackend::Sync(HWND w, Native& n) {
     uint32_t style = GetWindowStyle(w);
     std::string cls = GetClassName(w);
     std::string text = GetWindowText(w);
-    gtk_widget_set_sensitive(n.widget, (style & WS_DISABLED) == 0);
-
     Rect r = GetWindowRect(w), top = GetWindowRect(GetTopLevel(w));
-    GtkWidget* fixed = gtk_widget_get_parent(n.widget);
-    if (GTK_IS_FIXED(fixed)) gtk_fixed_move(GTK_FIXED(fixed), n.widget, r.left - top.left, r.top - top.top);
-    gtk_widget_set_size_request(n.widget, std::max(r.Width(), 1), std::max(r.Height(), 1));
+    Rect place{r.left - top.left, r.top - top.top, r.right - top.left, r.bottom - top.top};
+    auto& shown = n.shown;
+    const bool all = !shown.valid;
+    const bool newText = all || text != shown.text;
+    if (all || ((style ^ shown.style) & WS_DISABLED))
+        gtk_widget_set_sensitive(n.widget, (style & WS_DISABLED) == 0);
+    if (all || place.left != shown.place.left || place.top != shown.place.top ||
+        place.right != shown.place.right || place.bottom != shown.place.bottom) {
+        GtkWidget* fixed = gtk_widget_get_parent(n.widget);
+        if (GTK_IS_FIXED(fixed)) gtk_fixed_move(GTK_FIXED(fixed), n.widget, place.left, place.top);
+        gtk_widget_set_size_request(n.widget, std::max(r.Width(), 1), std::max(r.Height(), 1));
+    }
+    const int32_t lo = GetRangeMin(w), hi = GetRangeMax(w), pos = GetPos(w);
+    const bool newRange = all || lo != shown.lo || hi != shown.hi || pos != shown.pos;
+    shown = {true, text, place, style, lo, hi, pos};
 
     if (cls == kButtonClass) {
         uint32_t type = style & BS_TYPEMASK;
         if (type == BS_GROUPBOX) {
-            gtk_frame_set_label(GTK_FRAME(n.widget), text.empty() ? nullptr : text.c_str());
+            if (newText) gtk_frame_set_label(GTK_FRAME(n.widget), text.empty() ? nullptr : text.c_str());
         } else if (style & BS_ICON) {
             SyncImage(w, n, ResourceKind::Icon);
-        } else {
+        } else if (newText) {
             gtk_button_set_label(GTK_BUTTON(n.widget), Mnemonic(text).c_str());
             gtk_button_set_use_underline(GTK_BUTTON(n.widget), TRUE);
             // Long texts wrap inside check boxes and radio buttons as they would in the window
@@ -471,38 +495,47 @@ void GtkBackend::Sync(HWND w, Native& n) {
                 gtk_label_set_xalign(GTK_LABEL(child), 0.0f);
             }
         }
+        // Checks are compared with the widget itself: a click may have changed it where the model
+        // did not follow (a button that does not check itself).
         if (GTK_IS_TOGGLE_BUTTON(n.widget)) {
             bool checked = GetCheck(w) != 0;
-            if (checked)
-                gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(n.widget), TRUE);
-            else if (n.noneRadio && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(n.widget)))
-                gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(n.noneRadio), TRUE);
-            else if (!n.noneRadio)
-                gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(n.widget), FALSE);
+            bool active = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(n.widget));
+            if (checked != active) {
+                if (checked || !n.noneRadio)
+                    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(n.widget), checked);
+                else  // a radio button is unchecked by checking its group's hidden member
+                    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(n.noneRadio), TRUE);
+            }
         }
     } else if (cls == kStaticClass) {
         uint32_t type = style & SS_TYPEMASK;
         if (type == SS_ICON) SyncImage(w, n, ResourceKind::Icon);
         if (type == SS_BITMAP) SyncImage(w, n, ResourceKind::Bitmap);
-        if (n.label) gtk_label_set_text_with_mnemonic(GTK_LABEL(n.label), Mnemonic(text).c_str());
-    } else if (cls == kProgressClass) {
-        int32_t lo = GetRangeMin(w), hi = GetRangeMax(w);
+        if (n.label && newText) gtk_label_set_text_with_mnemonic(GTK_LABEL(n.label), Mnemonic(text).c_str());
+    } else if (cls == kProgressClass && newRange) {
         double fraction = hi != lo ? double(GetPos(w) - lo) / double(hi - lo) : 0.0;
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(n.widget), std::clamp(fraction, 0.0, 1.0));
-    } else if (cls == kTrackbarClass) {
-        int32_t lo = GetRangeMin(w), hi = GetRangeMax(w);
+    } else if (cls == kTrackbarClass && newRange) {
         gtk_range_set_range(GTK_RANGE(n.widget), std::min(lo, hi), std::max(lo, hi) + 1e-9);
         gtk_range_set_value(GTK_RANGE(n.widget), GetPos(w));
     }
-    gtk_widget_set_visible(n.widget, (style & WS_VISIBLE) != 0);
+    if (gtk_widget_get_visible(n.widget) != ((style & WS_VISIBLE) != 0))
+        gtk_widget_set_visible(n.widget, (style & WS_VISIBLE) != 0);
 }
 
 void GtkBackend::SyncTopLevel(HWND w, Native& n) {
     GtkWindow* window = GTK_WINDOW(n.widget);
-    gtk_window_set_title(window, GetWindowText(w).c_str());
+    std::string title = GetWindowText(w);
     Rect r = GetClientRect(w);
-    gtk_widget_set_size_request(n.fixed, r.Width(), r.Height());
-    gtk_widget_set_size_request(n.area, r.Width(), r.Height());
+    if (!n.shown.valid || title != n.shown.text) gtk_window_set_title(window, title.c_str());
+    if (!n.shown.valid || r.Width() != n.shown.place.Width() ||
+        r.Height() != n.shown.place.Height()) {
+        gtk_widget_set_size_request(n.fixed, r.Width(), r.Height());
+        gtk_widget_set_size_request(n.area, r.Width(), r.Height());
+    }
+    n.shown.valid = true;
+    n.shown.text = title;
+    n.shown.place = r;
     bool show = (GetWindowStyle(w) & WS_VISIBLE) != 0;
     if (show == gtk_widget_get_visible(n.widget)) return;
     if (!show) {
@@ -592,11 +625,26 @@ void GtkBackend::CursorChanged(HCURSOR cursor) {
 
 void GtkBackend::WindowPainted(HWND w, const Rect& painted) {
     auto it = natives_.find(w);
-    const Canvas* canvas = GetWindowCanvas(w);
-    if (it == natives_.end() || !it->second.area || !canvas) return;
+    if (it == natives_.end() || !it->second.area) return;
+    // Only the part drawn on is shown again (a preview block repaints the preview box, not the
+    // window), and only when the display draws its next frame: blocks that arrive faster than
+    // frames cost nothing here.
     Native& n = it->second;
+    n.stale = n.stale.Width() > 0 ? Rect{std::min(n.stale.left, painted.left),
+                                         std::min(n.stale.top, painted.top),
+                                         std::max(n.stale.right, painted.right),
+                                         std::max(n.stale.bottom, painted.bottom)}
+                                  : painted;
+    gtk_widget_queue_draw_area(n.area, painted.left, painted.top, painted.Width(),
+                               painted.Height());
+}
+
+// Brings the surface up to date with the parts of the canvas drawn on since the last frame.
+void GtkBackend::Refresh(Native& n) {
+    const Canvas* canvas = GetWindowCanvas(n.model);
+    if (!canvas) return;
     int32_t width = canvas->width(), height = canvas->height();
-    Rect r = painted;
+    Rect r = std::exchange(n.stale, Rect{});
     if (!n.surface || cairo_image_surface_get_width(n.surface) != width ||
         cairo_image_surface_get_height(n.surface) != height) {
         if (n.surface) cairo_surface_destroy(n.surface);
@@ -608,8 +656,6 @@ void GtkBackend::WindowPainted(HWND w, const Rect& painted) {
     r.right = std::min(r.right, width);
     r.bottom = std::min(r.bottom, height);
     if (r.Width() <= 0 || r.Height() <= 0) return;
-    // Only the part drawn on is copied and shown again: a preview block repaints the preview box,
-    // not the window.
     cairo_surface_flush(n.surface);
     uint8_t* data = cairo_image_surface_get_data(n.surface);
     int stride = cairo_image_surface_get_stride(n.surface);
@@ -620,13 +666,14 @@ void GtkBackend::WindowPainted(HWND w, const Rect& painted) {
             dst[x] = uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
     }
     cairo_surface_mark_dirty_rectangle(n.surface, r.left, r.top, r.Width(), r.Height());
-    gtk_widget_queue_draw_area(n.area, r.left, r.top, r.Width(), r.Height());
 }
 
 gboolean GtkBackend::OnDraw(GtkWidget* area, cairo_t* cr, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
     auto it = backend->natives_.find(backend->FromWidget(area));
-    if (it == backend->natives_.end() || !it->second.surface) return FALSE;
+    if (it == backend->natives_.end()) return FALSE;
+    if (it->second.stale.Width() > 0) backend->Refresh(it->second);
+    if (!it->second.surface) return FALSE;
     cairo_set_source_surface(cr, it->second.surface, 0, 0);
     cairo_paint(cr);
     return FALSE;
