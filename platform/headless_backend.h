@@ -23,6 +23,8 @@ class WindowBackend {
   public:
     virtual ~WindowBackend() = default;
     virtual void WindowCreated(HWND) {}
+    // DestroyWindow has begun on the window: its owned windows and controls go before it does.
+    virtual void WindowDestroying(HWND) {}
     virtual void WindowDestroyed(HWND) {}
     virtual void WindowChanged(HWND) {}  // text, state, place, image or visibility
     virtual void FocusChanged(HWND) {}

@@ -195,6 +195,7 @@ HWND CreateWindow(const char* className, const char* text, uint32_t style, const
 bool DestroyWindow(HWND w) {
     if (!Live(w) || w->destroying) return false;
     w->destroying = true;
+    Backend().WindowDestroying(w);
     WindowSystem& s = Sys();
     // Windows it owns go first, as they would with the system's own windows.
     std::vector<HWND> owned;

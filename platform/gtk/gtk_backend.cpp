@@ -87,6 +87,12 @@ struct Native {
     cairo_surface_t* surface = nullptr;
     HWND model = nullptr;  // top-level windows: the model window whose canvas is shown
     Rect stale;            // drawn on in the canvas since the surface was last brought up to date
+    // Top-level windows: the widgets of its controls once they are destroyed, in creation order,
+    // and, for a window that took over a lingering one, those its controls may take over.
+    std::vector<std::pair<std::string, Native>> retired, adoptable;
+    bool lingering = false;  // still on the screen for a window that has gone
+    guint lingerTimer = 0;   // ends the lingering
+    bool closing = false;    // being destroyed with its controls
     // Controls.
     GtkWidget* label = nullptr;  // the text part (labels, sunken value texts)
     GtkWidget* image = nullptr;  // pictures and icon buttons
@@ -132,6 +138,10 @@ class GtkBackend : public WindowBackend {
     bool Init();
 
     void WindowCreated(HWND w) override;
+    void WindowDestroying(HWND w) override {
+        auto it = natives_.find(w);
+        if (it != natives_.end()) it->second.closing = true;
+    }
     void WindowDestroyed(HWND w) override;
     void WindowChanged(HWND w) override;
     void FocusChanged(HWND w) override;
@@ -168,6 +178,21 @@ class GtkBackend : public WindowBackend {
     static gboolean OnKey(GtkWidget* window, GdkEventKey* event, gpointer self);
     static gboolean OnMouse(GtkWidget* area, GdkEvent* event, gpointer self);
     static gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer self);
+
+    // A window that goes stays on the screen for a moment: when a window of the same size and
+    // controls comes in that time (the progress window of the next page of a batch), it takes
+    // the window over as it is, without the cost and the flicker of a new window on the screen
+    // (more than a fast scanner's whole page).
+    struct Lingering {
+        Native window;
+        std::vector<std::pair<std::string, Native>> controls;
+    };
+    static constexpr guint kLingerMs = 100;
+    std::vector<Lingering> lingering_;
+    bool Adopt(HWND w, Native& n);
+    void Discard(Native& n);
+    static gboolean OnLingerEnd(gpointer self);
+    void EndLinger(GtkWidget* window);
 
     std::unordered_map<HWND, Native> natives_;
     std::map<std::pair<int, int32_t>, GdkPixbuf*> pixbufs_[2];  // 1x and 2x, by kind and id
@@ -251,12 +276,106 @@ HWND GtkBackend::FromWidget(GtkWidget* widget) {
     return static_cast<HWND>(g_object_get_data(G_OBJECT(widget), "lumo-hwnd"));
 }
 
+// What makes a control's widget fit for another window's control: class, style, id and place.
+std::string Signature(HWND w) {
+    Rect r = GetClientRect(w), place = GetWindowRect(w), top = GetWindowRect(GetTopLevel(w));
+    return GetClassName(w) + "/" + std::to_string(GetWindowStyle(w) & ~(WS_VISIBLE | WS_DISABLED)) +
+           "/" + std::to_string(GetDlgCtrlID(w)) + "/" + std::to_string(place.left - top.left) +
+           "," + std::to_string(place.top - top.top) + "," + std::to_string(r.Width()) + "," +
+           std::to_string(r.Height());
+}
+
+// Points a widget's signals at the model window w (null: at none).
+void SetOwner(GtkWidget* widget, HWND w) {
+    g_object_set_data(G_OBJECT(widget), "lumo-hwnd", w);
+    if (GTK_IS_BOX(widget)) {  // the arrows of an up-down control
+        GList* arrows = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* a = arrows; a; a = a->next) g_object_set_data(G_OBJECT(a->data), "lumo-hwnd", w);
+        g_list_free(arrows);
+    }
+}
+
+void GtkBackend::Discard(Native& n) {
+    if (n.lingerTimer) g_source_remove(n.lingerTimer);
+    if (n.surface) cairo_surface_destroy(n.surface);
+    if (n.noneRadio) g_object_unref(n.noneRadio);
+    for (auto& [signature, control] : n.adoptable) Discard(control);
+    for (auto& [signature, control] : n.retired) Discard(control);
+    if (n.fixed) {
+        gtk_widget_destroy(n.widget);
+        g_object_unref(n.widget);
+    } else if (n.widget) {
+        gtk_widget_destroy(n.widget);
+    }
+    n = Native{};
+}
+
+bool GtkBackend::Adopt(HWND w, Native& n) {
+    Rect r = GetClientRect(w);
+    for (auto l = lingering_.begin(); l != lingering_.end(); ++l) {
+        if (l->window.shown.place.Width() != r.Width() ||
+            l->window.shown.place.Height() != r.Height())
+            continue;
+        n = l->window;
+        n.model = w;
+        n.lingering = true;  // until the model shows it, or the moment is over
+        n.adoptable = std::move(l->controls);
+        lingering_.erase(l);
+        g_object_set_data(G_OBJECT(n.area), "lumo-hwnd", w);
+        return true;
+    }
+    return false;
+}
+
+gboolean GtkBackend::OnLingerEnd(gpointer data) {
+    auto* window = static_cast<GtkWidget*>(data);
+    gBackend->EndLinger(window);
+    return G_SOURCE_REMOVE;
+}
+
+// The moment is over: a window nobody took over goes; one taken over by a window the model has
+// not shown yet leaves the screen.
+void GtkBackend::EndLinger(GtkWidget* window) {
+    for (auto l = lingering_.begin(); l != lingering_.end(); ++l)
+        if (l->window.widget == window) {
+            l->window.lingerTimer = 0;  // the timer ends itself
+            for (auto& [signature, control] : l->controls) Discard(control);
+            Discard(l->window);
+            lingering_.erase(l);
+            return;
+        }
+    for (auto& [w, n] : natives_)
+        if (n.widget == window && n.lingering) {
+            n.lingering = false;
+            n.lingerTimer = 0;
+            if (!(GetWindowStyle(w) & WS_VISIBLE)) gtk_widget_hide(window);
+        }
+}
+
 void GtkBackend::WindowCreated(HWND w) {
     Native& n = natives_[w];
-    if (IsTopLevel(w))
-        CreateTopLevel(w, n);
-    else
-        CreateControl(w, n);
+    bool adopted = false;
+    if (IsTopLevel(w)) {
+        if (!Adopt(w, n)) CreateTopLevel(w, n);
+    } else {
+        // A control of a window that took over another takes over the next of its widgets when
+        // it is the same control; from the first that is not, the rest are of no use.
+        auto top = natives_.find(GetTopLevel(w));
+        if (top != natives_.end() && !top->second.adoptable.empty()) {
+            auto& adoptable = top->second.adoptable;
+            if (adoptable.front().first == Signature(w)) {
+                n = adoptable.front().second;
+                adoptable.erase(adoptable.begin());
+                adopted = true;
+            } else {
+                for (auto& [signature, control] : adoptable) Discard(control);
+                adoptable.clear();
+            }
+        }
+        if (!adopted) CreateControl(w, n);
+    }
+    if (adopted) SetOwner(n.widget, w);
+    if (n.label && n.label != n.widget) g_object_set_data(G_OBJECT(n.label), "lumo-hwnd", w);
     if (n.widget) g_object_set_data(G_OBJECT(n.widget), "lumo-hwnd", w);
     syncing_ = true;
     Sync(w, n);
@@ -537,6 +656,16 @@ void GtkBackend::SyncTopLevel(HWND w, Native& n) {
     n.shown.text = title;
     n.shown.place = r;
     bool show = (GetWindowStyle(w) & WS_VISIBLE) != 0;
+    if (show) {
+        // Widgets of the window taken over that no control took over are of no further use.
+        for (auto& [signature, control] : n.adoptable) Discard(control);
+        n.adoptable.clear();
+        n.lingering = false;
+        if (n.lingerTimer) g_source_remove(n.lingerTimer);
+        n.lingerTimer = 0;
+    } else if (n.lingering) {
+        return;  // on the screen until the moment is over
+    }
     if (show == gtk_widget_get_visible(n.widget)) return;
     if (!show) {
         gtk_widget_hide(n.widget);
@@ -569,20 +698,41 @@ void GtkBackend::WindowChanged(HWND w) {
 void GtkBackend::WindowDestroyed(HWND w) {
     auto it = natives_.find(w);
     if (it == natives_.end()) return;
-    Native& n = it->second;
-    if (n.surface) cairo_surface_destroy(n.surface);
-    if (n.noneRadio) g_object_unref(n.noneRadio);
-    if (n.widget) {
-        g_object_set_data(G_OBJECT(n.widget), "lumo-hwnd", nullptr);
-        if (n.label) g_object_set_data(G_OBJECT(n.label), "lumo-hwnd", nullptr);
-        if (IsTopLevel(w)) {
-            gtk_widget_destroy(n.widget);
-            g_object_unref(n.widget);
-        } else if (natives_.count(GetTopLevel(w))) {
-            gtk_widget_destroy(n.widget);
-        }
-    }
+    Native n = std::move(it->second);
     natives_.erase(it);
+    if (n.widget) SetOwner(n.widget, nullptr);
+    if (n.label) g_object_set_data(G_OBJECT(n.label), "lumo-hwnd", nullptr);
+    if (n.fixed) {
+        // A window on the screen lingers with its controls' widgets (destroyed before it); one
+        // that is not goes at once.
+        g_object_set_data(G_OBJECT(n.area), "lumo-hwnd", nullptr);
+        for (auto& [signature, control] : n.adoptable) Discard(control);
+        n.adoptable.clear();
+        if (!gtk_widget_get_visible(n.widget) || gDisplayLost) {
+            Discard(n);
+            return;
+        }
+        // The surface stays: the next window shows its own canvas in it as it paints.
+        gtk_window_set_modal(GTK_WINDOW(n.widget), FALSE);
+        n.stale = Rect{};
+        n.model = nullptr;
+        n.lingering = false;
+        n.closing = false;
+        if (n.lingerTimer) g_source_remove(n.lingerTimer);
+        n.lingerTimer = g_timeout_add(kLingerMs, OnLingerEnd, n.widget);
+        Lingering l{n, std::move(n.retired)};
+        l.window.retired.clear();
+        lingering_.push_back(std::move(l));
+        return;
+    }
+    // A control that goes with its window stays as it is on the screen while the window lingers.
+    auto top = natives_.find(GetTopLevel(w));
+    if (top != natives_.end() && top->second.fixed && n.widget) {
+        if (!top->second.closing) gtk_widget_hide(n.widget);
+        top->second.retired.emplace_back(Signature(w), n);
+    } else {
+        Discard(n);
+    }
 }
 
 void GtkBackend::FocusChanged(HWND w) {

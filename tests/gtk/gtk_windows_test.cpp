@@ -332,6 +332,30 @@ TEST_F(GtkWindowsTest, AScanErrorIsAMessageBoxOwnedByTheApplicationWindow) {
     gBoxShot = nullptr;
 }
 
+// The progress window of the next page takes over the one of the page before while it is still on
+// the screen, showing its own state; a window that nobody takes over leaves the screen.
+TEST_F(GtkWindowsTest, TheNextPagesProgressWindowTakesOverTheScreenWindow) {
+    Language(kLanguageEnglish);
+    auto* first = new ScanProgressDialog(app, Gray, 1, 633, 1044, 64);
+    FeedCard(first, 633, 1044, 700);
+    Settle();
+    GtkWidget* screen = Native(first->GetSafeHwnd());
+    first->Destroy();
+    auto* next = new ScanProgressDialog(app, Gray, 1, 633, 1044, 64);
+    HWND window = next->GetSafeHwnd();
+    EXPECT_EQ(Native(window), screen);
+    EXPECT_TRUE(gtk_widget_get_visible(screen));
+    HWND percent = GetDlgItem(window, kIdPercentText), bar = GetDlgItem(window, kIdProgressBar);
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(Native(percent))), GetWindowText(percent));
+    EXPECT_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(Native(bar))), 0.0);
+    next->Destroy();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Settle();
+    std::string shown;
+    RunCommand("xdotool search --onlyvisible --name '^Lumo A6 V1.1$'", &shown);
+    EXPECT_EQ(shown, "");
+}
+
 // ---- Input as a user gives it ----
 
 // What a user does, from another thread while the window runs on this one.
