@@ -461,6 +461,13 @@ void GtkBackend::CreateControl(HWND w, Native& n) {
             n.widget = gtk_button_new_with_mnemonic("");
         }
         if (type != BS_GROUPBOX) g_signal_connect(n.widget, "clicked", G_CALLBACK(OnClicked), this);
+        // Long texts wrap inside check boxes and radio buttons as they would in the window they
+        // were laid out for.
+        GtkWidget* label = GTK_IS_BIN(n.widget) ? gtk_bin_get_child(GTK_BIN(n.widget)) : nullptr;
+        if (GTK_IS_LABEL(label) && GTK_IS_TOGGLE_BUTTON(n.widget)) {
+            gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+            gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+        }
     } else if (cls == kStaticClass) {
         uint32_t type = style & SS_TYPEMASK;
         if (type == SS_ICON || type == SS_BITMAP) {
@@ -604,15 +611,11 @@ void GtkBackend::Sync(HWND w, Native& n) {
         } else if (style & BS_ICON) {
             SyncImage(w, n, ResourceKind::Icon);
         } else if (newText) {
-            gtk_button_set_label(GTK_BUTTON(n.widget), Mnemonic(text).c_str());
-            gtk_button_set_use_underline(GTK_BUTTON(n.widget), TRUE);
-            // Long texts wrap inside check boxes and radio buttons as they would in the window
-            // they were laid out for.
+            // The button's own label takes the text (setting the button's label would make a new
+            // label widget each time).
             GtkWidget* child = gtk_bin_get_child(GTK_BIN(n.widget));
-            if (GTK_IS_LABEL(child) && type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON) {
-                gtk_label_set_line_wrap(GTK_LABEL(child), TRUE);
-                gtk_label_set_xalign(GTK_LABEL(child), 0.0f);
-            }
+            if (GTK_IS_LABEL(child))
+                gtk_label_set_text_with_mnemonic(GTK_LABEL(child), Mnemonic(text).c_str());
         }
         // Checks are compared with the widget itself: a click may have changed it where the model
         // did not follow (a button that does not check itself).
@@ -713,7 +716,7 @@ void GtkBackend::WindowDestroyed(HWND w) {
             return;
         }
         // The surface stays: the next window shows its own canvas in it as it paints.
-        gtk_window_set_modal(GTK_WINDOW(n.widget), FALSE);
+        if (gtk_window_get_modal(GTK_WINDOW(n.widget))) gtk_window_set_modal(GTK_WINDOW(n.widget), FALSE);
         n.stale = Rect{};
         n.model = nullptr;
         n.lingering = false;
