@@ -686,18 +686,26 @@ int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type)
     return answer;
 }
 
+// One turn of a nested loop: the next message of the thread is dispatched, or WM_QUIT is posted
+// again for the outer loop.
+enum class Turn { Dispatched, Quit, Empty };
+static Turn DispatchNext() {
+    MSG msg;
+    if (!PeekMessage(&msg, nullptr, PM_REMOVE)) return Turn::Empty;
+    if (msg.message == WM_QUIT) {
+        PostQuitMessage(int(msg.wParam));
+        return Turn::Quit;
+    }
+    if (!TranslateMessage(&msg)) DispatchMessage(&msg);
+    return Turn::Dispatched;
+}
+
 bool RunModalLoop(HWND dialog, const bool* done) {
     bool cancelSent = false;
     while (!*done && Live(dialog)) {
-        MSG msg;
-        if (PeekMessage(&msg, nullptr, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                PostQuitMessage(int(msg.wParam));
-                return false;
-            }
-            if (!TranslateMessage(&msg)) DispatchMessage(&msg);
-            continue;
-        }
+        Turn turn = DispatchNext();
+        if (turn == Turn::Quit) return false;
+        if (turn == Turn::Dispatched) continue;
         if (Backend().ModalIdle(dialog)) continue;
         uint32_t due;
         bool timer = NextTimerDue(&due);
@@ -712,15 +720,9 @@ bool RunModalLoop(HWND dialog, const bool* done) {
 
 bool PumpMessagesUntil(const bool* done) {
     while (!*done) {
-        MSG msg;
-        if (PeekMessage(&msg, nullptr, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                PostQuitMessage(int(msg.wParam));
-                return false;
-            }
-            if (!TranslateMessage(&msg)) DispatchMessage(&msg);
-            continue;
-        }
+        Turn turn = DispatchNext();
+        if (turn == Turn::Quit) return false;
+        if (turn == Turn::Dispatched) continue;
         uint32_t due;
         bool timer = NextTimerDue(&due);
         if (!Backend().Wait(timer ? &due : nullptr)) return false;

@@ -64,7 +64,8 @@ void PlaceAllocate(GtkWidget* widget, GtkAllocation* allocation) {
         gtk_widget_get_preferred_width(child, &minWidth, nullptr);
         width = std::max(width, minWidth);
         gtk_widget_get_preferred_height_for_width(child, width, &minHeight, nullptr);
-        GtkAllocation place{allocation->x + x, allocation->y + y, width, std::max(height, minHeight)};
+        GtkAllocation place{allocation->x + x, allocation->y + y, width,
+                            std::max(height, minHeight)};
         gtk_widget_size_allocate(child, &place);
     }
     g_list_free(children);
@@ -94,8 +95,8 @@ struct Native {
     guint lingerTimer = 0;   // ends the lingering
     bool closing = false;    // being destroyed with its controls
     // Controls.
-    GtkWidget* label = nullptr;  // the text part (labels, sunken value texts)
-    GtkWidget* image = nullptr;  // pictures and icon buttons
+    GtkWidget* label = nullptr;      // the text part (labels, sunken value texts)
+    GtkWidget* image = nullptr;      // pictures and icon buttons
     GtkWidget* noneRadio = nullptr;  // a radio group's hidden member: checked when none is
     intptr_t shownImage = 0;
     // What the widget shows of the model, so that a change touches only what changed: moving or
@@ -290,7 +291,8 @@ void SetOwner(GtkWidget* widget, HWND w) {
     g_object_set_data(G_OBJECT(widget), "lumo-hwnd", w);
     if (GTK_IS_BOX(widget)) {  // the arrows of an up-down control
         GList* arrows = gtk_container_get_children(GTK_CONTAINER(widget));
-        for (GList* a = arrows; a; a = a->next) g_object_set_data(G_OBJECT(a->data), "lumo-hwnd", w);
+        for (GList* a = arrows; a; a = a->next)
+            g_object_set_data(G_OBJECT(a->data), "lumo-hwnd", w);
         g_list_free(arrows);
     }
 }
@@ -455,8 +457,7 @@ void GtkBackend::CreateControl(HWND w, Native& n) {
             n.image = gtk_image_new();
             gtk_button_set_image(GTK_BUTTON(n.widget), n.image);
             gtk_button_set_always_show_image(GTK_BUTTON(n.widget), TRUE);
-            gtk_style_context_add_class(gtk_widget_get_style_context(n.widget),
-                                        "lumo-icon-button");
+            gtk_style_context_add_class(gtk_widget_get_style_context(n.widget), "lumo-icon-button");
         } else {
             n.widget = gtk_button_new_with_mnemonic("");
         }
@@ -607,7 +608,8 @@ void GtkBackend::Sync(HWND w, Native& n) {
     if (cls == kButtonClass) {
         uint32_t type = style & BS_TYPEMASK;
         if (type == BS_GROUPBOX) {
-            if (newText) gtk_frame_set_label(GTK_FRAME(n.widget), text.empty() ? nullptr : text.c_str());
+            if (newText)
+                gtk_frame_set_label(GTK_FRAME(n.widget), text.empty() ? nullptr : text.c_str());
         } else if (style & BS_ICON) {
             SyncImage(w, n, ResourceKind::Icon);
         } else if (newText) {
@@ -633,7 +635,8 @@ void GtkBackend::Sync(HWND w, Native& n) {
         uint32_t type = style & SS_TYPEMASK;
         if (type == SS_ICON) SyncImage(w, n, ResourceKind::Icon);
         if (type == SS_BITMAP) SyncImage(w, n, ResourceKind::Bitmap);
-        if (n.label && newText) gtk_label_set_text_with_mnemonic(GTK_LABEL(n.label), Mnemonic(text).c_str());
+        if (n.label && newText)
+            gtk_label_set_text_with_mnemonic(GTK_LABEL(n.label), Mnemonic(text).c_str());
     } else if (cls == kProgressClass && newRange) {
         double fraction = hi != lo ? double(GetPos(w) - lo) / double(hi - lo) : 0.0;
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(n.widget), std::clamp(fraction, 0.0, 1.0));
@@ -716,7 +719,8 @@ void GtkBackend::WindowDestroyed(HWND w) {
             return;
         }
         // The surface stays: the next window shows its own canvas in it as it paints.
-        if (gtk_window_get_modal(GTK_WINDOW(n.widget))) gtk_window_set_modal(GTK_WINDOW(n.widget), FALSE);
+        if (gtk_window_get_modal(GTK_WINDOW(n.widget)))
+            gtk_window_set_modal(GTK_WINDOW(n.widget), FALSE);
         n.stale = Rect{};
         n.model = nullptr;
         n.lingering = false;
@@ -783,11 +787,11 @@ void GtkBackend::WindowPainted(HWND w, const Rect& painted) {
     // window), and only when the display draws its next frame: blocks that arrive faster than
     // frames cost nothing here.
     Native& n = it->second;
-    n.stale = n.stale.Width() > 0 ? Rect{std::min(n.stale.left, painted.left),
-                                         std::min(n.stale.top, painted.top),
-                                         std::max(n.stale.right, painted.right),
-                                         std::max(n.stale.bottom, painted.bottom)}
-                                  : painted;
+    n.stale =
+        n.stale.Width() > 0
+            ? Rect{std::min(n.stale.left, painted.left), std::min(n.stale.top, painted.top),
+                   std::max(n.stale.right, painted.right), std::max(n.stale.bottom, painted.bottom)}
+            : painted;
     gtk_widget_queue_draw_area(n.area, painted.left, painted.top, painted.Width(),
                                painted.Height());
 }
@@ -900,11 +904,20 @@ gboolean GtkBackend::OnMouse(GtkWidget* area, GdkEvent* event, gpointer self) {
     guint button = 0;
     gdk_event_get_button(event, &button);
     switch (gdk_event_get_event_type(event)) {
-        case GDK_MOTION_NOTIFY: message = WM_MOUSEMOVE; break;
-        case GDK_BUTTON_PRESS: message = button == 3 ? WM_RBUTTONDOWN : WM_LBUTTONDOWN; break;
-        case GDK_2BUTTON_PRESS: message = button == 1 ? WM_LBUTTONDBLCLK : 0; break;
-        case GDK_BUTTON_RELEASE: message = button == 3 ? WM_RBUTTONUP : WM_LBUTTONUP; break;
-        default: break;
+        case GDK_MOTION_NOTIFY:
+            message = WM_MOUSEMOVE;
+            break;
+        case GDK_BUTTON_PRESS:
+            message = button == 3 ? WM_RBUTTONDOWN : WM_LBUTTONDOWN;
+            break;
+        case GDK_2BUTTON_PRESS:
+            message = button == 1 ? WM_LBUTTONDBLCLK : 0;
+            break;
+        case GDK_BUTTON_RELEASE:
+            message = button == 3 ? WM_RBUTTONUP : WM_LBUTTONUP;
+            break;
+        default:
+            break;
     }
     if (message && (button == 0 || button == 1 || button == 3))
         PostMessage(w, message, 0, MakePoint(int32_t(x), int32_t(y)));
@@ -934,8 +947,8 @@ int GtkBackend::ShowMessageBox(const MessageBoxRequest& request) {
                                                           : nullptr;
     if (iconName) {
         GtkWidget* image = gtk_image_new_from_icon_name(iconName, GTK_ICON_SIZE_DIALOG);
-        GtkWidget* row = gtk_widget_get_parent(
-            gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box)));
+        GtkWidget* row =
+            gtk_widget_get_parent(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box)));
         gtk_widget_set_valign(image, GTK_ALIGN_START);
         gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
         gtk_box_reorder_child(GTK_BOX(row), image, 0);
@@ -994,8 +1007,8 @@ bool GtkBackend::Wait(const uint32_t* dueTick) {
         int32_t left = int32_t(*dueTick - GetTickCount());
         if (left <= 0) return true;
         timeout = g_timeout_source_new(guint(left));
-        g_source_set_callback(timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
-                              nullptr, nullptr);
+        g_source_set_callback(
+            timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
         g_source_attach(timeout, nullptr);
     }
     g_main_context_iteration(nullptr, TRUE);
@@ -1030,4 +1043,3 @@ extern "C" __attribute__((visibility("default"))) platform::WindowBackend* LumoC
     }
     return platform::gBackend;
 }
-

@@ -23,20 +23,28 @@ class DesktopScanTest : public ::testing::Test {
         slimsim::Options options;
         options.sheets = {slimsim::WhiteSheet(), slimsim::SampleCard()};
         options.lineMicroseconds = lineMicroseconds;
-        sim = std::make_unique<slimsim::Simulator>((scratch.path() / "slimdrv").string(), 0,
-                                                   options);
+        sim =
+            std::make_unique<slimsim::Simulator>((scratch.path() / "slimdrv").string(), 0, options);
         std::string error;
         ASSERT_TRUE(sim->Start(false, &error)) << error;
     }
     // twain-scan from stage (a staged tree), with the environment given before it.
     int Scan(const fs::path& stage, const std::string& environment, std::string* out) {
-        return RunCommand(environment + " " + (stage / "bin/twain-scan").string() + " --source-dir " +
-                       (stage / "lib/twain/lumo").string() +
-                       " --source 'Lumo A8 V1.1' --xfer native --output " + Output().string() +
-                       " 2>&1",
-                   out);
+        return RunCommand(environment + " " + (stage / "bin/twain-scan").string() +
+                              " --source-dir " + (stage / "lib/twain/lumo").string() +
+                              " --source 'Lumo A8 V1.1' --xfer native --output " +
+                              Output().string() + " 2>&1",
+                          out);
     }
     fs::path Output() const { return scratch.path() / "card.png"; }
+    // There is no calibration yet: the reminder comes first, and the person skips it, with the
+    // card (rather than the calibration sheet) in the slot.
+    void SkipCalibration() {
+        std::string prompt = WaitForWindow("Scanner Calibration");
+        sim->model().RemoveSheets();
+        sim->model().InsertSheet(slimsim::SampleCard());
+        RunCommand("xdotool windowfocus --sync " + prompt + " key Escape");
+    }
     bool TemporaryImageLeft() const {
         for (const auto& entry : fs::directory_iterator(scratch.tmp()))
             if (entry.path().extension() == ".bmp") return true;
@@ -46,13 +54,6 @@ class DesktopScanTest : public ::testing::Test {
     ScratchDir scratch;
     std::unique_ptr<slimsim::Simulator> sim;
 };
-
-std::string WaitForWindow(const std::string& title) {
-    std::string id;
-    RunCommand("timeout 30 xdotool search --sync --onlyvisible --name '^" + title + "$' | head -1", &id);
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-    return id;
-}
 
 // The middle of a control of the progress window, in the window's own pixels: the fonts of this
 // X server are this process's too, so the dialog units come out the same as twain-scan's.
@@ -66,15 +67,11 @@ TEST_F(DesktopScanTest, AbortInTheProgressWindowCancelsTheScanAndLeavesNoFile) {
     Serve(4000);  // about 4 seconds for the card
     std::atomic<bool> clicked{false};
     std::thread user([&] {
-        // No calibration yet: the reminder comes first, and the person skips it.
-        std::string prompt = WaitForWindow("Scanner Calibration");
-        sim->model().RemoveSheets();
-        sim->model().InsertSheet(slimsim::SampleCard());
-        RunCommand("xdotool windowfocus --sync " + prompt + " key Escape");
+        SkipCalibration();
         std::string progress = WaitForWindow("Lumo A8 V1.1");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         RunCommand("xdotool mousemove --window " + progress + " " + Middle(144, 161, 42, 18) +
-            " click 1");
+                   " click 1");
         clicked = true;
     });
     std::string out;
@@ -94,10 +91,7 @@ TEST_F(DesktopScanTest, WhenTheDisplayGoesAwayTheScanFinishesHeadless) {
     ASSERT_TRUE(doomed->Start()) << doomed->error();
     std::atomic<bool> stopped{false};
     std::thread user([&] {
-        std::string prompt = WaitForWindow("Scanner Calibration");
-        sim->model().RemoveSheets();
-        sim->model().InsertSheet(slimsim::SampleCard());
-        RunCommand("xdotool windowfocus --sync " + prompt + " key Escape");
+        SkipCalibration();
         WaitForWindow("Lumo A8 V1.1");
         doomed->Stop();
         stopped = true;
@@ -125,7 +119,8 @@ TEST_F(DesktopScanTest, WithoutADisplayOrGtkTheHeadlessBackEndScans) {
     } cases[] = {
         {StageDir(), "LUMO_DISPLAY=gtk DISPLAY=:9999", "the display cannot be opened"},
         {StageDir(), "LUMO_DISPLAY= DISPLAY= WAYLAND_DISPLAY=", ""},
-        {bare, "LUMO_DISPLAY=gtk LD_LIBRARY_PATH=" + (bare / "lib").string(), "no display back end"},
+        {bare, "LUMO_DISPLAY=gtk LD_LIBRARY_PATH=" + (bare / "lib").string(),
+         "no display back end"},
     };
     for (const Case& c : cases) {
         Serve(0);

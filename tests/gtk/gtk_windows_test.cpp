@@ -73,8 +73,7 @@ void ExpectLooksApproved(GdkPixbuf* shot, const std::string& name) {
     GdkPixbuf* expected = gdk_pixbuf_new_from_file(approved.c_str(), nullptr);
     ASSERT_TRUE(expected) << "no approved picture " << approved;
     int w = gdk_pixbuf_get_width(shot), h = gdk_pixbuf_get_height(shot);
-    bool sameSize =
-        w == gdk_pixbuf_get_width(expected) && h == gdk_pixbuf_get_height(expected);
+    bool sameSize = w == gdk_pixbuf_get_width(expected) && h == gdk_pixbuf_get_height(expected);
     double sum = 0;
     long far = 0;
     if (sameSize) {
@@ -115,7 +114,8 @@ std::vector<uint8_t> CardPicture(int32_t width, int32_t height) {
             if (std::hypot(x - 140, y - 140) < 80) pixels[size_t(y) * width + x] = 60;
     fill(260, 90, 560, 130, 40);  // the name
     fill(260, 150, 480, 170, 110);
-    for (int line = 0; line < 8; ++line) fill(60, 320 + line * 60, 60 + 300 + (line * 37) % 200, 340 + line * 60, 90);
+    for (int line = 0; line < 8; ++line)
+        fill(60, 320 + line * 60, 60 + 300 + (line * 37) % 200, 340 + line * 60, 90);
     fill(40, 900, 600, 904, 140);
     fill(60, 940, 420, 960, 100);
     return pixels;
@@ -130,7 +130,8 @@ void FeedCard(ScanProgressDialog* dialog, int32_t width, int32_t height, int32_t
     for (int32_t top = 0; top < lines; top += block) {
         int32_t n = std::min(block, lines - top);
         for (int32_t i = 0; i < n; ++i)
-            memcpy(&rows[size_t(i) * stride], &card[size_t(top + n - 1 - i) * width], size_t(width));
+            memcpy(&rows[size_t(i) * stride], &card[size_t(top + n - 1 - i) * width],
+                   size_t(width));
         dialog->UpdateProgress(int32_t(100 * (top + n) / height), n, rows.data());
     }
 }
@@ -141,8 +142,7 @@ class GtkWindowsTest : public ::testing::Test {
         InitApplication((scratch.path() / "LUMOA6.ds").string());
         profile_ = (scratch.path() / "LUMOA6.INI").string();
         TheApp().profileName = profile_.c_str();
-        app = CreateWindow("AppClass", "Test application", WS_POPUP, Rect{0, 0, 640, 480},
-                           nullptr);
+        app = CreateWindow("AppClass", "Test application", WS_POPUP, Rect{0, 0, 640, 480}, nullptr);
         ASSERT_TRUE(Native(app)) << "the GTK back end is not in use";
     }
     void TearDown() override {
@@ -185,16 +185,16 @@ std::vector<std::string> CutOffTexts(HWND dialog) {
         bool wraps = GTK_IS_LABEL(widget) || GTK_IS_TOGGLE_BUTTON(widget);
         if (wraps) {
             gtk_widget_get_preferred_height_for_width(widget, r.Width(), nullptr, &height);
-            if (height > r.Height()) cut.push_back(text + " (needs " + std::to_string(height) +
-                                                   " pixels of height, has " +
-                                                   std::to_string(r.Height()) + ")");
+            if (height > r.Height())
+                cut.push_back(text + " (needs " + std::to_string(height) +
+                              " pixels of height, has " + std::to_string(r.Height()) + ")");
         } else {
             gtk_widget_get_preferred_width(widget, nullptr, &natural);
             gtk_widget_get_preferred_height(widget, nullptr, &height);
             if (natural > r.Width() || height > r.Height())
                 cut.push_back(text + " (needs " + std::to_string(natural) + "x" +
-                              std::to_string(height) + ", has " + std::to_string(r.Width()) +
-                              "x" + std::to_string(r.Height()) + ")");
+                              std::to_string(height) + ", has " + std::to_string(r.Width()) + "x" +
+                              std::to_string(r.Height()) + ")");
         }
         if (place.width > r.Width() || place.height > r.Height())
             cut.push_back(text + " (spreads past its place)");
@@ -216,13 +216,20 @@ TEST_F(GtkWindowsTest, EveryTextFitsItsPlaceInEveryLanguage) {
         std::function<Dialog*()> open;
         std::function<void(Dialog*)> close;
     };
-    auto destroy = [](Dialog* d) { d->DestroyWindow(); delete d; };
+    auto destroy = [](Dialog* d) {
+        d->DestroyWindow();
+        delete d;
+    };
     std::vector<Window> windows = {
-        {"progress",
-         [&] { return new ScanProgressDialog(app, Gray, 1, 633, 1044, 64); },
+        {"progress", [&] { return new ScanProgressDialog(app, Gray, 1, 633, 1044, 64); },
          [](Dialog* d) { static_cast<ScanProgressDialog*>(d)->Destroy(); }},
         {"calibration, asking",
-         [&] { auto* d = new CalibrationPrompt(app); d->Create(); return d; }, destroy},
+         [&] {
+             auto* d = new CalibrationPrompt(app);
+             d->Create();
+             return d;
+         },
+         destroy},
         {"calibration, done",
          [&] {
              auto* d = new CalibrationPrompt(app);
@@ -242,8 +249,15 @@ TEST_F(GtkWindowsTest, EveryTextFitsItsPlaceInEveryLanguage) {
          },
          destroy},
         {"card prompt",
-         [&] { auto* d = new PaperWaitDialog(app, "Lumo A6 V1.1"); d->Create(); return d; },
-         [](Dialog* d) { d->DestroyWindow(); delete d; }},
+         [&] {
+             auto* d = new PaperWaitDialog(app, "Lumo A6 V1.1");
+             d->Create();
+             return d;
+         },
+         [](Dialog* d) {
+             d->DestroyWindow();
+             delete d;
+         }},
     };
     for (LanguageCode language : kCatalogueLanguages) {
         Language(language);
@@ -367,14 +381,6 @@ class User {
   private:
     std::thread thread_;
 };
-
-// The X window of the first visible window with that title, waiting for it to appear.
-std::string WaitForWindow(const std::string& title) {
-    std::string id;
-    RunCommand("timeout 20 xdotool search --sync --onlyvisible --name '^" + title + "$' | head -1", &id);
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-    return id;
-}
 
 void PressKey(const std::string& window, const std::string& key) {
     RunCommand("xdotool windowfocus --sync " + window + " key --clearmodifiers " + key);

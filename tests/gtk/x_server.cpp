@@ -66,6 +66,14 @@ void CloseWithWindowManager(const std::string& window) {
     XCloseDisplay(display);
 }
 
+std::string WaitForWindow(const std::string& title) {
+    std::string id;
+    RunCommand("timeout 30 xdotool search --sync --onlyvisible --name '^" + title + "$' | head -1",
+               &id);
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
 int RunCommand(const std::string& commandLine, std::string* output) {
     FILE* pipe = popen(commandLine.c_str(), "r");
     if (!pipe) return -1;

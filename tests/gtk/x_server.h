@@ -39,6 +39,10 @@ XServer& SharedDisplay();
 // number, as xdotool prints it).
 void CloseWithWindowManager(const std::string& window);
 
+// The X window (its number, as xdotool prints it) of the first visible window with that title,
+// waiting up to 30 seconds for it to appear; empty when none did.
+std::string WaitForWindow(const std::string& title);
+
 // Runs a command line through the shell with this process's environment; its exit status, and
 // what it printed on standard output.
 int RunCommand(const std::string& commandLine, std::string* output = nullptr);
