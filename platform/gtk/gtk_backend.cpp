@@ -226,10 +226,12 @@ bool HandOverIfLost() {
 }
 
 bool GtkBackend::Init() {
-    // A host that already uses GTK keeps its own set-up and main context.
-    if (!gdk_display_get_default() && !gtk_init_check(nullptr, nullptr)) return false;
+    // A host that already uses GTK keeps its own set-up, main context and way of ending when
+    // its display goes; a process of ours carries on without one.
+    const bool ours = !gdk_display_get_default();
+    if (ours && !gtk_init_check(nullptr, nullptr)) return false;
     GdkDisplay* display = gdk_display_get_default();
-    if (GDK_IS_X11_DISPLAY(display)) {
+    if (ours && GDK_IS_X11_DISPLAY(display)) {
         XSetIOErrorHandler(OnDisplayLost);
         XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), OnDisplayLostExit, nullptr);
     }
