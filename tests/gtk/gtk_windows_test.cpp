@@ -370,6 +370,28 @@ TEST_F(GtkWindowsTest, TheNextPagesProgressWindowTakesOverTheScreenWindow) {
     EXPECT_EQ(shown, "");
 }
 
+// The desktop's wait cursor, the data source's own pointing hand and back to the arrow, as the
+// window on the screen shows them.
+TEST_F(GtkWindowsTest, CursorsAreTheDesktopsAndTheDataSourcesOwn) {
+    Language(kLanguageEnglish);
+    CalibrationPrompt prompt(app);
+    prompt.Create();
+    ShowWindow(prompt.GetSafeHwnd(), SW_SHOW);
+    Settle();
+    GdkWindow* window = gtk_widget_get_window(Native(prompt.GetSafeHwnd()));
+    ASSERT_TRUE(window);
+    SetCursor(LoadCursor(IDC_WAIT));
+    GdkCursor* desktopWait = gdk_cursor_new_from_name(gdk_window_get_display(window), "wait");
+    EXPECT_EQ(gdk_window_get_cursor(window), desktopWait);  // the display keeps one of each
+    g_object_unref(desktopWait);
+    SetCursor(LoadCursor(184));
+    GdkCursor* hand = gdk_window_get_cursor(window);
+    EXPECT_TRUE(hand);
+    EXPECT_NE(hand, desktopWait);
+    SetCursor(LoadCursor(IDC_ARROW));
+    EXPECT_FALSE(gdk_window_get_cursor(window));
+}
+
 // ---- Input as a user gives it ----
 
 // What a user does, from another thread while the window runs on this one.
