@@ -392,6 +392,50 @@ TEST_F(GtkWindowsTest, CursorsAreTheDesktopsAndTheDataSourcesOwn) {
     EXPECT_FALSE(gdk_window_get_cursor(window));
 }
 
+double ProcessorSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A modal dialog that waits for its timer waits in the display's main loop: its ticks come on
+// time, and the processor is not kept busy meanwhile (measured from the first tick on, once the
+// window is up).
+class TickingDialog : public Dialog {
+  public:
+    explicit TickingDialog(HWND owner) : Dialog(kPaperWaitDialogResource, owner) {}
+    int ticks = 0;
+    std::chrono::steady_clock::time_point firstTick, lastTick;
+    double firstProcessor = 0, lastProcessor = 0;
+
+  protected:
+    bool OnInitDialog() override {
+        SetTimer(GetSafeHwnd(), 1, 100);
+        return true;
+    }
+    void OnTimer(uintptr_t) override {
+        auto now = std::chrono::steady_clock::now();
+        if (++ticks == 1) {
+            firstTick = now;
+            firstProcessor = ProcessorSeconds();
+        } else if (ticks == 11) {
+            lastTick = now;
+            lastProcessor = ProcessorSeconds();
+            EndDialog(IDOK);
+        }
+    }
+};
+
+TEST_F(GtkWindowsTest, AModalLoopWaitsForItsTimersWithoutSpinning) {
+    TickingDialog dialog(app);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    const double seconds =
+        std::chrono::duration<double>(dialog.lastTick - dialog.firstTick).count();
+    EXPECT_GE(seconds, 0.99);  // ten periods of 100 ms
+    EXPECT_LT(seconds, 1.5);
+    EXPECT_LT(dialog.lastProcessor - dialog.firstProcessor, 0.25 * seconds);
+}
+
 // ---- Input as a user gives it ----
 
 // What a user does, from another thread while the window runs on this one.
