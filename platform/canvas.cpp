@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace platform {
 
@@ -26,8 +27,23 @@ COLORREF Canvas::GetPixel(int32_t x, int32_t y) const {
     return RGB(p[2], p[1], p[0]);
 }
 
+void Canvas::MarkDrawn(const Rect& r) {
+    if (r.Width() <= 0 || r.Height() <= 0) return;
+    if (drawn_.Width() <= 0 || drawn_.Height() <= 0) {
+        drawn_ = r;
+        return;
+    }
+    drawn_ = Rect{std::min(drawn_.left, r.left), std::min(drawn_.top, r.top),
+                  std::max(drawn_.right, r.right), std::max(drawn_.bottom, r.bottom)};
+}
+
+Rect Canvas::TakeDrawn() {
+    return std::exchange(drawn_, Rect{});
+}
+
 void Canvas::SetPixel(int32_t x, int32_t y, COLORREF color) {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    MarkDrawn(Rect{x, y, x + 1, y + 1});
     uint8_t* p = Row(y) + size_t(x) * 3;
     p[0] = GetBValue(color);
     p[1] = GetGValue(color);
@@ -170,6 +186,7 @@ void DeviceContext::FillSolidRect(const Rect& rect, COLORREF color) {
     for (int64_t x = left; x < right; ++x) canvas_->SetPixel(int32_t(x), int32_t(top), color);
     for (int64_t y = top + 1; y < bottom; ++y)
         std::memcpy(canvas_->Row(int32_t(y)) + offset, first, bytes);
+    canvas_->MarkDrawn(Rect{int32_t(left), int32_t(top), int32_t(right), int32_t(bottom)});
 }
 
 void DeviceContext::MoveTo(int32_t x, int32_t y) {
@@ -259,6 +276,7 @@ int32_t DeviceContext::DrawDib(Point dest, const BITMAPINFO* info, const void* b
     }
 
     int32_t drawn = 0;
+    int64_t firstY = bottom, lastY = top;  // the canvas rows written
     const int64_t lastRow = std::min<int64_t>(int64_t(firstRow) + rowCount, height);
     for (int64_t row = std::max<int64_t>(firstRow, 0); row < lastRow; ++row) {
         const int64_t y = int64_t(dest.y) + (row - firstRow) + origin_.y;
@@ -266,6 +284,8 @@ int32_t DeviceContext::DrawDib(Point dest, const BITMAPINFO* info, const void* b
         if (uint64_t(stored + 1) * stride > bitsBytes) continue;
         ++drawn;
         if (y < top || y >= bottom || fromX >= toX) continue;
+        firstY = std::min(firstY, y);
+        lastY = std::max(lastY, y + 1);
         const uint8_t* line = src + uint64_t(stored) * stride;
         uint8_t* out = canvas_->Row(int32_t(y)) + size_t(deviceX + fromX) * 3;
         if (bpp == 24) {
@@ -284,6 +304,9 @@ int32_t DeviceContext::DrawDib(Point dest, const BITMAPINFO* info, const void* b
             std::memcpy(out, colors[index], 3);
         }
     }
+    if (firstY < lastY)
+        canvas_->MarkDrawn(Rect{int32_t(deviceX + fromX), int32_t(firstY), int32_t(deviceX + toX),
+                                int32_t(lastY)});
     return drawn;
 }
 

@@ -69,6 +69,11 @@ class Canvas {
     COLORREF GetPixel(int32_t x, int32_t y) const;        // CLR_INVALID outside
     void SetPixel(int32_t x, int32_t y, COLORREF color);  // ignored outside
 
+    // The part of the canvas drawn on since the last call (empty when nothing was), which a
+    // display shows anew; drawing through a device context or SetPixel marks it.
+    Rect TakeDrawn();
+    void MarkDrawn(const Rect& rect);
+
     // Copies rowCount rows from firstRow on (top row first) into buffer, each row 24-bit and
     // padded to a multiple of 4 bytes as device-independent bitmap rows are. Returns the rows
     // copied (rows outside the canvas, or beyond bufferBytes, are not).
@@ -78,6 +83,7 @@ class Canvas {
     int32_t width_;
     int32_t height_;
     std::vector<uint8_t> pixels_;
+    Rect drawn_;
 };
 
 // A logical palette. On a canvas of 24-bit pixels it changes nothing that is drawn; windows

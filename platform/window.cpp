@@ -36,7 +36,6 @@ struct Window {
     int32_t pos = 0;
     intptr_t image = 0;
     std::unique_ptr<Canvas> canvas;  // top-level windows: the client area's pixels
-    Rect damage;                     // top-level windows: drawn on since the back end last heard
 };
 
 namespace {
@@ -114,17 +113,10 @@ void Changed(HWND w) {
     Backend().WindowChanged(w);
 }
 
-Rect Union(const Rect& a, const Rect& b) {
-    if (a.Width() <= 0 || a.Height() <= 0) return b;
-    if (b.Width() <= 0 || b.Height() <= 0) return a;
-    return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-                std::max(a.bottom, b.bottom)};
-}
-
 // Tells the back end which parts of its windows' canvases were drawn on, whether in WM_PAINT or
 // through a device context taken at any other time.
 void FlushDamage(HWND top) {
-    Rect damage = std::exchange(top->damage, Rect{});
+    Rect damage = top->canvas ? top->canvas->TakeDrawn() : Rect{};
     if (damage.Width() > 0 && damage.Height() > 0) Backend().WindowPainted(top, damage);
 }
 
@@ -135,7 +127,7 @@ void FlushAllDamage() {
     {
         std::lock_guard lock(s.mutex);
         for (HWND w : s.order)
-            if (w->thread == self && w->damage.Width() > 0) damaged.push_back(w);
+            if (w->thread == self && w->canvas) damaged.push_back(w);
     }
     for (HWND w : damaged) FlushDamage(w);
 }
@@ -441,9 +433,7 @@ DeviceContext GetDC(HWND w) {
     Rect place = GetWindowRect(w), topPlace = GetWindowRect(top);
     Point origin{place.left - topPlace.left, place.top - topPlace.top};
     DeviceContext dc(CanvasOf(top), origin);
-    Rect clip{origin.x, origin.y, origin.x + place.Width(), origin.y + place.Height()};
-    dc.SetClip(clip);
-    top->damage = Union(top->damage, clip);
+    dc.SetClip(Rect{origin.x, origin.y, origin.x + place.Width(), origin.y + place.Height()});
     return dc;
 }
 

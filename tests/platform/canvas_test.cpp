@@ -254,6 +254,21 @@ TEST(Canvas, DrawsPicturesThroughAChildsOriginAndClip) {
                   "..###.\n"
                   "......\n")
             << bits;
+        // What a display has to show anew is what was drawn, within the clip.
+        platform::Rect drawn = canvas.TakeDrawn();
+        EXPECT_EQ(drawn.left, 2);
+        EXPECT_EQ(drawn.top, 1);
+        EXPECT_EQ(drawn.right, 5);
+        EXPECT_EQ(drawn.bottom, 4);
+        EXPECT_EQ(canvas.TakeDrawn().Width(), 0);
+        dc.MoveTo(0, 2);
+        dc.LineTo(2, 2);
+        dc.FillSolidRect({1, 0, 2, 1}, kWhite);
+        drawn = canvas.TakeDrawn();
+        EXPECT_EQ(drawn.left, 2);
+        EXPECT_EQ(drawn.top, 1);
+        EXPECT_EQ(drawn.right, 4);
+        EXPECT_EQ(drawn.bottom, 4);
     }
 }
 
