@@ -418,6 +418,7 @@ void GtkBackend::CreateTopLevel(HWND w, Native& n) {
 // (which runs from a control marked WS_GROUP to the next). The first of a group makes a hidden
 // member, which stands checked while the model has none of the group checked.
 GtkWidget* GtkBackend::RadioGroupMember(HWND w) {
+    if (GetWindowStyle(w) & WS_GROUP) return nullptr;  // it starts a group of its own
     HWND parent = GetParent(w);
     size_t index = 0, count = GetChildCount(parent);
     while (index < count && GetChild(parent, index) != w) ++index;

@@ -452,6 +452,121 @@ void PressKey(const std::string& window, const std::string& key) {
     RunCommand("xdotool windowfocus --sync " + window + " key --clearmodifiers " + key);
 }
 
+// Every kind of control a template has, as the settings dialogs use them: two radio groups, a
+// check box, a slider, arrows, a button and a picture showing icons.
+const ControlTemplate kControls[] = {
+    {kButtonClass, 101, "Card", BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 10, 10, 60, 12},
+    {kButtonClass, 102, "Photo", BS_AUTORADIOBUTTON, 10, 24, 60, 12},
+    {kButtonClass, 201, "Gray", BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 80, 10, 60, 12},
+    {kButtonClass, 202, "Colour", BS_AUTORADIOBUTTON, 80, 24, 60, 12},
+    {kButtonClass, 301, "Two sides", BS_AUTOCHECKBOX | WS_GROUP | WS_TABSTOP, 10, 40, 80, 12},
+    {kTrackbarClass, 401, "", WS_TABSTOP, 10, 56, 120, 14},
+    {kUpDownClass, 501, "", 0, 150, 10, 12, 24},
+    {kButtonClass, 4, "", BS_PUSHBUTTON | BS_ICON, 150, 40, 22, 22},
+    {kStaticClass, 1143, "", SS_ICON, 150, 66, 21, 20},
+};
+const DialogTemplate kControlsDialog = {900,
+                                        "Controls",
+                                        WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                                        0,
+                                        0,
+                                        190,
+                                        96,
+                                        "MS Sans Serif",
+                                        8,
+                                        kControls,
+                                        std::size(kControls)};
+
+class ControlsDialog : public Dialog {
+  public:
+    explicit ControlsDialog(HWND owner) : Dialog(kControlsDialog, owner) {}
+    std::vector<int32_t> commands;
+    int32_t sliderPosition = -1, arrowPosition = -1;
+
+  protected:
+    bool OnInitDialog() override {
+        SetRange(GetDlgItem(401), 0, 10);
+        SetRange(GetDlgItem(501), 1, 5);
+        SetPos(GetDlgItem(501), 1);
+        SetCheck(GetDlgItem(101), 1);
+        SetImage(GetDlgItem(4), 226);
+        SetImage(GetDlgItem(1143), 220);
+        return true;
+    }
+    bool OnCommand(int32_t id, uint16_t, HWND) override {
+        commands.push_back(id);
+        return true;
+    }
+    void OnHScroll(uint16_t code, int32_t position, HWND) override {
+        if (code == SB_THUMBPOSITION) sliderPosition = position;
+    }
+    void OnVScroll(uint16_t code, int32_t position, HWND) override {
+        if (code == SB_THUMBPOSITION) arrowPosition = position;
+    }
+};
+
+// Clicks the middle of a control (at fraction x across it) as the user would, and lets the
+// model handle what the click brought.
+void Click(const std::string& window, HWND control, double x = 0.5, double y = 0.5) {
+    GtkAllocation place;
+    gtk_widget_get_allocation(Native(control), &place);
+    RunCommand("xdotool mousemove --window " + window + " " +
+               std::to_string(place.x + int(place.width * x)) + " " +
+               std::to_string(place.y + int(place.height * y)) + " click 1");
+    Settle();
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, PM_REMOVE))
+        if (!TranslateMessage(&msg)) DispatchMessage(&msg);
+}
+
+TEST_F(GtkWindowsTest, EveryKindOfControlIsAWidgetThatAnswersTheUser) {
+    ControlsDialog dialog(app);
+    dialog.Create();
+    HWND d = dialog.GetSafeHwnd();
+    ShowWindow(d, SW_SHOW);
+    Settle();
+    auto item = [&](int32_t id) { return GetDlgItem(d, id); };
+    auto active = [&](int32_t id) {
+        return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(Native(item(id)))) != 0;
+    };
+    EXPECT_TRUE(GTK_IS_RADIO_BUTTON(Native(item(101))));
+    EXPECT_TRUE(GTK_IS_CHECK_BUTTON(Native(item(301))));
+    EXPECT_TRUE(GTK_IS_SCALE(Native(item(401))));
+    EXPECT_TRUE(GTK_IS_IMAGE(Native(item(1143))));
+    EXPECT_NE(gtk_image_get_storage_type(GTK_IMAGE(Native(item(1143)))), GTK_IMAGE_EMPTY);
+    EXPECT_TRUE(active(101));
+    EXPECT_FALSE(active(201));  // a group the model has no check in shows none
+    const std::string window = WaitForWindow("Controls");
+    ASSERT_FALSE(window.empty());
+
+    // Radio buttons: a click checks one of its own group only.
+    Click(window, item(102), 0.2);
+    Click(window, item(201), 0.2);
+    EXPECT_EQ(GetCheck(item(101)), 0);
+    EXPECT_EQ(GetCheck(item(102)), 1);
+    EXPECT_EQ(GetCheck(item(201)), 1);
+    EXPECT_TRUE(active(102) && !active(101) && active(201));
+    Click(window, item(301), 0.2);
+    EXPECT_EQ(GetCheck(item(301)), 1);
+    Click(window, item(4));
+    EXPECT_EQ(dialog.commands, (std::vector<int32_t>{102, 201, 301, 4}));
+
+    // The slider and the arrows report where they went.
+    Click(window, item(401), 0.9);
+    EXPECT_GT(GetPos(item(401)), 5);
+    EXPECT_EQ(dialog.sliderPosition, GetPos(item(401)));
+    Click(window, item(501), 0.5, 0.25);  // the upper arrow
+    EXPECT_EQ(GetPos(item(501)), 2);
+    EXPECT_EQ(dialog.arrowPosition, 2);
+
+    // The model unchecks: the widgets follow.
+    SetCheck(item(102), 0);
+    EXPECT_FALSE(active(101) || active(102));
+    EnableWindow(item(301), false);
+    EXPECT_FALSE(gtk_widget_get_sensitive(Native(item(301))));
+    dialog.DestroyWindow();
+}
+
 TEST_F(GtkWindowsTest, EnterAndEscapeInTheCalibrationPromptAreOkAndCancel) {
     Language(kLanguageEnglish);
     UseDriver("Calibrate=0\n");
