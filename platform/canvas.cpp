@@ -183,7 +183,8 @@ void DeviceContext::FillSolidRect(const Rect& rect, COLORREF color) {
     // The first row is filled pixel by pixel, the others are copies of it.
     const size_t offset = size_t(left) * 3, bytes = size_t(right - left) * 3;
     uint8_t* first = canvas_->Row(int32_t(top)) + offset;
-    for (int64_t x = left; x < right; ++x) canvas_->SetPixel(int32_t(x), int32_t(top), color);
+    const uint8_t pixel[3] = {GetBValue(color), GetGValue(color), GetRValue(color)};
+    for (size_t x = 0; x < bytes; x += 3) std::memcpy(first + x, pixel, 3);
     for (int64_t y = top + 1; y < bottom; ++y)
         std::memcpy(canvas_->Row(int32_t(y)) + offset, first, bytes);
     canvas_->MarkDrawn(Rect{int32_t(left), int32_t(top), int32_t(right), int32_t(bottom)});
