@@ -180,11 +180,12 @@ class GtkBackend : public WindowBackend {
     static gboolean OnMouse(GtkWidget* area, GdkEvent* event, gpointer self);
     static gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer self);
 
-    // A window that goes stays on the screen for a moment: when a window of the same size and
-    // controls comes in that time (the progress window of the next page of a batch), it takes
+    // A window that goes stays on the screen for a moment: when a window of the same class, size
+    // and controls comes in that time (the progress window of the next page of a batch), it takes
     // the window over as it is, without the cost and the flicker of a new window on the screen
     // (more than a fast scanner's whole page).
     struct Lingering {
+        std::string signature;  // the window's class, style and size
         Native window;
         std::vector<std::pair<std::string, Native>> controls;
     };
@@ -314,12 +315,11 @@ void GtkBackend::Discard(Native& n) {
     n = Native{};
 }
 
+// A new top-level window takes over a lingering one of the same class, style and size.
 bool GtkBackend::Adopt(HWND w, Native& n) {
-    Rect r = GetClientRect(w);
+    const std::string signature = Signature(w);
     for (auto l = lingering_.begin(); l != lingering_.end(); ++l) {
-        if (l->window.shown.place.Width() != r.Width() ||
-            l->window.shown.place.Height() != r.Height())
-            continue;
+        if (l->signature != signature) continue;
         n = l->window;
         n.model = w;
         n.lingering = true;  // until the model shows it, or the moment is over
@@ -730,7 +730,7 @@ void GtkBackend::WindowDestroyed(HWND w) {
         n.closing = false;
         if (n.lingerTimer) g_source_remove(n.lingerTimer);
         n.lingerTimer = g_timeout_add(kLingerMs, OnLingerEnd, n.widget);
-        Lingering l{n, std::move(n.retired)};
+        Lingering l{Signature(w), n, std::move(n.retired)};
         l.window.retired.clear();
         lingering_.push_back(std::move(l));
         return;
