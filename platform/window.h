@@ -2,15 +2,15 @@
 // designed on: windows with class names, owners and enabled/visible state, controls that keep
 // their state (text, check, range and position, image), one message queue per thread with post,
 // send, peek/get, translate and dispatch, window timers, paint and mouse messages, message boxes
-// and cursors. The model is always built; what the user sees is a back end's business. The
-// headless back end shows nothing: message boxes and idle modal dialogs are answered by a policy
-// that tests can replace, and timers run on the platform clock (platform/clock.h), which tests can
-// switch to a manual clock they advance.
+// and cursors. The model is always built; what the user sees is a back end's business
+// (platform/headless_backend.h): the GTK 3 back end shows real windows, the headless one shows
+// nothing and answers message boxes and idle modal dialogs by policies that tests can replace.
+// Timers run on the platform clock (platform/clock.h), which tests can switch to a manual clock
+// they advance.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "platform/canvas.h"
