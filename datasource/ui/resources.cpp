@@ -24,6 +24,30 @@ constexpr ControlTemplate kCalibrationControls[] = {
     {kButtonClass, IDCANCEL, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 229, 163, 50, 16},
 };
 
+// The millimetre pair above the etched line, the inch pair below it, each row a label, its value
+// and the arrows that step it. The labels leave room for the longest translation ("Larghezza");
+// the value texts for "300" and "12.0". The radios start the one group that OK ends.
+constexpr ControlTemplate kCustomSizeControls[] = {
+    {kStaticClass, -1, "", SS_ETCHEDFRAME, 7, 7, 110, 117},
+    {kButtonClass, kIdCustomMm, "mm", BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 14, 12, 60, 10},
+    {kStaticClass, kIdCustomMmWidthLabel, "Width", SS_LEFT, 22, 30, 44, 10},
+    {kStaticClass, kIdCustomMmWidth, "", SS_RIGHT, 68, 30, 24, 10},
+    {kUpDownClass, kIdCustomMmWidthArrow, "", 0, 96, 26, 12, 18},
+    {kStaticClass, kIdCustomMmHeightLabel, "Height", SS_LEFT, 22, 49, 44, 10},
+    {kStaticClass, kIdCustomMmHeight, "", SS_RIGHT, 68, 49, 24, 10},
+    {kUpDownClass, kIdCustomMmHeightArrow, "", 0, 96, 45, 12, 18},
+    {kStaticClass, -1, "", SS_ETCHEDHORZ, 7, 67, 110, 1},
+    {kButtonClass, kIdCustomInch, "inch", BS_AUTORADIOBUTTON, 14, 71, 60, 10},
+    {kStaticClass, kIdCustomInchWidthLabel, "Width", SS_LEFT, 22, 89, 44, 10},
+    {kStaticClass, kIdCustomInchWidth, "", SS_RIGHT, 68, 89, 24, 10},
+    {kUpDownClass, kIdCustomInchWidthArrow, "", 0, 96, 85, 12, 18},
+    {kStaticClass, kIdCustomInchHeightLabel, "Height", SS_LEFT, 22, 108, 44, 10},
+    {kStaticClass, kIdCustomInchHeight, "", SS_RIGHT, 68, 108, 24, 10},
+    {kUpDownClass, kIdCustomInchHeightArrow, "", 0, 96, 104, 12, 18},
+    {kButtonClass, IDOK, "OK", BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, 10, 128, 50, 14},
+    {kButtonClass, IDCANCEL, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 64, 128, 50, 14},
+};
+
 constexpr ControlTemplate kPaperWaitControls[] = {
     {kStaticClass, kIdPaperWaitText, "Insert card", SS_LEFT, 7, 7, 188, 20},
     {kProgressClass, kIdPaperWaitProgress, "", 0, 7, 31, 188, 15},
@@ -31,6 +55,10 @@ constexpr ControlTemplate kPaperWaitControls[] = {
 };
 
 }  // namespace
+
+const DialogTemplate kCustomSizeDialogResource = {
+    102, "Specify Paper Size", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 124, 145,
+    "MS Sans Serif", 8, kCustomSizeControls, std::size(kCustomSizeControls)};
 
 const DialogTemplate kPaperWaitDialogResource = {
     199, "", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 202, 77, "MS Sans Serif", 8,

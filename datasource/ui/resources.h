@@ -18,6 +18,25 @@ constexpr int32_t kIdCalibrationHow = 722;
 constexpr int32_t kIdPaperWaitText = 1189;
 constexpr int32_t kIdPaperWaitProgress = 1188;
 
+// Control ids of the custom paper size dialog: the two unit radios, and per pair its labels,
+// value texts and arrows.
+constexpr int32_t kIdCustomMm = 1180;
+constexpr int32_t kIdCustomInch = 1181;
+constexpr int32_t kIdCustomMmWidthLabel = 1171;
+constexpr int32_t kIdCustomMmHeightLabel = 1173;
+constexpr int32_t kIdCustomInchWidthLabel = 1176;
+constexpr int32_t kIdCustomInchHeightLabel = 1178;
+constexpr int32_t kIdCustomMmWidth = 1182;
+constexpr int32_t kIdCustomMmHeight = 1183;
+constexpr int32_t kIdCustomInchWidth = 1184;
+constexpr int32_t kIdCustomInchHeight = 1185;
+constexpr int32_t kIdCustomMmWidthArrow = 1186;
+constexpr int32_t kIdCustomMmHeightArrow = 1187;
+constexpr int32_t kIdCustomInchWidthArrow = 1188;
+constexpr int32_t kIdCustomInchHeightArrow = 1189;
+
+// 102: the custom paper size.
+extern const platform::DialogTemplate kCustomSizeDialogResource;
 // 199: the wait for a card in the feeder.
 extern const platform::DialogTemplate kPaperWaitDialogResource;
 // 200: the calibration prompt.
