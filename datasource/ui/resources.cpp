@@ -54,6 +54,25 @@ constexpr ControlTemplate kPaperWaitControls[] = {
     {kButtonClass, IDCANCEL, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 145, 54, 50, 16},
 };
 
+// Three rows of three pictures in cells parted by etched lines; no buttons, a click anywhere
+// closes the picker.
+constexpr ControlTemplate kLanguageControls[] = {
+    {kStaticClass, -1, "", SS_ETCHEDFRAME, 7, 10, 272, 166},
+    {kStaticClass, -1, "", SS_ETCHEDHORZ, 7, 66, 272, 1},
+    {kStaticClass, -1, "", SS_ETCHEDHORZ, 7, 123, 272, 1},
+    {kStaticClass, -1, "", SS_ETCHEDVERT, 95, 10, 1, 166},
+    {kStaticClass, -1, "", SS_ETCHEDVERT, 185, 10, 1, 166},
+    {kStaticClass, kIdPictureEnglish, "", SS_BITMAP, 13, 22, 77, 31},
+    {kStaticClass, kIdPictureSwedish, "", SS_BITMAP, 102, 22, 77, 31},
+    {kStaticClass, kIdPictureFrench, "", SS_BITMAP, 192, 22, 77, 31},
+    {kStaticClass, kIdPictureChineseSimplified, "", SS_BITMAP, 13, 77, 77, 31},
+    {kStaticClass, kIdPictureGerman, "", SS_BITMAP, 102, 77, 77, 31},
+    {kStaticClass, kIdPictureJapanese, "", SS_BITMAP, 192, 77, 77, 31},
+    {kStaticClass, kIdPictureSpanish, "", SS_BITMAP, 13, 135, 77, 31},
+    {kStaticClass, kIdPictureChineseTraditional, "", SS_BITMAP, 102, 135, 77, 31},
+    {kStaticClass, kIdPictureItalian, "", SS_BITMAP, 192, 135, 77, 31},
+};
+
 }  // namespace
 
 const DialogTemplate kCustomSizeDialogResource = {
@@ -67,6 +86,10 @@ const DialogTemplate kPaperWaitDialogResource = {
 const DialogTemplate kCalibrationDialogResource = {
     200, "Scanner Calibration", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 286, 186,
     "MS Sans Serif", 8, kCalibrationControls, std::size(kCalibrationControls)};
+
+const DialogTemplate kLanguageDialogResource = {
+    550, "Language", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 286, 186,
+    "MS Sans Serif", 8, kLanguageControls, std::size(kLanguageControls)};
 
 // Created invisible: the window decides itself whether it is seen.
 const DialogTemplate kProgressDialogResource = {600,

@@ -35,12 +35,25 @@ constexpr int32_t kIdCustomMmHeightArrow = 1187;
 constexpr int32_t kIdCustomInchWidthArrow = 1188;
 constexpr int32_t kIdCustomInchHeightArrow = 1189;
 
+// Control ids of the language picker's pictures.
+constexpr int32_t kIdPictureEnglish = 1131;
+constexpr int32_t kIdPictureChineseTraditional = 1132;
+constexpr int32_t kIdPictureJapanese = 1133;
+constexpr int32_t kIdPictureChineseSimplified = 1134;
+constexpr int32_t kIdPictureGerman = 1135;
+constexpr int32_t kIdPictureItalian = 1136;
+constexpr int32_t kIdPictureSpanish = 1137;
+constexpr int32_t kIdPictureFrench = 1138;
+constexpr int32_t kIdPictureSwedish = 1139;
+
 // 102: the custom paper size.
 extern const platform::DialogTemplate kCustomSizeDialogResource;
 // 199: the wait for a card in the feeder.
 extern const platform::DialogTemplate kPaperWaitDialogResource;
 // 200: the calibration prompt.
 extern const platform::DialogTemplate kCalibrationDialogResource;
+// 550: the language picker.
+extern const platform::DialogTemplate kLanguageDialogResource;
 // 600: the scanning progress window with its live preview.
 extern const platform::DialogTemplate kProgressDialogResource;
 
