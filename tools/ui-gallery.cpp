@@ -38,6 +38,8 @@
 #include "datasource/engine/scan_errors.h"
 #include "datasource/engine/scan_settings.h"
 #include "datasource/twain/session.h"
+#include "datasource/ui/custom_size_dialog.h"
+#include "datasource/ui/language_dialog.h"
 #include "datasource/ui/message_catalogue.h"
 #include "datasource/ui/prompts.h"
 #include "platform/application.h"
@@ -346,6 +348,23 @@ bool ShowCardPrompt(Camera& camera) {
     return camera.Take(dialog.GetSafeHwnd());
 }
 
+// The custom paper size of the card models' layout, with the profile's numbers.
+bool ShowCustomSize(Camera& camera) {
+    lumo::CustomSize size = lumo::LoadCustomSize();
+    lumo::CustomSizeDialog dialog(nullptr, 195, size.unit, size.mmWidth, size.mmHeight,
+                                  size.inWidth, size.inHeight);
+    if (!dialog.Create()) return false;
+    platform::ShowWindow(dialog.GetSafeHwnd(), platform::SW_SHOW);
+    return camera.Take(dialog.GetSafeHwnd());
+}
+
+bool ShowLanguagePicker(Camera& camera) {
+    lumo::LanguageDialog dialog(nullptr);
+    if (!dialog.Create()) return false;
+    platform::ShowWindow(dialog.GetSafeHwnd(), platform::SW_SHOW);
+    return camera.Take(dialog.GetSafeHwnd());
+}
+
 // The message box runs its own loop until it is answered. A timer of the gallery's window fires
 // inside that loop, waits until GTK has drawn the box, takes it and answers OK.
 constexpr uintptr_t kMessageBoxTimer = 1;
@@ -429,6 +448,8 @@ const Window kWindows[] = {
     {"card-insert", "Card prompt", "LUMOA6", NewColumn, ShowCardPrompt},
     {"card-second-side", "Card prompt, second side", "OEMK04", Under, ShowCardPrompt},
     {"scan-error", "Scan error", "LUMOA6", NewColumn, ShowScanErrorBox},
+    {"custom-size", "Custom paper size", "LUMOA6", NewColumn, ShowCustomSize},
+    {"language-picker", "Language picker", "LUMOA6", NewColumn, ShowLanguagePicker},
 };
 
 // ---- Frames, pictures and the contact sheet ----

@@ -30,6 +30,7 @@ namespace {
 constexpr const char* kCss = R"css(
 .lumo-dialog button { padding: 2px 6px; min-height: 20px; min-width: 16px; }
 .lumo-dialog button.lumo-icon-button { padding: 2px; }
+.lumo-dialog .lumo-updown button { padding: 0; min-height: 0; min-width: 0; }
 .lumo-dialog checkbutton, .lumo-dialog radiobutton { padding: 0; min-height: 16px; }
 .lumo-dialog progressbar trough, .lumo-dialog progressbar progress { min-height: 8px; }
 .lumo-dialog frame.lumo-sunken > border { border-style: inset; }
@@ -514,6 +515,7 @@ void GtkBackend::CreateControl(HWND w, Native& n) {
     } else if (cls == kUpDownClass) {
         n.widget = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_style_context_add_class(gtk_widget_get_style_context(n.widget), "linked");
+        gtk_style_context_add_class(gtk_widget_get_style_context(n.widget), "lumo-updown");
         const char* icons[] = {"pan-up-symbolic", "pan-down-symbolic"};
         for (int i = 0; i < 2; ++i) {
             GtkWidget* arrow = gtk_button_new_from_icon_name(icons[i], GTK_ICON_SIZE_MENU);

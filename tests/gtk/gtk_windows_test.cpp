@@ -17,6 +17,8 @@
 #include "datasource/engine/scan_errors.h"
 #include "datasource/engine/scan_settings.h"
 #include "datasource/twain/session.h"
+#include "datasource/ui/custom_size_dialog.h"
+#include "datasource/ui/language_dialog.h"
 #include "datasource/ui/message_catalogue.h"
 #include "datasource/ui/prompts.h"
 #include "datasource/ui/resources.h"
@@ -169,18 +171,26 @@ class GtkWindowsTest : public ::testing::Test {
 
 // ---- Every text fits its place, in every language ----
 
-// The controls of a window whose text does not fit the rectangle it was given: a button's or a
-// single line's natural width, or a wrapped text's height at the width it has.
+// The controls of a window that do not fit the rectangle they were given: any widget larger than
+// its place, a button's or a single line's natural width, or a wrapped text's height at the width
+// it has.
 std::vector<std::string> CutOffTexts(HWND dialog) {
     std::vector<std::string> cut;
     for (size_t i = 0, n = GetChildCount(dialog); i < n; ++i) {
         HWND c = GetChild(dialog, i);
         GtkWidget* widget = Native(c);
+        if (!widget || !gtk_widget_get_visible(widget)) continue;
         std::string text = GetWindowText(c);
-        if (!widget || text.empty() || !gtk_widget_get_visible(widget)) continue;
         GtkAllocation place;
         gtk_widget_get_allocation(widget, &place);
         Rect r = GetClientRect(c);
+        // A control of any kind must stay in its place (arrows, pictures, sliders too).
+        if (place.width > r.Width() || place.height > r.Height())
+            cut.push_back("control " + std::to_string(GetDlgCtrlID(c)) + " \"" + text +
+                          "\" spreads past its place (" + std::to_string(place.width) + "x" +
+                          std::to_string(place.height) + " in " + std::to_string(r.Width()) + "x" +
+                          std::to_string(r.Height()) + ")");
+        if (text.empty()) continue;
         int natural = 0, height = 0;
         bool wraps = GTK_IS_LABEL(widget) || GTK_IS_TOGGLE_BUTTON(widget);
         if (wraps) {
@@ -196,8 +206,6 @@ std::vector<std::string> CutOffTexts(HWND dialog) {
                               std::to_string(height) + ", has " + std::to_string(r.Width()) + "x" +
                               std::to_string(r.Height()) + ")");
         }
-        if (place.width > r.Width() || place.height > r.Height())
-            cut.push_back(text + " (spreads past its place)");
     }
     return cut;
 }
@@ -220,6 +228,7 @@ TEST_F(GtkWindowsTest, EveryTextFitsItsPlaceInEveryLanguage) {
         d->DestroyWindow();
         delete d;
     };
+    CustomSize size;
     std::vector<Window> windows = {
         {"progress", [&] { return new ScanProgressDialog(app, Gray, 1, 633, 1044, 64); },
          [](Dialog* d) { static_cast<ScanProgressDialog*>(d)->Destroy(); }},
@@ -245,6 +254,21 @@ TEST_F(GtkWindowsTest, EveryTextFitsItsPlaceInEveryLanguage) {
              d->Create();
              d->PressOk();
              std::ofstream(scratch.path() / "drv" / "d.dll.script") << "[Driver]\nCalibrate=1\n";
+             return d;
+         },
+         destroy},
+        {"custom size",
+         [&] {
+             auto* d = new CustomSizeDialog(app, 195, size.unit, size.mmWidth, size.mmHeight,
+                                            size.inWidth, size.inHeight);
+             d->Create();
+             return d;
+         },
+         destroy},
+        {"language picker",
+         [&] {
+             auto* d = new LanguageDialog(app);
+             d->Create();
              return d;
          },
          destroy},
