@@ -12,6 +12,7 @@
 #include "datasource/twain/session.h"
 #include "datasource/twain/transfers.h"
 #include "datasource/ui/prompts.h"
+#include "datasource/ui/ui_host_dialog.h"
 #include "platform/window.h"
 
 namespace lumo {
@@ -38,14 +39,23 @@ bool IsCompanionHost(platform::HWND window) {
            strcasecmp(className.c_str(), "ZentaHostClass") == 0;
 }
 
+// Creates the invisible host, which then shows the settings window from the application's loop.
 void ShowSettingsWindow() {
-    // The settings window is not part of this build: the source behaves as when its host window
-    // cannot be created, and stays enabled without a window.
-    gSession.hostDialog = nullptr;
+    char caption[kPathSize];
+    GetProductName(caption, sizeof caption);
+    auto* host = new UiHostDialog(caption, gSession.parentWindow, LayoutId());
+    gSession.hostDialog = host;
+    if (!host->Create()) {
+        // A window that came and went has deleted the host already, and forgotten it.
+        if (gSession.hostDialog == host) delete host;
+        gSession.hostDialog = nullptr;
+    }
 }
 
 void CloseHostWindow() {
+    UiHostDialog* host = gSession.hostDialog;
     gSession.hostDialog = nullptr;
+    host->DestroyWindow();
 }
 
 TW_UINT16 EnableDS(TW_USERINTERFACE* ui) {
@@ -153,7 +163,9 @@ TW_UINT16 HandleEvent(TW_UINT16, TW_MEMREF data) {
         event.TWMessage = MSG_XFERREADY;
     } else if (message == MSG_CLOSEDSREQ) {
         event.TWMessage = MSG_CLOSEDSREQ;
-        gSession.hostDialog = nullptr;  // the host window destroyed itself when it posted this
+        // The host window destroyed itself when it posted this. A request from elsewhere must not
+        // leave a window behind that nothing can reach any more.
+        if (gSession.hostDialog) CloseHostWindow();
     } else {
         event.TWMessage = MSG_NULL;
         rc = TWRC_NOTDSEVENT;
@@ -180,7 +192,8 @@ TW_UINT16 HandlePendingXfers(TW_UINT16 msg, TW_MEMREF data) {
     char product[sizeof(TW_STR32) + 1] = {};
     memcpy(product, gSession.appIdentity.ProductName, sizeof(TW_STR32));
     if (gSession.hostDialog) {
-        ShowSettingsWindow();
+        platform::PostMessage(gSession.hostDialog->GetSafeHwnd(), platform::WM_COMMAND,
+                              UiHostDialog::kShowSettings, 0);
     } else if (strcasecmp(product, "TwainTest") != 0) {
         PostToApplication(MSG_CLOSEDSREQ);
     }

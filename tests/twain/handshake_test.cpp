@@ -28,7 +28,8 @@ TEST_F(HandshakeTest, EnablingWithTheSettingsWindowWaitsInState5) {
     EXPECT_EQ(Enable(true), TWRC_SUCCESS);
     EXPECT_THAT(AppMessages(), IsEmpty());
     EXPECT_EQ(Disable(), TWRC_SUCCESS);
-    EXPECT_THAT(Calls(), HasSubstr("IO_StartScan\nIO_EndScan\n"));
+    EXPECT_THAT(Calls(), HasSubstr("IO_StartScan\n"));
+    EXPECT_THAT(Calls(), HasSubstr("IO_EndScan\n"));
 }
 
 TEST_F(HandshakeTest, AScannerThatCannotStartIsReportedAndAClosingRequested) {

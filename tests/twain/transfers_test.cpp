@@ -169,6 +169,7 @@ TEST_F(TransferTest, AnAbandonedMemoryTransferIsWoundUp) {
 TEST_F(TransferTest, MemoryTransferInState5) {
     Open("PageWidth=8\nPageHeight=4\n");
     Enable(true);
+    DrainMessages();  // the settings window stays away: the application transfers at once
     EXPECT_EQ(MemoryStrip(5 * 8).rc, TWRC_XFERDONE);
     EXPECT_EQ(Disable(), TWRC_SUCCESS);  // still state 5
 }
