@@ -189,7 +189,12 @@ int RunScan(TW_IDENTITY* app, TW_IDENTITY* source, platform::HWND window,
         }
         TW_EVENT event{&msg, MSG_NULL};
         if (s.Call(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event) == TWRC_DSEVENT) {
-            if (event.TWMessage == MSG_XFERREADY) Transfer(s);
+            // One scan makes the one image asked for: after it the source is closed, though its
+            // settings window would come back for another.
+            if (event.TWMessage == MSG_XFERREADY) {
+                Transfer(s);
+                if (request.showUI) break;
+            }
             if (event.TWMessage == MSG_CLOSEDSREQ) closeRequested = true;
             continue;
         }

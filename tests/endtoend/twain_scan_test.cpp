@@ -44,6 +44,9 @@ TEST_P(TwainScanTest, ScansTheSampleCard) {
     ASSERT_EQ(status, 0) << output;
     // No display: the calibration prompt is answered for the user, who is told so.
     EXPECT_NE(output.find("Scanner Calibration: pressing \"OK\""), std::string::npos) << output;
+    if (std::string(GetParam()).find("--ui") != std::string::npos) {
+        EXPECT_NE(output.find("Lumo A8 V1.1: pressing \"Scan\""), std::string::npos) << output;
+    }
 
     slimsim::Sheet scan;
     std::string error;
@@ -55,7 +58,10 @@ TEST_P(TwainScanTest, ScansTheSampleCard) {
     EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
 }
 
-INSTANTIATE_TEST_SUITE_P(EachMechanism, TwainScanTest, ::testing::Values("native", "file", "memory"));
+// The mechanism, and "--ui" to enable the source with its settings window: without a display the
+// headless policy presses its default button, Scan.
+INSTANTIATE_TEST_SUITE_P(EachMechanism, TwainScanTest,
+                         ::testing::Values("native", "file", "memory", "memory --ui"));
 
 }  // namespace
 }  // namespace lumo::test
