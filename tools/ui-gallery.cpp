@@ -42,6 +42,7 @@
 #include "datasource/ui/language_dialog.h"
 #include "datasource/ui/message_catalogue.h"
 #include "datasource/ui/prompts.h"
+#include "datasource/ui/settings_dialog.h"
 #include "platform/application.h"
 #include "platform/window.h"
 
@@ -365,6 +366,17 @@ bool ShowLanguagePicker(Camera& camera) {
     return camera.Take(dialog.GetSafeHwnd());
 }
 
+// The settings window in one of its layouts, without a driver (so no calibration reminder).
+template <int32_t kLayout>
+bool ShowSettings(Camera& camera) {
+    char product[64];
+    lumo::GetProductName(product, sizeof product);
+    lumo::SettingsDialog dialog(nullptr, product, kLayout);
+    if (!dialog.Create()) return false;
+    platform::ShowWindow(dialog.GetSafeHwnd(), platform::SW_SHOW);
+    return camera.Take(dialog.GetSafeHwnd());
+}
+
 // The message box runs its own loop until it is answered. A timer of the gallery's window fires
 // inside that loop, waits until GTK has drawn the box, takes it and answers OK.
 constexpr uintptr_t kMessageBoxTimer = 1;
@@ -448,6 +460,14 @@ const Window kWindows[] = {
     {"card-insert", "Card prompt", "LUMOA6", NewColumn, ShowCardPrompt},
     {"card-second-side", "Card prompt, second side", "OEMK04", Under, ShowCardPrompt},
     {"scan-error", "Scan error", "LUMOA6", NewColumn, ShowScanErrorBox},
+    {"settings-195", "Settings, layout 195", "LUMOA6", NewColumn, ShowSettings<195>},
+    {"settings-198", "Settings, layout 198", "LUMOA6", NewColumn, ShowSettings<198>},
+    {"settings-201", "Settings, layout 201", "LUMOA6", NewColumn, ShowSettings<201>},
+    {"settings-602", "Settings, layout 602", "LUMOA6", NewColumn, ShowSettings<602>},
+    {"settings-603", "Settings, layout 603", "LUMOA6", NewColumn, ShowSettings<603>},
+    {"settings-604", "Settings, layout 604", "LUMOA6", NewColumn, ShowSettings<604>},
+    {"settings-605", "Settings, layout 605", "LUMOA6", NewColumn, ShowSettings<605>},
+    {"settings-606", "Settings, layout 606", "LUMOA6", NewColumn, ShowSettings<606>},
     {"custom-size", "Custom paper size", "LUMOA6", NewColumn, ShowCustomSize},
     {"language-picker", "Language picker", "LUMOA6", NewColumn, ShowLanguagePicker},
 };

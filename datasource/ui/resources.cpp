@@ -101,12 +101,14 @@ class SettingsLayoutBuilder {
         int first = y_;
         for (size_t i = 0; i < std::size(paperRadios); ++i) {
             bool twoLines = paperRadios[i] == kIdDefaultSize;
-            Radio(paperRadios[i], paperTexts[i], i == 0, twoLines ? 18 : 10);
+            Radio(paperRadios[i], paperTexts[i], i == 0, twoLines ? 18 : 10, 146);
         }
         // The custom radio leaves room at its right for the square Set button.
-        Radio(kIdCustomPaper, "Custom", false, 10, 152);
-        Add(kButtonClass, kIdSetCustomSize, "", BS_PUSHBUTTON | BS_ICON | WS_TABSTOP, 252,
-            int16_t(rowOfCustom_ - 2), 14, 14);
+        Radio(kIdCustomPaper, "Custom", false, 10, 146);
+        // Big enough for its 32 x 32 icon in a desktop font's dialog units, clear of the radios
+        // and of the line under the group.
+        Add(kButtonClass, kIdSetCustomSize, "", BS_PUSHBUTTON | BS_ICON | WS_TABSTOP, 250,
+            int16_t(rowOfCustom_ - 7), 20, 18);
         EndGroup(paper, first);
 
         first = y_;
@@ -125,16 +127,20 @@ class SettingsLayoutBuilder {
             }
             y_ += 33;
         } else {
-            // One row of the shown resolutions.
-            int x = 100;
+            // A row of the shown resolutions; all five take two rows, as they do not fit in one.
+            int shownCount = 0;
+            for (int32_t id : dpi) shownCount += Shows(id) ? 1 : 0;
+            const int perRow = shownCount > 4 ? 3 : 5;
+            int k = 0;
             for (size_t i = 0; i < 5; ++i) {
                 bool shown = Shows(dpi[i]);
                 Add(kButtonClass, dpi[i], dpiTexts[i],
                     BS_AUTORADIOBUTTON | (i == 0 ? WS_GROUP | WS_TABSTOP : 0),
-                    int16_t(shown ? x : 100), int16_t(y_), 40, 10);
-                if (shown) x += 42;
+                    int16_t(shown ? 100 + 42 * (k % perRow) : 100),
+                    int16_t(shown ? y_ + 11 * (k / perRow) : y_), 40, 10);
+                if (shown) ++k;
             }
-            y_ += 11;
+            y_ += 11 * ((k + perRow - 1) / perRow);
         }
         EndGroup(true, first);
 
@@ -164,13 +170,14 @@ class SettingsLayoutBuilder {
             bool shown = Shows(slider.bar);
             int16_t row = int16_t(shown ? y_ : first);
             Add(kStaticClass, slider.label, slider.text, SS_LEFT, 40, int16_t(row + 3), 58, 10);
-            Add(kTrackbarClass, slider.bar, "", WS_TABSTOP, 100, row, 100, 15);
-            Add(kStaticClass, slider.value, "", SS_CENTER | SS_SUNKEN, 202, int16_t(row + 3), 26,
+            Add(kTrackbarClass, slider.bar, "", WS_TABSTOP, 100, row, 80, 16);
+            Add(kStaticClass, slider.value, "", SS_CENTER | SS_SUNKEN, 182, int16_t(row + 3), 26,
                 10);
             if (shown) y_ += 17;
         }
-        Add(kButtonClass, kIdResetSliders, "Default", BS_PUSHBUTTON | WS_TABSTOP, 232,
-            int16_t(first + 1), 38, 15);
+        // Wide enough for the longest translation of "Default".
+        Add(kButtonClass, kIdResetSliders, "Default", BS_PUSHBUTTON | WS_TABSTOP, 212,
+            int16_t(first + 1), 62, 16);
 
         const int16_t buttons = int16_t(frameBottom + 6);
         Add(kButtonClass, kIdLanguage, "Language...", BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, 7,

@@ -22,6 +22,7 @@
 #include "datasource/ui/message_catalogue.h"
 #include "datasource/ui/prompts.h"
 #include "datasource/ui/resources.h"
+#include "datasource/ui/settings_dialog.h"
 #include "gtk/x_server.h"
 #include "platform/application.h"
 #include "platform/profile.h"
@@ -184,7 +185,13 @@ std::vector<std::string> CutOffTexts(HWND dialog) {
         GtkAllocation place;
         gtk_widget_get_allocation(widget, &place);
         Rect r = GetClientRect(c);
-        // A control of any kind must stay in its place (arrows, pictures, sliders too).
+        // A control of any kind must stay in its place (arrows, pictures, sliders too), and its
+        // place must be inside the window.
+        Rect inWindow = GetWindowRect(c), window = GetWindowRect(dialog);
+        if (inWindow.left < window.left || inWindow.top < window.top ||
+            inWindow.right > window.right || inWindow.bottom > window.bottom)
+            cut.push_back("control " + std::to_string(GetDlgCtrlID(c)) + " \"" + text +
+                          "\" lies outside the window");
         if (place.width > r.Width() || place.height > r.Height())
             cut.push_back("control " + std::to_string(GetDlgCtrlID(c)) + " \"" + text +
                           "\" spreads past its place (" + std::to_string(place.width) + "x" +
@@ -283,6 +290,14 @@ TEST_F(GtkWindowsTest, EveryTextFitsItsPlaceInEveryLanguage) {
              delete d;
          }},
     };
+    for (int32_t layout : {195, 198, 201, 602, 603, 604, 605, 606})
+        windows.push_back(Window{"settings",
+                                 [&, layout] {
+                                     auto* d = new SettingsDialog(app, "Lumo A6 V1.1", layout);
+                                     d->Create();
+                                     return d;
+                                 },
+                                 destroy});
     for (LanguageCode language : kCatalogueLanguages) {
         Language(language);
         for (const Window& w : windows) {
