@@ -332,23 +332,25 @@ bool SettingsLayoutShows(int32_t layout, int32_t id) {
 }
 
 const DialogTemplate& SettingsDialogResource(int32_t layout) {
-    static const std::map<int32_t, std::vector<ControlTemplate>>* controls = [] {
-        auto* built = new std::map<int32_t, std::vector<ControlTemplate>>;  // used until exit
+    // Built once per load of the module and gone with it: a source is loaded and unloaded for
+    // every open by some managers, so nothing may outlive the module.
+    static const std::map<int32_t, std::vector<ControlTemplate>> controls = [] {
+        std::map<int32_t, std::vector<ControlTemplate>> built;
         for (int32_t id : {195, 198, 201, 602, 603, 604, 605, 606})
-            (*built)[id] = SettingsLayoutBuilder(id).Build();
+            built[id] = SettingsLayoutBuilder(id).Build();
         return built;
     }();
-    static const std::map<int32_t, DialogTemplate>* templates = [] {
-        auto* made = new std::map<int32_t, DialogTemplate>;
-        for (const auto& [id, list] : *controls)
-            made->emplace(
+    static const std::map<int32_t, DialogTemplate> templates = [] {
+        std::map<int32_t, DialogTemplate> made;
+        for (const auto& [id, list] : controls)
+            made.emplace(
                 id, DialogTemplate{id, "", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0,
                                    286, int16_t(id == 603 ? 229 : 186), "MS Sans Serif", 8,
                                    list.data(), list.size()});
         return made;
     }();
-    auto found = templates->find(layout);
-    return found != templates->end() ? found->second : templates->at(195);
+    auto found = templates.find(layout);
+    return found != templates.end() ? found->second : templates.at(195);
 }
 
 const DialogTemplate kUiHostDialogResource = {197,
