@@ -39,8 +39,11 @@ bool Dialog::CreateFromTemplate() {
     }
     Rect rect{left, top, left + DialogUnitsToPixelsX(d, d.cx), top + DialogUnitsToPixelsY(d, d.cy)};
     // Created hidden; the template's visibility applies once the dialog is initialised.
-    HWND window = CreateWindow(kDialogClass, d.caption, (d.style & ~WS_CHILD) & ~WS_VISIBLE, rect,
-                               IsWindow(parent_) ? parent_ : nullptr, 0, &Dialog::Procedure, this);
+    // The dialog window carries its resource number, by which a back end can tell dialogs of
+    // the same size apart.
+    HWND window =
+        CreateWindow(kDialogClass, d.caption, (d.style & ~WS_CHILD) & ~WS_VISIBLE, rect,
+                     IsWindow(parent_) ? parent_ : nullptr, d.id, &Dialog::Procedure, this);
     if (!window) return false;
     hwnd_ = window;
     for (size_t i = 0; i < d.controlCount; ++i) {

@@ -316,7 +316,8 @@ void GtkBackend::Discard(Native& n) {
     n = Native{};
 }
 
-// A new top-level window takes over a lingering one of the same class, style and size.
+// A new top-level window takes over a lingering one of the same class, style, size and resource
+// number (a dialog's window carries its template's).
 bool GtkBackend::Adopt(HWND w, Native& n) {
     const std::string signature = Signature(w);
     for (auto l = lingering_.begin(); l != lingering_.end(); ++l) {

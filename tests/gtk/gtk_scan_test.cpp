@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "datasource/ui/resources.h"
+#include "endtoend/card_psnr.h"
 #include "gtk/x_server.h"
 #include "platform/dialog.h"
 #include "simulator/simulator.h"
@@ -37,6 +38,11 @@ class DesktopScanTest : public ::testing::Test {
                           out);
     }
     fs::path Output() const { return scratch.path() / "card.png"; }
+    // The next scan starts uncalibrated, with the reminder.
+    void RemoveCalibration() {
+        for (const auto& entry : fs::directory_iterator(scratch.tmp()))
+            if (entry.path().extension() == ".clb") fs::remove(entry.path());
+    }
     // There is no calibration yet: the reminder comes first, and the person skips it, with the
     // card (rather than the calibration sheet) in the slot.
     void SkipCalibration() {
@@ -106,6 +112,51 @@ TEST_F(DesktopScanTest, WhenTheDisplayGoesAwayTheScanFinishesHeadless) {
     EXPECT_TRUE(fs::exists(Output()));
 }
 
+// twain-scan --ui on a desktop: the settings window comes up, and Enter there (its default
+// button, Scan) or the scanner's own button makes the scan; the image is the card.
+TEST_F(DesktopScanTest, TheSettingsWindowScansByEnterOrByTheScannersButton) {
+    for (bool button : {false, true}) {
+        Serve(0);
+        std::atomic<bool> started{false};
+        std::thread user([&] {
+            // Calibrates with the white sheet first (Enter, then Enter on the success), so that
+            // the card comes back as it is.
+            std::string prompt = WaitForWindow("Scanner Calibration");
+            RunCommand("xdotool windowfocus --sync " + prompt + " key --delay 200 Return Return");
+            for (int i = 0; i < 300; ++i) {
+                std::string shown;
+                RunCommand("xdotool search --onlyvisible --name '^Scanner Calibration$'", &shown);
+                if (shown.empty()) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            std::string settings = WaitForWindow("Lumo A8 V1.1");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (button)
+                sim->model().PressButton(0);
+            else
+                RunCommand("xdotool windowfocus --sync " + settings + " key Return");
+            started = true;
+        });
+        std::string out;
+        int status =
+            RunCommand("LUMO_DISPLAY=gtk " + (StageDir() / "bin/twain-scan").string() +
+                           " --source-dir " + (StageDir() / "lib/twain/lumo").string() +
+                           " --source 'Lumo A8 V1.1' --ui --output " + Output().string() + " 2>&1",
+                       &out);
+        user.join();
+        EXPECT_TRUE(started);
+        ASSERT_EQ(status, 0) << (button ? "button: " : "Enter: ") << out;
+        slimsim::Sheet scan;
+        std::string error;
+        ASSERT_TRUE(slimsim::LoadSheet(Output().string(), &scan, &error)) << error;
+        EXPECT_GE(CardPsnr(scan.width, scan.height, scan.pixels, slimsim::SampleCard()), 35.0)
+            << (button ? "button" : "Enter");
+        fs::remove(Output());
+        RemoveCalibration();
+        sim.reset();
+    }
+}
+
 // Without a display, or without the GTK module, windows are not shown but the scan is made.
 TEST_F(DesktopScanTest, WithoutADisplayOrGtkTheHeadlessBackEndScans) {
     // A staged tree without the GTK module, as on a machine where it is not installed.
@@ -134,8 +185,7 @@ TEST_F(DesktopScanTest, WithoutADisplayOrGtkTheHeadlessBackEndScans) {
         // The headless policy answered the calibration reminder.
         EXPECT_THAT(out, HasSubstr("Scanner Calibration: pressing")) << c.environment;
         fs::remove(Output());
-        for (const auto& entry : fs::directory_iterator(scratch.tmp()))
-            if (entry.path().extension() == ".clb") fs::remove(entry.path());
+        RemoveCalibration();
         sim.reset();
     }
 }

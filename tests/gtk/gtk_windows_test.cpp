@@ -346,6 +346,20 @@ TEST_F(GtkWindowsTest, ThePromptsLookAsApproved) {
     }
 }
 
+TEST_F(GtkWindowsTest, TheSettingsLayoutsLookAsApproved) {
+    Language(kLanguageEnglish);
+    for (int32_t layout : {195, 198, 201, 602, 603, 604, 605, 606}) {
+        SettingsDialog dialog(app, "Lumo A6 V1.1", layout);
+        dialog.Create();
+        ShowWindow(dialog.GetSafeHwnd(), SW_SHOW);
+        Settle();
+        GdkPixbuf* shot = Screenshot(Native(dialog.GetSafeHwnd()));
+        ExpectLooksApproved(shot, "settings-" + std::to_string(layout));
+        g_object_unref(shot);
+        dialog.DestroyWindow();
+    }
+}
+
 // The message box is up inside MessageBox; a timer of the model's, which keeps running in the
 // box's loop, takes its picture and answers it.
 GdkPixbuf* gBoxShot = nullptr;
