@@ -98,6 +98,27 @@ TEST_F(SettingsWindowTest, CancelAsksToBeClosedInState5) {
     EXPECT_EQ(Disable(), TWRC_SUCCESS);
 }
 
+// The calibration reminder comes up over the settings window; the user cancels it, then the
+// settings window: a clean close request, nothing calibrated, the scanner released.
+TEST_F(SettingsWindowTest, CancellingTheCalibrationReminderAndThenTheWindowClosesCleanly) {
+    Open("CalibrationNeeded=1\n");
+    std::vector<std::string> cancelled;
+    platform::SetModalIdlePolicy([&](platform::HWND dialog) {
+        bool reminder = platform::GetDlgItem(dialog, 720) != nullptr;
+        if (!reminder && !platform::GetDlgItem(dialog, 1269)) return false;
+        cancelled.push_back(reminder ? "reminder" : "settings");
+        platform::PostMessage(dialog, platform::WM_COMMAND, platform::IDCANCEL, 0);
+        return true;
+    });
+    Enable(true);
+    EXPECT_THAT(RunApplication(), ElementsAre(MSG_CLOSEDSREQ));
+    EXPECT_THAT(cancelled, ElementsAre("reminder", "settings"));
+    EXPECT_THAT(Calls(), Not(HasSubstr("IO_CalibrateScanner")));
+    EXPECT_THAT(Calls(), Not(HasSubstr("IO_DoCalibration")));
+    EXPECT_EQ(Disable(), TWRC_SUCCESS);
+    EXPECT_THAT(Calls(), HasSubstr("IO_EndScan"));
+}
+
 TEST_F(SettingsWindowTest, CompanionHostsGetBlackAndWhiteButTheSavedSetKeepsColour) {
     Open("Color=1\n");
     platform::HWND host =
