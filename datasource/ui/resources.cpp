@@ -108,7 +108,7 @@ class SettingsLayoutBuilder {
         // Big enough for its 32 x 32 icon in a desktop font's dialog units, clear of the radios
         // and of the line under the group.
         Add(kButtonClass, kIdSetCustomSize, "", BS_PUSHBUTTON | BS_ICON | WS_TABSTOP, 250,
-            int16_t(rowOfCustom_ - 7), 20, 18);
+            int16_t(rowOfCustom_ - 8), 20, 18);
         EndGroup(paper, first);
 
         first = y_;
@@ -170,14 +170,14 @@ class SettingsLayoutBuilder {
             bool shown = Shows(slider.bar);
             int16_t row = int16_t(shown ? y_ : first);
             Add(kStaticClass, slider.label, slider.text, SS_LEFT, 40, int16_t(row + 3), 58, 10);
-            Add(kTrackbarClass, slider.bar, "", WS_TABSTOP, 100, row, 80, 16);
-            Add(kStaticClass, slider.value, "", SS_CENTER | SS_SUNKEN, 182, int16_t(row + 3), 26,
+            Add(kTrackbarClass, slider.bar, "", WS_TABSTOP, 100, row, 78, 16);
+            Add(kStaticClass, slider.value, "", SS_CENTER | SS_SUNKEN, 180, int16_t(row + 3), 26,
                 10);
             if (shown) y_ += 17;
         }
         // Wide enough for the longest translation of "Default".
-        Add(kButtonClass, kIdResetSliders, "Default", BS_PUSHBUTTON | WS_TABSTOP, 212,
-            int16_t(first + 1), 62, 16);
+        Add(kButtonClass, kIdResetSliders, "Default", BS_PUSHBUTTON | WS_TABSTOP, 209,
+            int16_t(first + 1), 61, 16);
 
         const int16_t buttons = int16_t(frameBottom + 6);
         Add(kButtonClass, kIdLanguage, "Language...", BS_PUSHBUTTON | WS_GROUP | WS_TABSTOP, 7,
