@@ -235,69 +235,39 @@ TEST_F(GtkWindowsTest, EveryTextFitsItsPlaceInEveryLanguage) {
         d->DestroyWindow();
         delete d;
     };
+    // A dialog up modelessly, as each window is checked.
+    auto created = [](Dialog* d) {
+        d->Create();
+        return d;
+    };
+    auto pressedOk = [&](const char* script) {
+        std::ofstream(scratch.path() / "drv" / "d.dll.script") << "[Driver]\n" << script;
+        auto* d = new CalibrationPrompt(app);
+        d->Create();
+        d->PressOk();
+        return static_cast<Dialog*>(d);
+    };
     CustomSize size;
     std::vector<Window> windows = {
         {"progress", [&] { return new ScanProgressDialog(app, Gray, 1, 633, 1044, 64); },
          [](Dialog* d) { static_cast<ScanProgressDialog*>(d)->Destroy(); }},
-        {"calibration, asking",
-         [&] {
-             auto* d = new CalibrationPrompt(app);
-             d->Create();
-             return d;
-         },
-         destroy},
-        {"calibration, done",
-         [&] {
-             auto* d = new CalibrationPrompt(app);
-             d->Create();
-             d->PressOk();
-             return d;
-         },
-         destroy},
-        {"calibration, failed",
-         [&] {
-             std::ofstream(scratch.path() / "drv" / "d.dll.script") << "[Driver]\nCalibrate=0\n";
-             auto* d = new CalibrationPrompt(app);
-             d->Create();
-             d->PressOk();
-             std::ofstream(scratch.path() / "drv" / "d.dll.script") << "[Driver]\nCalibrate=1\n";
-             return d;
-         },
-         destroy},
+        {"calibration, asking", [&] { return created(new CalibrationPrompt(app)); }, destroy},
+        {"calibration, done", [&] { return pressedOk("Calibrate=1\n"); }, destroy},
+        {"calibration, failed", [&] { return pressedOk("Calibrate=0\n"); }, destroy},
         {"custom size",
          [&] {
-             auto* d = new CustomSizeDialog(app, 195, size.unit, size.mmWidth, size.mmHeight,
-                                            size.inWidth, size.inHeight);
-             d->Create();
-             return d;
+             return created(new CustomSizeDialog(app, 195, size.unit, size.mmWidth, size.mmHeight,
+                                                 size.inWidth, size.inHeight));
          },
          destroy},
-        {"language picker",
-         [&] {
-             auto* d = new LanguageDialog(app);
-             d->Create();
-             return d;
-         },
-         destroy},
-        {"card prompt",
-         [&] {
-             auto* d = new PaperWaitDialog(app, "Lumo A6 V1.1");
-             d->Create();
-             return d;
-         },
-         [](Dialog* d) {
-             d->DestroyWindow();
-             delete d;
-         }},
+        {"language picker", [&] { return created(new LanguageDialog(app)); }, destroy},
+        {"card prompt", [&] { return created(new PaperWaitDialog(app, "Lumo A6 V1.1")); }, destroy},
     };
     for (int32_t layout : {195, 198, 201, 602, 603, 604, 605, 606})
-        windows.push_back(Window{"settings",
-                                 [&, layout] {
-                                     auto* d = new SettingsDialog(app, "Lumo A6 V1.1", layout);
-                                     d->Create();
-                                     return d;
-                                 },
-                                 destroy});
+        windows.push_back(
+            Window{"settings",
+                   [&, layout] { return created(new SettingsDialog(app, "Lumo A6 V1.1", layout)); },
+                   destroy});
     for (LanguageCode language : kCatalogueLanguages) {
         Language(language);
         for (const Window& w : windows) {
