@@ -29,26 +29,27 @@ constexpr ControlTemplate kCalibrationControls[] = {
 
 // The millimetre pair above the etched line, the inch pair below it, each row a label, its value
 // and the arrows that step it. The labels leave room for the longest translation ("Larghezza");
-// the value texts for "300" and "12.0". The radios start the one group that OK ends.
+// the value texts for "300" and "12.0"; the window is 146 units wide so that its caption shows
+// whole in every language. The radios start the one group that OK ends.
 constexpr ControlTemplate kCustomSizeControls[] = {
-    {kStaticClass, -1, "", SS_ETCHEDFRAME, 7, 7, 110, 117},
+    {kStaticClass, -1, "", SS_ETCHEDFRAME, 7, 7, 132, 117},
     {kButtonClass, kIdCustomMm, "mm", BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, 14, 12, 60, 10},
-    {kStaticClass, kIdCustomMmWidthLabel, "Width", SS_LEFT, 22, 30, 44, 10},
-    {kStaticClass, kIdCustomMmWidth, "", SS_RIGHT, 68, 30, 24, 10},
-    {kUpDownClass, kIdCustomMmWidthArrow, "", 0, 96, 26, 12, 18},
-    {kStaticClass, kIdCustomMmHeightLabel, "Height", SS_LEFT, 22, 49, 44, 10},
-    {kStaticClass, kIdCustomMmHeight, "", SS_RIGHT, 68, 49, 24, 10},
-    {kUpDownClass, kIdCustomMmHeightArrow, "", 0, 96, 45, 12, 18},
-    {kStaticClass, -1, "", SS_ETCHEDHORZ, 7, 67, 110, 1},
+    {kStaticClass, kIdCustomMmWidthLabel, "Width", SS_LEFT, 22, 30, 54, 10},
+    {kStaticClass, kIdCustomMmWidth, "", SS_RIGHT, 80, 30, 24, 10},
+    {kUpDownClass, kIdCustomMmWidthArrow, "", 0, 110, 26, 12, 18},
+    {kStaticClass, kIdCustomMmHeightLabel, "Height", SS_LEFT, 22, 49, 54, 10},
+    {kStaticClass, kIdCustomMmHeight, "", SS_RIGHT, 80, 49, 24, 10},
+    {kUpDownClass, kIdCustomMmHeightArrow, "", 0, 110, 45, 12, 18},
+    {kStaticClass, -1, "", SS_ETCHEDHORZ, 7, 67, 132, 1},
     {kButtonClass, kIdCustomInch, "inch", BS_AUTORADIOBUTTON, 14, 71, 60, 10},
-    {kStaticClass, kIdCustomInchWidthLabel, "Width", SS_LEFT, 22, 89, 44, 10},
-    {kStaticClass, kIdCustomInchWidth, "", SS_RIGHT, 68, 89, 24, 10},
-    {kUpDownClass, kIdCustomInchWidthArrow, "", 0, 96, 85, 12, 18},
-    {kStaticClass, kIdCustomInchHeightLabel, "Height", SS_LEFT, 22, 108, 44, 10},
-    {kStaticClass, kIdCustomInchHeight, "", SS_RIGHT, 68, 108, 24, 10},
-    {kUpDownClass, kIdCustomInchHeightArrow, "", 0, 96, 104, 12, 18},
-    {kButtonClass, IDOK, "OK", BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, 10, 128, 50, 14},
-    {kButtonClass, IDCANCEL, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 64, 128, 50, 14},
+    {kStaticClass, kIdCustomInchWidthLabel, "Width", SS_LEFT, 22, 89, 54, 10},
+    {kStaticClass, kIdCustomInchWidth, "", SS_RIGHT, 80, 89, 24, 10},
+    {kUpDownClass, kIdCustomInchWidthArrow, "", 0, 110, 85, 12, 18},
+    {kStaticClass, kIdCustomInchHeightLabel, "Height", SS_LEFT, 22, 108, 54, 10},
+    {kStaticClass, kIdCustomInchHeight, "", SS_RIGHT, 80, 108, 24, 10},
+    {kUpDownClass, kIdCustomInchHeightArrow, "", 0, 110, 104, 12, 18},
+    {kButtonClass, IDOK, "OK", BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP, 20, 128, 50, 14},
+    {kButtonClass, IDCANCEL, "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 76, 128, 50, 14},
 };
 
 constexpr ControlTemplate kPaperWaitControls[] = {
@@ -366,7 +367,7 @@ const DialogTemplate kUiHostDialogResource = {197,
                                               0};
 
 const DialogTemplate kCustomSizeDialogResource = {
-    102, "Specify Paper Size", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 124, 145,
+    102, "Specify Paper Size", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 146, 145,
     "MS Sans Serif", 8, kCustomSizeControls, std::size(kCustomSizeControls)};
 
 const DialogTemplate kPaperWaitDialogResource = {
