@@ -11,6 +11,7 @@
 
 #include "datasource/engine/driver.h"
 #include "datasource/twain/session.h"
+#include "datasource/ui/resources.h"
 #include "platform/application.h"
 #include "platform/clock.h"
 #include "platform/window.h"
@@ -301,6 +302,56 @@ TEST_F(SettingsDialogTest, SliderValuesAndTheResetButton) {
     });
     EXPECT_EQ(before, (std::vector<std::string>{"-20%", "100%", "1"}));
     EXPECT_EQ(after, (std::vector<std::string>{"0%", "0%", "128"}));
+}
+
+// Choosing German in the picker re-texts the open window at once: every control and the custom
+// caption read as in a window opened in German, and the choice is in the profile.
+TEST_F(SettingsDialogTest, TheLanguagePickerReTextsTheOpenWindow) {
+    auto texts = [](HWND dialog) {
+        std::vector<std::string> all{platform::GetWindowText(dialog)};
+        for (int32_t id : kAllControls)
+            all.push_back(platform::GetWindowText(platform::GetDlgItem(dialog, id)));
+        return all;
+    };
+    for (int32_t layout : {195, 603, 605}) {
+        platform::WriteProfileInt("MAIN", "Language", 1215);
+        std::vector<std::string> german;
+        Run(layout, [&](HWND dialog) {
+            german = texts(dialog);
+            Press(dialog, platform::IDCANCEL);
+        });
+        platform::WriteProfileInt("MAIN", "Language", 1210);
+
+        std::vector<std::string> english, switched;
+        int step = 0;
+        platform::SetModalIdlePolicy([&](HWND dialog) {
+            const bool settings = platform::GetDlgItem(dialog, 1269) != nullptr;
+            if (settings && step == 0) {
+                english = texts(dialog);
+                Press(dialog, kIdLanguage);
+            } else if (!settings && step == 1) {
+                // The German picture, in the middle of the picker's second row.
+                platform::Rect d = platform::GetWindowRect(dialog);
+                platform::Rect c = platform::GetWindowRect(platform::GetDlgItem(dialog, 1135));
+                platform::PostMessage(dialog, platform::WM_LBUTTONDOWN, 0,
+                                      platform::MakePoint((c.left + c.right) / 2 - d.left,
+                                                          (c.top + c.bottom) / 2 - d.top));
+            } else if (settings && step == 2) {
+                switched = texts(dialog);
+                Press(dialog, platform::IDCANCEL);
+            } else {
+                return false;
+            }
+            ++step;
+            return true;
+        });
+        SettingsDialog dialog(owner, "Lumo A6 V1.1", layout);
+        dialog.DoModal();
+        ASSERT_EQ(step, 3) << layout;
+        EXPECT_EQ(switched, german) << layout;
+        EXPECT_NE(switched, english) << layout;
+        EXPECT_EQ(platform::GetProfileInt("MAIN", "Language", 0), 1215) << layout;
+    }
 }
 
 TEST_F(SettingsDialogTest, TheScannerButtonScansAtTheNextPoll) {
