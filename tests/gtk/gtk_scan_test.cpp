@@ -1,7 +1,9 @@
 // Scans as a person at a desktop makes them: twain-scan with the GTK back end in the private X
 // server, the simulated scanner taking a real scanner's time per line, and the person pressing
 // the buttons they see. And what happens when there is no display to be had.
+#include <algorithm>
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "datasource/ui/resources.h"
@@ -155,6 +157,79 @@ TEST_F(DesktopScanTest, TheSettingsWindowScansByEnterOrByTheScannersButton) {
         RemoveCalibration();
         sim.reset();
     }
+}
+
+// The CPU time (user and system) a process has used so far, in clock ticks.
+long CpuTicks(const std::string& pid) {
+    std::string stat = ReadFile("/proc/" + pid + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stol(field);
+    return ticks;
+}
+
+// The scanner is unplugged while the settings window is up: the button poll neither spins nor
+// puts up boxes, and when the scanner is back a click on Scan makes the scan.
+TEST_F(DesktopScanTest, TheSettingsWindowOutlivesAnUnpluggedScannerAndScansByAClickOnScan) {
+    Serve(0);
+    std::atomic<bool> clicked{false};
+    std::string windows;
+    long ticks = -1;
+    bool unplugged = false;
+    std::thread user([&] {
+        std::string prompt = WaitForWindow("Scanner Calibration");
+        RunCommand("xdotool windowfocus --sync " + prompt + " key --delay 200 Return Return");
+        std::string settings;
+        for (int i = 0; i < 300; ++i) {
+            std::string shown;
+            RunCommand("xdotool search --onlyvisible --name '^Scanner Calibration$'", &shown);
+            if (shown.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        settings = WaitForWindow("Lumo A8 V1.1");
+        std::string pid;
+        RunCommand("xdotool getwindowpid " + settings, &pid);
+        pid = pid.substr(0, pid.find('\n'));
+
+        sim->model().SetFault(slimsim::Fault::Disconnect);
+        long before = CpuTicks(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // six polls
+        ticks = CpuTicks(pid) - before;
+        unplugged = sim->model().Unplugged();
+        RunCommand("xdotool search --onlyvisible --pid " + pid, &windows);
+
+        sim->model().SetFault(slimsim::Fault::None);
+        const platform::DialogTemplate& d = SettingsDialogResource(195);
+        for (size_t i = 0; i < d.controlCount; ++i) {
+            const platform::ControlTemplate& c = d.controls[i];
+            if (c.id != platform::IDOK) continue;
+            RunCommand("xdotool mousemove --window " + settings + " " +
+                       std::to_string(platform::DialogUnitsToPixelsX(d, c.x + c.cx / 2)) + " " +
+                       std::to_string(platform::DialogUnitsToPixelsY(d, c.y + c.cy / 2)) +
+                       " click 1");
+            clicked = true;
+        }
+    });
+    std::string out;
+    int status = RunCommand("LUMO_DISPLAY=gtk " + (StageDir() / "bin/twain-scan").string() +
+                                " --source-dir " + (StageDir() / "lib/twain/lumo").string() +
+                                " --source 'Lumo A8 V1.1' --ui --output " + Output().string() +
+                                " 2>&1",
+                            &out);
+    user.join();
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(unplugged);
+    // Three seconds of polling an absent scanner cost well under a tenth of a core.
+    EXPECT_LT(ticks, sysconf(_SC_CLK_TCK) * 3 / 10);
+    // The settings window alone: no box about the missing scanner.
+    EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 1) << windows;
+    ASSERT_EQ(status, 0) << out;
+    slimsim::Sheet scan;
+    std::string error;
+    ASSERT_TRUE(slimsim::LoadSheet(Output().string(), &scan, &error)) << error;
+    EXPECT_GE(CardPsnr(scan.width, scan.height, scan.pixels, slimsim::SampleCard()), 35.0);
 }
 
 // Without a display, or without the GTK module, windows are not shown but the scan is made.
