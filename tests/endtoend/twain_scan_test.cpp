@@ -61,7 +61,8 @@ TEST_P(TwainScanTest, ScansTheSampleCard) {
 // The mechanism, and "--ui" to enable the source with its settings window: without a display the
 // headless policy presses its default button, Scan.
 INSTANTIATE_TEST_SUITE_P(EachMechanism, TwainScanTest,
-                         ::testing::Values("native", "file", "memory", "memory --ui"));
+                         ::testing::Values("native", "file", "memory", "native --ui",
+                                           "file --ui", "memory --ui"));
 
 }  // namespace
 }  // namespace lumo::test
