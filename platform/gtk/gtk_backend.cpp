@@ -152,6 +152,8 @@ class GtkBackend : public WindowBackend {
     int ShowMessageBox(const MessageBoxRequest& request) override;
     bool Wait(const uint32_t* dueTick) override;
     void Pump() override;
+    static constexpr gint64 kPumpIntervalUs = 4000;
+    gint64 lastPump_ = 0;
     void Wake() override { g_main_context_wakeup(nullptr); }
     void DialogBaseUnits(int32_t pointSize, int32_t* x, int32_t* y) override;
     COLORREF FaceColour() override { return face_; }
@@ -1027,6 +1029,12 @@ bool GtkBackend::Wait(const uint32_t* dueTick) {
 }
 
 void GtkBackend::Pump() {
+    // Work that checks for messages after every block of a transfer would otherwise pay for a
+    // poll of the main context each time; a few milliseconds between looks is far quicker than
+    // a display frame, so nobody sees the difference.
+    const gint64 now = g_get_monotonic_time();
+    if (now - lastPump_ < kPumpIntervalUs) return;
+    lastPump_ = now;
     // Bounded, so that a stream of events cannot keep the caller from its own work.
     for (int i = 0; i < 64 && !gDisplayLost && g_main_context_pending(nullptr); ++i)
         g_main_context_iteration(nullptr, FALSE);
