@@ -400,6 +400,13 @@ void GtkBackend::CreateTopLevel(HWND w, Native& n) {
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_style_context_add_class(gtk_widget_get_style_context(n.widget), "lumo-dialog");
     n.fixed = GTK_WIDGET(g_object_new(lumo_place_get_type(), nullptr));
+    // Every control has its fixed place, so a control whose text changes (the percentage of a
+    // transfer, a hundred times a page) is laid out again inside the container; letting it reach
+    // the window would cost the window's size and position checks, with their round trips to the
+    // X server, at every frame.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_container_set_resize_mode(GTK_CONTAINER(n.fixed), GTK_RESIZE_QUEUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_widget_set_size_request(n.fixed, r.Width(), r.Height());
     gtk_container_add(GTK_CONTAINER(n.widget), n.fixed);
     n.area = gtk_drawing_area_new();
