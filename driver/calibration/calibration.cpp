@@ -207,6 +207,8 @@ int CloseWith(DeviceHandle device, int result) {
     return result;
 }
 
+// What was measured must be the white sheet: a card passes the uniformity check, whose concern
+// is a few dark pixels, but leaves dim columns in the references that would cut every image.
 int Calibrate(CalibrationRecord& r, int mode) {
     r.calibratedMark = kCalibratedMark;
     DeviceHandle device = OpenScanner(false, nullptr, nullptr, nullptr);
@@ -232,8 +234,8 @@ int Calibrate(CalibrationRecord& r, int mode) {
         if (mode == 1001) return CloseWith(device, 1);
         if (!DarkReference(s, 600) || !WhiteReference(s, 600)) return CloseWith(device, 0);
         MarginDetection(r);
-        if (!DarkReference(s, 300)) return CloseWith(device, 0);
-        return CloseWith(device, WhiteReference(s, 300) ? 1 : 0);
+        if (!DarkReference(s, 300) || !WhiteReference(s, 300)) return CloseWith(device, 0);
+        return CloseWith(device, HasPlausibleReferences(r) ? 1 : 0);
     }
     r.gain600 = 4;
     r.gain300 = 6;
@@ -246,7 +248,8 @@ int Calibrate(CalibrationRecord& r, int mode) {
     std::memset(r.dark300, 0, sizeof r.dark300);
     if (!WhiteReference(s, 600)) return CloseWith(device, 0);
     MarginDetection(r);
-    return CloseWith(device, WhiteReference(s, 300) ? 1 : 0);
+    if (!WhiteReference(s, 300)) return CloseWith(device, 0);
+    return CloseWith(device, HasPlausibleReferences(r) ? 1 : 0);
 }
 
 // The brightest level seen without paper, plus a margin: what edge detection takes as "no
@@ -308,8 +311,9 @@ int OpenForCalibration(const std::string& path, CalibrationRecord& record) {
     record = DefaultCalibration();
     if (st.st_size == off_t(sizeof record)) {
         CalibrationRecord file;
+        // The exposure-only procedure keeps the earlier references, when they are worth it.
         if (pread(fd, &file, sizeof file, 0) == ssize_t(sizeof file)) {
-            record = file;
+            if (HasPlausibleReferences(file)) record = file;
             return fd;
         }
     }

@@ -72,11 +72,25 @@ std::string CalibrationFilePath(const std::string& modulePath);
 // 30 a month, evaluated as a signed 16-bit number.
 int16_t CalendarAgeDays(int64_t fileTime, int64_t now);
 
-// 1 when the file is missing, unreadable, of the wrong size, not marked calibrated, or older
-// than 30 days; else 0.
+// Whether white references were measured on the white sheet: over the lit elements [from, to)
+// the range above the dark reference is bright (median at least 120) and even (at most 1 % of
+// the elements below three quarters of the median). A card, a dirty sheet or a corrupt file
+// leaves dark columns that would cut every later image.
+bool IsEvenWhiteReference(const uint8_t* white, const uint8_t* dark, int from, int to);
+
+// Whether the references could have been measured on the white sheet: dark references below
+// the level the dark measurement takes, and even white references at both resolutions.
+bool HasPlausibleReferences(const CalibrationRecord& r);
+
+// Whether a record's values could have come from a calibration of this scanner: a known sensor
+// variant with its gains, offset codes in range, exposures set, and plausible references.
+bool IsPlausibleCalibration(const CalibrationRecord& r);
+
+// 1 when the file is missing, unreadable, of the wrong size, not a plausible calibration, or
+// older than 30 days; else 0.
 int IsCalibrationNeeded(const std::string& path);
 
-// The defaults overlaid with the file when it holds exactly one record, with the white
+// The defaults overlaid with the file when it holds exactly one plausible record, with the white
 // references corrected for the pipeline (white' = min(255, (white − dark) × 1.05), never below 0).
 CalibrationRecord LoadCalibration(const std::string& path);
 void CorrectWhiteReferences(CalibrationRecord& record);

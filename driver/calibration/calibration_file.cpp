@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "driver/calibration/calibration.h"
 #include "platform/folders.h"
@@ -84,6 +85,40 @@ int16_t CalendarAgeDays(int64_t fileTime, int64_t now) {
     return int16_t(age);
 }
 
+bool IsEvenWhiteReference(const uint8_t* white, const uint8_t* dark, int from, int to) {
+    std::vector<int> range;
+    for (int k = from; k < to; ++k) range.push_back(std::max(0, int(white[k]) - int(dark[k])));
+    if (range.empty()) return false;
+    std::vector<int> sorted = range;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const int median = sorted[sorted.size() / 2];
+    if (median < 120) return false;
+    const auto dim = std::count_if(range.begin(), range.end(),
+                                   [median](int v) { return v * 4 < median * 3; });
+    return dim * 100 <= std::ssize(range);
+}
+
+bool HasPlausibleReferences(const CalibrationRecord& r) {
+    const int n600 = r.sensorVariant == 1 ? 1297 : 1300, n300 = n600 / 2;
+    auto darkBelow70 = [](const uint8_t* dark, int n) {
+        return std::all_of(dark, dark + n, [](uint8_t v) { return v < 70; });
+    };
+    // The elements before 40 (600 dpi) are the sensor's unlit start; the last few are left out
+    // as the sheet's edge may reach them.
+    return darkBelow70(r.dark600, n600) && darkBelow70(r.dark300, n300) &&
+           IsEvenWhiteReference(r.white600, r.dark600, 40, n600 - 10) &&
+           IsEvenWhiteReference(r.white300, r.dark300, 20, n300 - 5);
+}
+
+bool IsPlausibleCalibration(const CalibrationRecord& r) {
+    if (r.sensorVariant > 1) return false;
+    const bool variant0 = r.sensorVariant == 0;
+    if (r.gain600 != (variant0 ? 12 : 4) || r.gain300 != 6) return false;
+    if (r.offset600 > 62 || r.offset300 > 62 || (!variant0 && (r.offset600 || r.offset300)))
+        return false;
+    return r.exposure600 != 0 && r.exposure300 != 0 && HasPlausibleReferences(r);
+}
+
 int IsCalibrationNeeded(const std::string& path) {
     CalibrationRecord record{};
     int fd = OpenRecordFile(path, O_RDONLY);
@@ -92,7 +127,9 @@ int IsCalibrationNeeded(const std::string& path) {
     struct stat st;
     bool dated = fstat(fd, &st) == 0;
     close(fd);
-    if (!read || record.calibratedMark != kCalibratedMark || !dated) return 1;
+    if (!read || record.calibratedMark != kCalibratedMark || !IsPlausibleCalibration(record) ||
+        !dated)
+        return 1;
     if (CalendarAgeDays(st.st_mtime, time(nullptr)) > 30) return 1;
     fd = OpenRecordFile(path, O_RDWR);
     if (fd < 0) return 1;
@@ -122,7 +159,8 @@ CalibrationRecord LoadCalibration(const std::string& path) {
     if (fd < 0) fd = OpenRecordFile(path, O_RDONLY);
     if (fd >= 0) {
         CalibrationRecord file;
-        if (FileSize(fd) == off_t(kRecordSize) && ReadExactly(fd, &file, kRecordSize))
+        if (FileSize(fd) == off_t(kRecordSize) && ReadExactly(fd, &file, kRecordSize) &&
+            IsPlausibleCalibration(file))
             record = file;
         close(fd);
     }

@@ -134,5 +134,48 @@ TEST_F(CalibrationFileTest, LoadCalibration) {
     EXPECT_EQ(LoadCalibration(path_).exposure600, 2500) << "oversized file is ignored";
 }
 
+// A marked record whose values no calibration could have measured counts as no calibration: the
+// reminder comes, and pages scan with the defaults rather than with references that would cut
+// or blacken them.
+TEST_F(CalibrationFileTest, ImplausibleRecordsCountAsNoCalibration) {
+    struct Case {
+        const char* what;
+        void (*spoil)(CalibrationRecord&);
+    } cases[] = {
+        {"white references all zero",
+         [](CalibrationRecord& r) { std::memset(r.white600, 0, sizeof r.white600); }},
+        {"white below dark",
+         [](CalibrationRecord& r) {
+             std::memset(r.white300, 40, sizeof r.white300);
+             std::memset(r.dark300, 60, sizeof r.dark300);
+         }},
+        {"dim columns, as a card leaves",
+         [](CalibrationRecord& r) { std::memset(r.white600 + 500, 90, 40); }},
+        {"a dark reference no dark measurement takes",
+         [](CalibrationRecord& r) { r.dark600[700] = 200; }},
+        {"an unknown sensor variant", [](CalibrationRecord& r) { r.sensorVariant = 7; }},
+        {"a gain of the other variant", [](CalibrationRecord& r) { r.gain600 = 4; }},
+        {"an offset code out of range", [](CalibrationRecord& r) { r.offset300 = 200; }},
+        {"no exposure", [](CalibrationRecord& r) { r.exposure600 = 0; }},
+    };
+    CalibrationRecord good = DefaultCalibration();
+    good.calibratedMark = kCalibratedMark;
+    good.exposure600 = 2600;
+    std::memset(good.dark600, 9, sizeof good.dark600);
+    for (int k = 0; k < kCalibrationArray; ++k) good.white600[k] = uint8_t(200 + k % 20);
+    Write(RecordBytes(good), time(nullptr));
+    ASSERT_EQ(IsCalibrationNeeded(path_), 0);
+    ASSERT_EQ(LoadCalibration(path_).exposure600, 2600);
+    for (const Case& c : cases) {
+        CalibrationRecord spoilt = good;
+        c.spoil(spoilt);
+        Write(RecordBytes(spoilt), time(nullptr));
+        EXPECT_EQ(IsCalibrationNeeded(path_), 1) << c.what;
+        CalibrationRecord loaded = LoadCalibration(path_);
+        EXPECT_EQ(loaded.exposure600, 2500) << c.what;
+        EXPECT_EQ(loaded.white600[520], 230) << c.what << ": the default reference, corrected";
+    }
+}
+
 }  // namespace
 }  // namespace slimdrv

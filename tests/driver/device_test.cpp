@@ -313,8 +313,9 @@ TEST_F(DriverDeviceTest, CalibrationNeedsTheSheet) {
     EXPECT_EQ(IO_CalibrateScanner(0), 0);
     EXPECT_EQ(ReadFile(calibrationFile_).size(), 0u) << "created empty, still not calibrated";
     EXPECT_EQ(IO_IsCalibrationNeeded(), 1);
-    // A dirty sheet (dark stripes over a fifth of it) fails the uniformity check; the sheet is
-    // still fed out and an existing calibration is left as it was.
+    // A dirty sheet (dark stripes over a fifth of it) fails the uniformity check, a card the
+    // check of the references; the sheet is still fed out and an existing calibration is left
+    // as it was.
     ASSERT_TRUE(Calibrate());
     const std::string good = ReadFile(calibrationFile_);
     slimsim::Sheet dirty = slimsim::SampleCard();
@@ -323,10 +324,16 @@ TEST_F(DriverDeviceTest, CalibrationNeedsTheSheet) {
     for (int y = 0; y < dirty.height; ++y)
         for (int x = 0; x < dirty.width; x += 10)
             std::fill_n(&dirty.pixels[size_t(y) * dirty.width + x], 2, 0);
-    model().InsertSheet(dirty);
-    EXPECT_EQ(IO_CalibrateScanner(0), 0);
-    EXPECT_FALSE(model().SheetInScanner());
-    EXPECT_TRUE(ReadFile(calibrationFile_) == good);
+    // A card in place of the sheet: white enough for the uniformity check, but its print leaves
+    // dim columns in the references.
+    for (const slimsim::Sheet& wrong : {dirty, slimsim::SampleCard()}) {
+        SCOPED_TRACE(wrong.name);
+        model().InsertSheet(wrong);
+        EXPECT_EQ(IO_CalibrateScanner(0), 0);
+        EXPECT_FALSE(model().SheetInScanner());
+        EXPECT_TRUE(ReadFile(calibrationFile_) == good);
+        EXPECT_EQ(IO_IsCalibrationNeeded(), 0) << "the earlier calibration holds";
+    }
 }
 
 // Index of the first row (in scan order) with paper on it, by the same rule the driver uses.
