@@ -74,6 +74,18 @@ bool IsFileReadOnly(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && (st.st_mode & kWriteBits) == 0;
 }
 
+bool OthersCanChange(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return true;
+    const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if ((st.st_uid != geteuid() && st.st_uid != 0) || (othersWrite && !(st.st_mode & S_ISVTX)))
+        return true;
+    if (lstat(path.c_str(), &st) != 0) return errno != ENOENT;
+    return !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 bool SetFileReadOnly(const std::string& path, bool readOnly) {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;

@@ -23,6 +23,11 @@ bool ReplaceFileContents(const std::string& path, const std::string& content);
 bool IsFileReadOnly(const std::string& path);
 bool SetFileReadOnly(const std::string& path, bool readOnly);
 
+// Whether another user could have written what path holds: it exists and is not a regular file
+// of ours that only we can write, or it sits in a folder where others can replace it (writable by
+// others and not sticky). A missing file in a safe folder holds nothing anybody wrote.
+bool OthersCanChange(const std::string& path);
+
 // Bytes available to the user on the file system that holds path; 0 when unknown.
 uint64_t GetDiskFreeSpace(const std::string& path);
 

@@ -4,12 +4,19 @@
 #include <dlfcn.h>
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
 namespace {
 
-thread_local std::string lastLoadError;
+// A plain buffer: a thread-local object with a destructor would keep the module that holds this
+// copy of the platform layer (a data source) from ever being unloaded.
+thread_local char lastLoadError[512];
+
+void SetLastLoadError(const std::string& text) {
+    snprintf(lastLoadError, sizeof lastLoadError, "%s", text.c_str());
+}
 
 // Finds name in folder: the exact spelling first, then any spelling that differs only in case.
 std::string FindInFolderIgnoringCase(const std::string& folder, const char* name) {
@@ -27,6 +34,22 @@ std::string FindInFolderIgnoringCase(const std::string& folder, const char* name
     return found.empty() ? "" : folder + found;
 }
 
+ModuleHandle Open(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* err = dlerror();
+        SetLastLoadError(err ? err : "cannot load " + path);
+    }
+    return handle;
+}
+
+// The folder of our own module, with its final slash; empty when unknown.
+std::string OwnFolder() {
+    std::string own = GetOwnModulePath();
+    size_t slash = own.rfind('/');
+    return slash == std::string::npos ? std::string() : own.substr(0, slash + 1);
+}
+
 }  // namespace
 
 std::string GetOwnModulePath() {
@@ -38,23 +61,29 @@ std::string GetOwnModulePath() {
 
 ModuleHandle LoadLibrary(const char* fileName) {
     if (!fileName || !*fileName) {
-        lastLoadError = "empty library name";
+        SetLastLoadError("empty library name");
         return nullptr;
     }
     std::string path = fileName;
     if (path.find('/') == std::string::npos) {
-        std::string own = GetOwnModulePath();
-        size_t slash = own.rfind('/');
-        std::string local = FindInFolderIgnoringCase(
-            slash == std::string::npos ? std::string() : own.substr(0, slash + 1), fileName);
+        std::string local = FindInFolderIgnoringCase(OwnFolder(), fileName);
         if (!local.empty()) path = local;
     }
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* err = dlerror();
-        lastLoadError = err ? err : "cannot load " + path;
+    return Open(path);
+}
+
+ModuleHandle LoadLibraryFromOwnFolder(const char* fileName) {
+    if (!fileName || !*fileName || strchr(fileName, '/') || strchr(fileName, '\\')) {
+        SetLastLoadError(std::string("not a library name of our folder: ") +
+                         (fileName ? fileName : ""));
+        return nullptr;
     }
-    return handle;
+    std::string path = FindInFolderIgnoringCase(OwnFolder(), fileName);
+    if (path.empty()) {
+        SetLastLoadError(std::string(fileName) + " is not in " + OwnFolder());
+        return nullptr;
+    }
+    return Open(path);
 }
 
 void* GetProcAddress(ModuleHandle module, const char* name) {

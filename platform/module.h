@@ -17,6 +17,11 @@ std::string GetOwnModulePath();
 // regard to letter case, then on the system's search path. Null on failure.
 ModuleHandle LoadLibrary(const char* fileName);
 
+// Loads a library of our own module's folder, named by its bare file name (found whatever its
+// letter case): for names read from files, which must never lead to code anywhere else. A name
+// with a folder, or one not in our folder, is refused.
+ModuleHandle LoadLibraryFromOwnFolder(const char* fileName);
+
 void* GetProcAddress(ModuleHandle module, const char* name);
 
 void FreeLibrary(ModuleHandle module);

@@ -8,6 +8,9 @@
 #include "datasource/engine/catalogue.h"
 #include "datasource/twain/session.h"
 #include "platform/application.h"
+#include "platform/files.h"
+#include "platform/module.h"
+#include "platform/profile.h"
 
 namespace lumo {
 namespace {
@@ -15,12 +18,35 @@ namespace {
 constexpr const char* kDriversSection = "Drivers";
 constexpr const char* kNoDriver = "NODRIVER";
 
-// A value of the "Drivers" section, without trailing white space.
-std::string ReadDriverEntry(int index) {
+bool IsLibraryName(const std::string& value) {
+    return value.find_first_of("/\\") == std::string::npos;
+}
+
+// Driver entries name code to load: they are taken only from a profile that no other user can
+// have written (the family profile sits in the temporary folder, which may be shared).
+bool DriverEntriesTrusted() {
+    const std::string profile = platform::ResolveProfilePath(platform::TheApp().profileName);
+    if (!platform::OthersCanChange(profile)) return true;
+    fprintf(stderr,
+            "LUMOA6: the driver entries of %s are ignored: other users can change that file\n",
+            profile.c_str());
+    return false;
+}
+
+// A value of the "Drivers" section, without trailing white space; "NODRIVER" for every entry of
+// a profile that is not trusted.
+std::string ReadDriverEntry(int index, bool trusted) {
+    if (!trusted) return kNoDriver;
     char key[24];
     snprintf(key, sizeof key, "Driver%02d", index);
     std::string value = platform::GetProfileString(kDriversSection, key, kNoDriver);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    if (!IsLibraryName(value)) {
+        fprintf(stderr,
+                "LUMOA6: driver entry %s=%s is ignored: only library names of the data source's "
+                "folder are loaded\n",
+                key, value.c_str());
+    }
     return value;
 }
 
@@ -42,7 +68,7 @@ void Bind(Slot* slot, const char* name) {
 }  // namespace
 
 platform::ModuleHandle LoadAndCheckDriver(const char* fileName) {
-    platform::ModuleHandle module = platform::LoadLibrary(fileName);
+    platform::ModuleHandle module = platform::LoadLibraryFromOwnFolder(fileName);
     if (!module) return nullptr;
     int32_t found;
     if (auto hasScanner = reinterpret_cast<IoNoArgs>(platform::GetProcAddress(module, "IO_HasScanner"))) {
@@ -61,7 +87,8 @@ platform::ModuleHandle LoadAndCheckDriver(const char* fileName) {
 }
 
 bool SelectDriver() {
-    std::string value = ReadDriverEntry(0);
+    const bool trusted = DriverEntriesTrusted();
+    std::string value = ReadDriverEntry(0, trusted);
     const std::string first = SameName(value, kNoDriver) ? std::string() : value;
     int n = 0;
     while (!SameName(value, kNoDriver)) {
@@ -69,10 +96,10 @@ bool SelectDriver() {
             gSession.driverModule = module;
             break;
         }
-        value = ReadDriverEntry(++n);
+        value = ReadDriverEntry(++n, trusted);
         // An entry that merely repeats Driver00 is not tried twice; the one after it is taken
         // without a further comparison.
-        if (SameName(value, first)) value = ReadDriverEntry(++n);
+        if (SameName(value, first)) value = ReadDriverEntry(++n, trusted);
     }
 
     if (gSession.driverModule && n != 0)
@@ -81,13 +108,13 @@ bool SelectDriver() {
     if (!gSession.driverModule) {
         // No candidate saw a scanner: open with the preferred library anyway, so that the missing
         // scanner is reported when scanning starts.
-        std::string preferred = ReadDriverEntry(0);
-        if (SameName(preferred, kNoDriver)) {
+        std::string preferred = first;
+        if (preferred.empty() || !IsLibraryName(preferred)) {
             char catalogueDriver[14];
             GetDriverFileName(catalogueDriver, sizeof catalogueDriver);
             preferred = catalogueDriver;
         }
-        gSession.driverModule = platform::LoadLibrary(preferred.c_str());
+        gSession.driverModule = platform::LoadLibraryFromOwnFolder(preferred.c_str());
     }
 
     if (!gSession.driverModule) return false;

@@ -12,11 +12,13 @@ namespace lumo {
 
 // Chooses a driver from the profile section "Drivers" (Driver00, Driver01, ... up to "NODRIVER"),
 // keeping the first that reports an attached scanner and moving it to Driver00; when none does,
-// loads Driver00 or the catalogue's driver without the check. Binds the table on success.
+// loads Driver00 or the catalogue's driver without the check. Binds the table on success. The
+// entries count only in a profile no other user can change, and only as library names of the
+// data source's own folder: a profile must not be a way to run someone else's code.
 bool SelectDriver();
 
-// Loads a candidate and keeps it only if IO_HasScanner (or else IO_HardwareCheck) reports a
-// scanner; null otherwise.
+// Loads a candidate from the data source's folder and keeps it only if IO_HasScanner (or else
+// IO_HardwareCheck) reports a scanner; null otherwise.
 platform::ModuleHandle LoadAndCheckDriver(const char* fileName);
 
 // Fills all 30 slots from the loaded library. A library that lacks a function the data source

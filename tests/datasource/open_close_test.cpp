@@ -178,5 +178,54 @@ TEST_F(OpenCloseTest, FamiliesKeepTheirOwnProfiles) {
     Close();
 }
 
+// Driver entries name code. A profile another user could have planted or changed, and entries
+// that point outside the data source's folder, load nothing: the catalogue's driver is used, with
+// a note on stderr.
+TEST_F(OpenCloseTest, AProfileCannotLoadCodeFromElsewhere) {
+    fs::path catalogueDriver = InstallTestDriver(Dir(), "Oemd00.dll", "HasScanner=0\n");
+    fs::path beside = InstallTestDriver(Dir(), "b.dll", "HasScanner=1\n");
+    fs::path planted = InstallTestDriver(scratch.path() / "elsewhere", "p.dll", "HasScanner=1\n");
+    struct Case {
+        const char* what;
+        std::string entries;
+        fs::perms profile, folder;
+        const char* note;
+    } cases[] = {
+        {"an absolute path", "Driver00=" + planted.string() + "\n", fs::perms(0644),
+         fs::perms(0700), "only library names of the data source's folder"},
+        {"a relative path", "Driver00=../elsewhere/p.dll\n", fs::perms(0644), fs::perms(0700),
+         "only library names of the data source's folder"},
+        {"a profile others can write", "Driver00=b.dll\n", fs::perms(0666), fs::perms(0700),
+         "other users can change that file"},
+        {"a folder others can write", "Driver00=b.dll\n", fs::perms(0644), fs::perms(0777),
+         "other users can change that file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::path& d : {catalogueDriver, beside, planted}) fs::remove(d.string() + ".calls");
+        WriteDrivers(c.entries);
+        fs::permissions(Profile(), c.profile);
+        fs::permissions(scratch.tmp(), c.folder);
+        Load();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Open(), TWRC_SUCCESS);
+        std::string notes = ::testing::internal::GetCapturedStderr();
+        EXPECT_THAT(notes, HasSubstr(c.note));
+        EXPECT_FALSE(fs::exists(planted.string() + ".calls"));
+        EXPECT_FALSE(fs::exists(beside.string() + ".calls"));
+        EXPECT_THAT(DriverCalls(catalogueDriver), HasSubstr("IO_IsCapableOf(1000)"));
+        Close();
+        source.reset();
+        fs::permissions(scratch.tmp(), fs::perms(0700));
+    }
+    // The same entry from a profile only its owner can write is taken.
+    WriteDrivers("Driver00=b.dll\n");
+    fs::permissions(Profile(), fs::perms(0600));
+    Load();
+    EXPECT_EQ(Open(), TWRC_SUCCESS);
+    EXPECT_THAT(DriverCalls(beside), HasSubstr("IO_HasScanner\nIO_IsCapableOf(1000)"));
+    Close();
+}
+
 }  // namespace
 }  // namespace lumo::test
