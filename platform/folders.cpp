@@ -45,10 +45,11 @@ bool EnsurePrivateFolder(const std::string& folder) {
 std::string GetTempFolder() {
     const char* tmp = getenv("TMPDIR");
     if (tmp && *tmp) {
-        // The user's own choice: used as it is, as long as it is a folder.
+        // The user's own choice: used as it is, as long as it is a folder. A missing one is made,
+        // private, but not its parents: a mistyped TMPDIR must not grow a tree of folders.
         std::string folder = WithSlash(tmp);
         struct stat st;
-        if (stat(folder.c_str(), &st) != 0 && !EnsurePrivateFolder(folder)) return "";
+        if (stat(folder.c_str(), &st) != 0 && mkdir(tmp, 0700) != 0) return "";
         return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : "";
     }
     std::string folder = "/tmp/lumo-" + std::to_string(getuid()) + "/";

@@ -210,7 +210,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
     }
     if (optind < argc) return bad("unexpected argument", argv[optind]);
     const bool sessionWork = options->showCaps || options->Negotiates() || options->Scans();
-    if (options->list == sessionWork) {  // exactly one of the two kinds of work
+    if (options->list && sessionWork) {
+        fprintf(stderr,
+                "twain-scan: --list only lists the sources; scan or negotiate without it\n");
+        return 2;
+    }
+    if (!options->list && !sessionWork) {  // nothing to do
         Usage(stderr);
         return 2;
     }

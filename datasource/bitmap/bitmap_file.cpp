@@ -262,13 +262,22 @@ DibSection* TBitmapFile::CreateCBitmap(platform::DeviceContext* dc, int32_t, int
 void TBitmapFile::CreateCBitmap001(platform::DeviceContext*) {
     if (m_ErrorCode != ErrNone) return;
     delete m_hBitmap;
-    m_hBitmap = DibSection::Create(m_pbmInfo).release();
-    m_pBmpBits = m_hBitmap ? m_hBitmap->bits() : nullptr;
-    if (!m_hBitmap) return;
+    m_hBitmap = nullptr;
+    m_pBmpBits = nullptr;
 
     platform::File file;
     if (!file.Open(m_FileName, platform::File::modeRead, nullptr)) return;
     const uint32_t offBits = m_bmfHeader.bfOffBits;
+    // A cut file still shows what it holds, the rest black; but a few bytes that claim a huge
+    // picture get no memory for it: the picture may be at most eight times the pixel data the
+    // file really has, and 64 KiB more.
+    const uint64_t held = file.GetLength() > offBits ? file.GetLength() - offBits : 0;
+    const uint64_t stride =
+        (uint64_t(uint32_t(m_pbmInfoHeader->biWidth)) * m_pbmInfoHeader->biBitCount + 31) / 32 * 4;
+    if (stride * uint64_t(GetHeight()) > 8 * held + 65536) return;
+    m_hBitmap = DibSection::Create(m_pbmInfo).release();
+    m_pBmpBits = m_hBitmap ? m_hBitmap->bits() : nullptr;
+    if (!m_hBitmap) return;
     if (m_bmfHeader.bfSize <= offBits) return;
     // Whatever the file says, never more than the section holds; a short file leaves the rest
     // of the picture black.

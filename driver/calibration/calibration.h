@@ -87,7 +87,7 @@ bool HasPlausibleReferences(const CalibrationRecord& r);
 bool IsPlausibleCalibration(const CalibrationRecord& r);
 
 // 1 when the file is missing, unreadable, of the wrong size, not a plausible calibration, or
-// older than 30 days; else 0.
+// older than 30 days; else 0 (also when the file cannot be written).
 int IsCalibrationNeeded(const std::string& path);
 
 // The defaults overlaid with the file when it holds exactly one plausible record, with the white

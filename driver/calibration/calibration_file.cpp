@@ -123,19 +123,15 @@ int IsCalibrationNeeded(const std::string& path) {
     CalibrationRecord record{};
     int fd = OpenRecordFile(path, O_RDONLY);
     if (fd < 0) return 1;
+    // Read only: a calibration in a folder or on a disk that cannot be written is still valid.
     bool read = ReadExactly(fd, &record, kRecordSize);
     struct stat st;
     bool dated = fstat(fd, &st) == 0;
     close(fd);
-    if (!read || record.calibratedMark != kCalibratedMark || !IsPlausibleCalibration(record) ||
-        !dated)
+    if (!read || !dated || st.st_size != off_t(kRecordSize) ||
+        record.calibratedMark != kCalibratedMark || !IsPlausibleCalibration(record))
         return 1;
-    if (CalendarAgeDays(st.st_mtime, time(nullptr)) > 30) return 1;
-    fd = OpenRecordFile(path, O_RDWR);
-    if (fd < 0) return 1;
-    bool exact = FileSize(fd) == off_t(kRecordSize);
-    close(fd);
-    return exact ? 0 : 1;
+    return CalendarAgeDays(st.st_mtime, time(nullptr)) > 30 ? 1 : 0;
 }
 
 void CorrectWhiteReferences(CalibrationRecord& r) {

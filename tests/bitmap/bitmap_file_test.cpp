@@ -304,17 +304,31 @@ TEST_F(BitmapFileTest, LoadsOnlyThePixelsThatExistAndOnlyWhatTheBitmapHolds) {
     ASSERT_TRUE(none.Load(Write("none.bmp", full.substr(0, 54))));
     EXPECT_EQ(none.GetBmpbit()[0], 0);
 
-    // A picture too large to hold is accepted by Open but gets no bitmap.
-    layout.width = 100000;
-    layout.height = -100000;
-    layout.pixels.clear();
-    Bitmap huge;
-    ASSERT_EQ(huge.Open(Write("huge.bmp", MakeBmp(layout)).c_str(), 0, nullptr), 1);
-    EXPECT_EQ(huge.CreateCBitmap(nullptr, 0, 0), nullptr);
-    EXPECT_EQ(huge.GetBmpbit(), nullptr);
-    Thumb thumb;
-    EXPECT_EQ(huge.CreateThumbNail(nullptr, thumb.pixels.data()), 88 << 16 | 88);
-    EXPECT_EQ(thumb.color(50, 50), 0xFFFFFFu);  // the frame, and nothing inside
+    // A file cut to a fifth still shows its first rows.
+    layout.width = 200;
+    layout.height = -100;
+    layout.pixels.assign(600 * 100, 0x55);
+    Bitmap cut;
+    ASSERT_TRUE(cut.Load(Write("cut.bmp", MakeBmp(layout).substr(0, 54 + 600 * 20))));
+    EXPECT_EQ(cut.GetBmpbit()[600 * 19], 0x55);
+    EXPECT_EQ(cut.GetBmpbit()[600 * 21], 0);
+
+    // A picture too large to hold, or much larger than the file's pixel data (a kilobyte that
+    // claims a 2^30-pixel picture), is accepted by Open but gets no bitmap.
+    for (int32_t side : {100000, 32768}) {
+        layout.width = side;
+        layout.height = -side;
+        layout.bits = side == 32768 ? 1 : 24;
+        layout.palette = side == 32768 ? GrayPalette(2) : std::vector<platform::RGBQUAD>{};
+        layout.pixels.assign(1000, 0);
+        Bitmap huge;
+        ASSERT_EQ(huge.Open(Write("huge.bmp", MakeBmp(layout)).c_str(), 0, nullptr), 1);
+        EXPECT_EQ(huge.CreateCBitmap(nullptr, 0, 0), nullptr);
+        EXPECT_EQ(huge.GetBmpbit(), nullptr);
+        Thumb thumb;
+        EXPECT_EQ(huge.CreateThumbNail(nullptr, thumb.pixels.data()), 88 << 16 | 88);
+        EXPECT_EQ(thumb.color(50, 50), 0xFFFFFFu);  // the frame, and nothing inside
+    }
 }
 
 TEST_F(BitmapFileTest, CopiesOwnTheirMemoryAndRepeatedOpensStartAfresh) {

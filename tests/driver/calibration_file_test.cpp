@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <utime.h>
 
@@ -105,6 +106,11 @@ TEST_F(CalibrationFileTest, IsCalibrationNeeded) {
     EXPECT_EQ(IsCalibrationNeeded(path_), 1) << "40 days old";
     Write(RecordBytes(marked), now + 400 * 86400);
     EXPECT_EQ(IsCalibrationNeeded(path_), 0) << "written in the future";
+    Write(RecordBytes(marked), now);
+    chmod(path_.c_str(), 0444);
+    chmod(scratch_.tmp().c_str(), 0555);
+    EXPECT_EQ(IsCalibrationNeeded(path_), 0) << "read-only, in a read-only folder";
+    chmod(scratch_.tmp().c_str(), 0755);
     unlink(path_.c_str());
     ASSERT_EQ(symlink("/dev/null", path_.c_str()), 0);
     EXPECT_EQ(IsCalibrationNeeded(path_), 1) << "a symbolic link is not a calibration file";

@@ -72,6 +72,16 @@ TEST(Folders, PrivateFoldersAreCreatedAndCheckedSafely) {
     fs::create_symlink(scratch.path() / "elsewhere", scratch.config());
     EXPECT_EQ(platform::GetConfigFolder(), "");
 
+    // A missing TMPDIR is made, private; one whose parent is missing too is not.
+    const fs::path made = scratch.path() / "made";
+    setenv("TMPDIR", made.c_str(), 1);
+    EXPECT_EQ(platform::GetTempFolder(), made.string() + "/");
+    ASSERT_EQ(lstat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    setenv("TMPDIR", (scratch.path() / "no/such/folder").c_str(), 1);
+    EXPECT_EQ(platform::GetTempFolder(), "");
+    EXPECT_FALSE(fs::exists(scratch.path() / "no"));
+
     // Without TMPDIR the temporary folder is a private one of the user, never /tmp itself.
     unsetenv("TMPDIR");
     std::string temp = platform::GetTempFolder();

@@ -98,6 +98,8 @@ TEST_F(TwainScanTest, RefusesBadOptionsBeforeTouchingAnySource) {
     std::string out;
     EXPECT_EQ(Run("--transfer-file " + std::string(300, 'x'), &out), 2);
     EXPECT_THAT(out, HasSubstr("1 to 255 characters"));
+    EXPECT_EQ(Run("--list --output card.png", &out), 2);
+    EXPECT_THAT(out, HasSubstr("--list only lists the sources"));
 }
 
 }  // namespace
