@@ -6,7 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cctype>
+#include <ctime>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -90,18 +95,87 @@ size_t SectionEnd(const ProfileFile& file, size_t header) {
     return i;
 }
 
+// What a lookup needs of one profile file: the values of the first section of each name, first
+// key of each name, both by lower-case name.
+struct ProfileIndex {
+    std::map<std::string, std::map<std::string, std::string>> sections;
+};
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+ProfileIndex IndexProfile(const ProfileFile& file) {
+    ProfileIndex index;
+    std::map<std::string, std::string>* current = nullptr;
+    for (const Line& line : file.lines) {
+        if (auto name = SectionName(line.text)) {
+            // Only the first section of a name counts; the keys of a repeated one are not seen.
+            auto [it, fresh] = index.sections.try_emplace(Lower(*name));
+            current = fresh ? &it->second : nullptr;
+            continue;
+        }
+        std::string k, v;
+        if (current && KeyValue(line.text, &k, &v)) current->try_emplace(Lower(k), v);
+    }
+    return index;
+}
+
+// A scan asks for dozens of keys: each profile file is read and indexed once, and again only
+// when it has changed (another inode, size or time: writes replace the file).
+struct CachedProfile {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified, changed;
+    std::shared_ptr<const ProfileIndex> index;
+};
+
+bool SameFile(const CachedProfile& c, const struct stat& st) {
+    return c.device == st.st_dev && c.inode == st.st_ino && c.size == st.st_size &&
+           c.modified.tv_sec == st.st_mtim.tv_sec && c.modified.tv_nsec == st.st_mtim.tv_nsec &&
+           c.changed.tv_sec == st.st_ctim.tv_sec && c.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+std::shared_ptr<const ProfileIndex> IndexOf(const std::string& path) {
+    static std::mutex mutex;
+    static std::map<std::string, CachedProfile> cache;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    {
+        std::lock_guard lock(mutex);
+        auto it = cache.find(path);
+        if (it != cache.end() && SameFile(it->second, st)) return it->second.index;
+    }
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    ProfileFile file;
+    if (!ReadProfile(path, &file)) return nullptr;
+    auto index = std::make_shared<const ProfileIndex>(IndexProfile(file));
+    // File times tick in steps of a few milliseconds: a file changed that recently could change
+    // again without a new time, so it is not kept until it has aged.
+    const int64_t age = (int64_t(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000 +
+                        (now.tv_nsec - st.st_mtim.tv_nsec);
+    std::lock_guard lock(mutex);
+    if (age < 50000000) {
+        cache.erase(path);
+        return index;
+    }
+    if (cache.size() >= 16) cache.clear();  // a process uses a handful of profiles
+    cache[path] = CachedProfile{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, index};
+    return index;
+}
+
 std::optional<std::string> Lookup(const char* section, const char* key, const char* fileName) {
     if (!section || !key || !fileName) return std::nullopt;
-    ProfileFile file;
-    if (!ReadProfile(ResolveProfilePath(fileName), &file)) return std::nullopt;
-    long header = FindSection(file, section);
-    if (header < 0) return std::nullopt;
-    size_t end = SectionEnd(file, static_cast<size_t>(header));
-    for (size_t i = static_cast<size_t>(header) + 1; i < end; ++i) {
-        std::string k, v;
-        if (KeyValue(file.lines[i].text, &k, &v) && EqualNoCase(k, key)) return v;
-    }
-    return std::nullopt;
+    std::shared_ptr<const ProfileIndex> index = IndexOf(ResolveProfilePath(fileName));
+    if (!index) return std::nullopt;
+    auto s = index->sections.find(Lower(section));
+    if (s == index->sections.end()) return std::nullopt;
+    auto k = s->second.find(Lower(key));
+    if (k == s->second.end()) return std::nullopt;
+    return k->second;
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "platform/profile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
+#include <fstream>
 
 #include "support/test_support.h"
 #include "platform/files.h"
@@ -82,6 +86,38 @@ TEST_F(ProfileTest, StringsAreCutToTheBufferAndDefaultsApply) {
     platform::GetPrivateProfileString("Drivers", "Driver01", "NODRIVER", buf, sizeof buf,
                                       file.c_str());
     EXPECT_STREQ(buf, "NODRIVE");
+}
+
+// Profiles are read once and then served from memory while the file stays as it was; a file
+// changed behind our back, even in place with the same size, is read anew.
+TEST_F(ProfileTest, AChangedFileIsReadAnew) {
+    auto age = [&](int seconds) {
+        struct timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= seconds;
+        times[1] = times[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    WriteFile(file, "[A]\nk=1\n[a]\nk=9\n");
+    age(3600);
+    EXPECT_EQ(GetPrivateProfileInt("A", "k", 0, file.c_str()), 1);
+    EXPECT_EQ(GetPrivateProfileInt("a", "K", 0, file.c_str()), 1) << "the first section counts";
+    {
+        std::fstream inPlace(file, std::ios::in | std::ios::out | std::ios::binary);
+        inPlace.seekp(6);
+        inPlace << '2';
+    }
+    age(1800);
+    EXPECT_EQ(GetPrivateProfileInt("A", "k", 0, file.c_str()), 2);
+    // Written just now, by us and at once by someone else: each read sees the latest.
+    ASSERT_TRUE(WritePrivateProfileString("A", "k", "3", file.c_str()));
+    EXPECT_EQ(GetPrivateProfileInt("A", "k", 0, file.c_str()), 3);
+    {
+        std::fstream inPlace(file, std::ios::in | std::ios::out | std::ios::binary);
+        inPlace.seekp(6);
+        inPlace << '4';
+    }
+    EXPECT_EQ(GetPrivateProfileInt("A", "k", 0, file.c_str()), 4);
 }
 
 TEST_F(ProfileTest, ReadOnlyFilesAreNeverWritten) {
