@@ -95,10 +95,11 @@ size_t SectionEnd(const ProfileFile& file, size_t header) {
     return i;
 }
 
-// What a lookup needs of one profile file: the values of the first section of each name, first
-// key of each name, both by lower-case name.
+// What a lookup needs of one profile file: its text, and where the body of the first section of
+// each name lies in it (by lower-case name). Keys are looked for in that body only.
 struct ProfileIndex {
-    std::map<std::string, std::map<std::string, std::string>> sections;
+    std::string content;
+    std::map<std::string, std::pair<size_t, size_t>> sections;
 };
 
 std::string Lower(std::string s) {
@@ -106,20 +107,39 @@ std::string Lower(std::string s) {
     return s;
 }
 
-ProfileIndex IndexProfile(const ProfileFile& file) {
+ProfileIndex IndexProfile(std::string content) {
     ProfileIndex index;
-    std::map<std::string, std::string>* current = nullptr;
-    for (const Line& line : file.lines) {
-        if (auto name = SectionName(line.text)) {
+    index.content = std::move(content);
+    const std::string& text = index.content;
+    std::pair<size_t, size_t>* current = nullptr;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        size_t next = nl == std::string::npos ? text.size() : nl + 1;
+        size_t first = text.find_first_not_of(" \t", pos);
+        if (first < next && text[first] == '[') {
+            if (current) current->second = pos;
+            auto name = SectionName(text.substr(pos, (nl == std::string::npos ? next : nl) - pos));
             // Only the first section of a name counts; the keys of a repeated one are not seen.
-            auto [it, fresh] = index.sections.try_emplace(Lower(*name));
+            auto [it, fresh] = index.sections.try_emplace(Lower(*name), next, text.size());
             current = fresh ? &it->second : nullptr;
-            continue;
         }
-        std::string k, v;
-        if (current && KeyValue(line.text, &k, &v)) current->try_emplace(Lower(k), v);
+        pos = next;
     }
     return index;
+}
+
+std::optional<std::string> FindKey(const ProfileIndex& index, const char* section, const char* key) {
+    auto s = index.sections.find(Lower(section));
+    if (s == index.sections.end()) return std::nullopt;
+    const std::string& text = index.content;
+    for (size_t pos = s->second.first; pos < s->second.second;) {
+        size_t nl = text.find('\n', pos);
+        size_t end = nl == std::string::npos || nl >= s->second.second ? s->second.second : nl;
+        std::string k, v;
+        if (KeyValue(text.substr(pos, end - pos), &k, &v) && EqualNoCase(k, key)) return v;
+        pos = end + 1;
+    }
+    return std::nullopt;
 }
 
 // A scan asks for dozens of keys: each profile file is read and indexed once, and again only
@@ -150,9 +170,9 @@ std::shared_ptr<const ProfileIndex> IndexOf(const std::string& path) {
     }
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    ProfileFile file;
-    if (!ReadProfile(path, &file)) return nullptr;
-    auto index = std::make_shared<const ProfileIndex>(IndexProfile(file));
+    std::string content;
+    if (!ReadWholeFile(path, &content)) return nullptr;
+    auto index = std::make_shared<const ProfileIndex>(IndexProfile(std::move(content)));
     // File times tick in steps of a few milliseconds: a file changed that recently could change
     // again without a new time, so it is not kept until it has aged.
     const int64_t age = (int64_t(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000 +
@@ -171,11 +191,7 @@ std::optional<std::string> Lookup(const char* section, const char* key, const ch
     if (!section || !key || !fileName) return std::nullopt;
     std::shared_ptr<const ProfileIndex> index = IndexOf(ResolveProfilePath(fileName));
     if (!index) return std::nullopt;
-    auto s = index->sections.find(Lower(section));
-    if (s == index->sections.end()) return std::nullopt;
-    auto k = s->second.find(Lower(key));
-    if (k == s->second.end()) return std::nullopt;
-    return k->second;
+    return FindKey(*index, section, key);
 }
 
 }  // namespace
