@@ -568,7 +568,8 @@ bool SetOneValue(Twain& t, TW_UINT16 id, TW_UINT16 itemType, TW_UINT32 item, con
     TW_UINT16 condition = 0;
     const TW_UINT16 rc = ToSource(t, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap, &condition);
     platform::GlobalFree(cap.hContainer);
-    if (rc != TWRC_SUCCESS) {
+    // TWRC_CHECKSTATUS: the source took another value than the one asked; Negotiate shows it.
+    if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
         fprintf(stderr, "twain-scan: the source refused the %s: %s\n", what, ConditionName(condition));
         return false;
     }
@@ -603,7 +604,8 @@ bool NegotiateFrame(Twain& t, const FrameInches& frame) {
         return f;
     };
     layout.Frame = TW_FRAME{fix(frame.left), fix(frame.top), fix(frame.right), fix(frame.bottom)};
-    if (ToSource(t, DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout, &condition) != TWRC_SUCCESS ||
+    const TW_UINT16 set = ToSource(t, DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout, &condition);
+    if ((set != TWRC_SUCCESS && set != TWRC_CHECKSTATUS) ||
         ToSource(t, DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout, &condition) != TWRC_SUCCESS) {
         fprintf(stderr, "twain-scan: the source refused the frame: %s\n", ConditionName(condition));
         return false;

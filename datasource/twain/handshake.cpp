@@ -1,6 +1,5 @@
 #include "datasource/twain/handshake.h"
 
-#include <dlfcn.h>
 #include <strings.h>
 
 #include <cstring>
@@ -9,8 +8,10 @@
 #include "datasource/engine/catalogue.h"
 #include "datasource/engine/driver.h"
 #include "datasource/engine/scan_errors.h"
+#include "datasource/twain/manager_link.h"
 #include "datasource/twain/session.h"
 #include "datasource/twain/transfers.h"
+#include "datasource/twain/ui_thread.h"
 #include "datasource/ui/prompts.h"
 #include "datasource/ui/ui_host_dialog.h"
 #include "platform/window.h"
@@ -20,18 +21,6 @@ namespace {
 
 TW_IDENTITY sourceIdentity{};
 
-// The TWAIN manager's entry point when one is loaded in this process.
-DSMENTRYPROC FindManager() {
-    for (const char* name : {"libtwaindsm.so.2", "libtwaindsm.so"}) {
-        if (void* manager = dlopen(name, RTLD_NOW | RTLD_NOLOAD)) {
-            auto entry = reinterpret_cast<DSMENTRYPROC>(dlsym(manager, "DSM_Entry"));
-            dlclose(manager);  // drops only the reference taken here
-            if (entry) return entry;
-        }
-    }
-    return reinterpret_cast<DSMENTRYPROC>(dlsym(RTLD_DEFAULT, "DSM_Entry"));
-}
-
 // Application windows whose every scan is black and white.
 bool IsCompanionHost(platform::HWND window) {
     std::string className = platform::GetClassName(window).substr(0, 63);
@@ -39,11 +28,15 @@ bool IsCompanionHost(platform::HWND window) {
            strcasecmp(className.c_str(), "ZentaHostClass") == 0;
 }
 
-// Creates the invisible host, which then shows the settings window from the application's loop.
+// Creates the invisible host, which then shows the settings window from the loop of the thread
+// it is created on: the application's, or the source's window thread.
 void ShowSettingsWindow() {
     char caption[kPathSize];
     GetProductName(caption, sizeof caption);
-    auto* host = new UiHostDialog(caption, gSession.parentWindow, LayoutId());
+    // A host's window that is none of ours cannot own ours.
+    platform::HWND owner =
+        platform::IsWindow(gSession.parentWindow) ? gSession.parentWindow : nullptr;
+    auto* host = new UiHostDialog(caption, owner, LayoutId());
     gSession.hostDialog = host;
     if (!host->Create()) {
         // A window that came and went has deleted the host already, and forgotten it.
@@ -72,7 +65,9 @@ TW_UINT16 EnableDS(TW_USERINTERFACE* ui) {
     }
 
     if (ui->ShowUI) {
-        ShowSettingsWindow();
+        // Nobody would serve the window on the host's thread: it gets a thread of its own.
+        if (!HostNeedsWindowThread(ui->hParent) || !StartWindowThread(ShowSettingsWindow))
+            ShowSettingsWindow();
         return TWRC_SUCCESS;
     }
 
@@ -91,6 +86,7 @@ TW_UINT16 EnableDS(TW_USERINTERFACE* ui) {
 TW_UINT16 DisableDS(TW_USERINTERFACE* ui) {
     EndAbandonedMemoryTransfer();
     if (gSession.hostDialog) CloseHostWindow();
+    EndWindowThread();
     if (gSession.driverModule) gSession.driverCalls.EndScan();
     if (gSession.twainState != 5) return Fail(TWCC_SEQERROR);
     gSession.twainState = 4;
@@ -116,12 +112,18 @@ int32_t LayoutId() {
 
 void RememberSourceIdentity(const TW_IDENTITY& identity) { sourceIdentity = identity; }
 
+void EndEnabledSession() {
+    if (gSession.hostDialog) CloseHostWindow();
+    EndWindowThread();
+    if (gSession.twainState >= 5 && gSession.driverModule) gSession.driverCalls.EndScan();
+}
+
 void PostToApplication(TW_UINT16 message) {
     if (platform::IsWindow(gSession.parentWindow)) {
         platform::PostMessage(gSession.parentWindow, message, 0, 0);
         return;
     }
-    if (DSMENTRYPROC manager = FindManager())
+    if (DSMENTRYPROC manager = ManagerEntry())
         manager(&sourceIdentity, &gSession.appIdentity, DG_CONTROL, DAT_NULL, message, nullptr);
 }
 
@@ -139,8 +141,9 @@ void AnnounceTransferReady() {
     gSession.pageWidth = width;
     gSession.pageLength = length;
     if (IsCompanionHost(gSession.parentWindow)) gSession.settings.scanMode = BlackWhite;
-    PostToApplication(MSG_XFERREADY);
+    // State 6 first: a manager's callback may come back with the transfer before this returns.
     gSession.twainState = 6;
+    PostToApplication(MSG_XFERREADY);
 }
 
 TW_UINT16 HandleUserInterface(TW_UINT16 msg, TW_MEMREF data) {
