@@ -173,6 +173,9 @@ void EndWindowThread() {
 
 void JoinEndedWindowThread() {
     WindowThread& w = windowThread;
+    // Several host threads may come back from their calls at once.
+    static std::mutex joining;
+    std::lock_guard lock(joining);
     if (!w.running || !w.endAsked || std::this_thread::get_id() == w.id) return;
     if (w.thread.joinable()) w.thread.join();
     w.running = false;
