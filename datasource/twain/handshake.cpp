@@ -21,6 +21,13 @@ namespace {
 
 TW_IDENTITY sourceIdentity{};
 
+// An announcement through the manager (DG_CONTROL / DAT_NULL), which hands it on to the
+// application's callback or its next DAT_EVENT.
+void TellManager(TW_UINT16 message) {
+    if (DSMENTRYPROC manager = ManagerEntry())
+        manager(&sourceIdentity, &gSession.appIdentity, DG_CONTROL, DAT_NULL, message, nullptr);
+}
+
 // Application windows whose every scan is black and white.
 bool IsCompanionHost(platform::HWND window) {
     std::string className = platform::GetClassName(window).substr(0, 63);
@@ -123,8 +130,12 @@ void PostToApplication(TW_UINT16 message) {
         platform::PostMessage(gSession.parentWindow, message, 0, 0);
         return;
     }
-    if (DSMENTRYPROC manager = ManagerEntry())
-        manager(&sourceIdentity, &gSession.appIdentity, DG_CONTROL, DAT_NULL, message, nullptr);
+    // The manager calls the application back at once; on the window thread that happens from
+    // its loop, not from inside the window that announces.
+    if (OnWindowThread())
+        RunLaterOnWindowThread([](uintptr_t m) { TellManager(TW_UINT16(m)); }, message);
+    else
+        TellManager(message);
 }
 
 void AnnounceTransferReady() {

@@ -14,6 +14,7 @@ namespace {
 
 constexpr char kCallWindowClass[] = "LumoSourceCalls";
 constexpr uint32_t kRunCall = platform::WM_USER + 0x41;
+constexpr uint32_t kRunLater = platform::WM_USER + 0x42;  // wParam: the function, lParam: its argument
 // How often the idle thread looks at its windows and queue: the headless back end cannot wake
 // a waiting thread, and a display's events are fetched when the queue is read.
 constexpr auto kIdleTurn = std::chrono::milliseconds(5);
@@ -66,9 +67,10 @@ void RunPendingCall() {
     w.changed.notify_all();
 }
 
-platform::LRESULT CallWindowProc(platform::HWND, uint32_t message, platform::WPARAM,
-                                 platform::LPARAM) {
+platform::LRESULT CallWindowProc(platform::HWND, uint32_t message, platform::WPARAM wParam,
+                                 platform::LPARAM lParam) {
     if (message == kRunCall) RunPendingCall();
+    if (message == kRunLater) reinterpret_cast<void (*)(uintptr_t)>(wParam)(uintptr_t(lParam));
     return 0;
 }
 
@@ -163,6 +165,11 @@ TW_UINT16 RunOnWindowThread(TW_UINT16 (*call)(void*), void* context) {
     w.changed.notify_all();
     w.changed.wait(lock, [&] { return w.callDone; });
     return w.result;
+}
+
+void RunLaterOnWindowThread(void (*fn)(uintptr_t), uintptr_t argument) {
+    platform::PostMessage(windowThread.callWindow, kRunLater, reinterpret_cast<platform::WPARAM>(fn),
+                          platform::LPARAM(argument));
 }
 
 void EndWindowThread() {

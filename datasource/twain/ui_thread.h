@@ -9,6 +9,8 @@
 // single-thread design.
 #pragma once
 
+#include <cstdint>
+
 #include "twain/twain.h"
 
 namespace lumo {
@@ -28,6 +30,11 @@ bool OnWindowThread();
 // Runs a DS_Entry call on the window thread and waits for its result; calls from several host
 // threads are taken one at a time.
 TW_UINT16 RunOnWindowThread(TW_UINT16 (*call)(void* context), void* context);
+
+// From the window thread: runs fn(argument) once the thread is back in a message loop, outside
+// the window code that asked for it (announcements, whose callback may disable the source and
+// destroy the very window that announced).
+void RunLaterOnWindowThread(void (*fn)(uintptr_t), uintptr_t argument);
 
 // Asks the window thread to end once it is back in its own loop (after disabling or closing).
 void EndWindowThread();

@@ -58,6 +58,35 @@ bool PressScanWhenAllowed(platform::HWND dialog) {
     return true;
 }
 
+// A host that does everything from inside its callback: on MSG_XFERREADY it transfers, ends
+// the transfer and disables the source before returning.
+struct InsideCallback {
+    TW_IDENTITY* app = nullptr;
+    TW_IDENTITY* source = nullptr;
+    TW_UINT16 transfer = 0, endXfer = 0, disable = 0;
+    TW_UINT32 rows = 0;
+};
+InsideCallback* inside = nullptr;
+
+TW_UINT16 TransferInsideCallback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32, TW_UINT16, TW_UINT16 msg,
+                                 TW_MEMREF) {
+    if (msg == MSG_XFERREADY) {
+        InsideCallback& c = *inside;
+        std::vector<uint8_t> buffer(kWidth * 10);
+        do {
+            TW_IMAGEMEMXFER xfer{};
+            xfer.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(buffer.size()), buffer.data()};
+            c.transfer = DSM_Entry(c.app, c.source, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
+            c.rows += xfer.Rows;
+        } while (c.transfer == TWRC_SUCCESS);
+        TW_PENDINGXFERS pending{};
+        c.endXfer = DSM_Entry(c.app, c.source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
+        TW_USERINTERFACE ui{0, 0, nullptr};
+        c.disable = DSM_Entry(c.app, c.source, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    }
+    return HostCallback(nullptr, nullptr, DG_CONTROL, DAT_NULL, msg, nullptr);
+}
+
 class CallbackHostTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -269,6 +298,30 @@ TEST_F(CallbackHostTest, TheHostEndsTheSessionWhileTheWindowIsUp) {
     Manager(DAT_PARENT, MSG_CLOSEDSM, &parent);
     EXPECT_EQ(DSM_Entry(&source, &app, DG_CONTROL, DAT_NULL, MSG_XFERREADY, nullptr), TWRC_FAILURE);
     EXPECT_EQ(events.calls, calls);
+}
+
+// The callback comes from the source's window thread once the window that announced is done with
+// the announcement, so a host may transfer and disable from inside it.
+TEST_F(CallbackHostTest, TheHostTransfersAndDisablesFromInsideItsCallback) {
+    InsideCallback c{&app, &source};
+    inside = &c;
+    TW_CALLBACK2 callback{reinterpret_cast<TW_MEMREF>(&TransferInsideCallback), 0, 0};
+    ASSERT_EQ(Call(DG_CONTROL, DAT_CALLBACK2, MSG_REGISTER_CALLBACK, &callback), TWRC_SUCCESS);
+    scansAllowed = 1;
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);
+    EXPECT_EQ(WaitForCallback(), MSG_XFERREADY);
+    EXPECT_EQ(c.transfer, TWRC_XFERDONE);
+    EXPECT_EQ(c.rows, TW_UINT32(kLength));
+    EXPECT_EQ(c.endXfer, TWRC_SUCCESS);
+    EXPECT_EQ(c.disable, TWRC_SUCCESS);
+    // The source is disabled: enabling again works from the host's thread.
+    scansAllowed = 1;
+    ASSERT_EQ(Enable(true), TWRC_SUCCESS);
+    EXPECT_EQ(WaitForCallback(), MSG_XFERREADY);
+    EXPECT_EQ(CloseSource(), TWRC_SUCCESS);
+    const std::string calls = Calls();
+    EXPECT_LT(calls.rfind("IO_StartScan\n"), calls.rfind("IO_EndScan\n"));
+    inside = nullptr;
 }
 
 }  // namespace
