@@ -41,7 +41,9 @@ TW_UINT16 HandleEntryPoint(TW_UINT16, TW_MEMREF data) {
     return TWRC_SUCCESS;
 }
 
-void ForgetManagerEntryPoints() { handedOver = TW_ENTRYPOINT{}; }
+void ForgetManagerEntryPoints() {
+    handedOver = TW_ENTRYPOINT{};
+}
 
 DSMENTRYPROC ManagerEntry() {
     if (handedOver.DSM_Entry) return reinterpret_cast<DSMENTRYPROC>(handedOver.DSM_Entry);

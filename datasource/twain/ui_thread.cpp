@@ -14,7 +14,8 @@ namespace {
 
 constexpr char kCallWindowClass[] = "LumoSourceCalls";
 constexpr uint32_t kRunCall = platform::WM_USER + 0x41;
-constexpr uint32_t kRunLater = platform::WM_USER + 0x42;  // wParam: the function, lParam: its argument
+constexpr uint32_t kRunLater =
+    platform::WM_USER + 0x42;  // wParam: the function, lParam: its argument
 // How often the idle thread looks at its windows and queue: the headless back end cannot wake
 // a waiting thread, and a display's events are fetched when the queue is read.
 constexpr auto kIdleTurn = std::chrono::milliseconds(5);
@@ -42,8 +43,10 @@ struct WindowThread {
             endAsked = true;
             changed.notify_all();
         }
-        if (std::this_thread::get_id() != thread.get_id()) thread.join();
-        else thread.detach();
+        if (std::this_thread::get_id() != thread.get_id())
+            thread.join();
+        else
+            thread.detach();
     }
 };
 
@@ -74,8 +77,7 @@ platform::LRESULT CallWindowProc(platform::HWND, uint32_t message, platform::WPA
     return 0;
 }
 
-void Loop(void (*setUp)(), std::mutex* startMutex, std::condition_variable* started,
-          bool* ready) {
+void Loop(void (*setUp)(), std::mutex* startMutex, std::condition_variable* started, bool* ready) {
     WindowThread& w = windowThread;
     w.callWindow = platform::CreateWindow(kCallWindowClass, "", platform::WS_POPUP, {0, 0, 0, 0},
                                           nullptr, 0, CallWindowProc);
@@ -140,7 +142,9 @@ bool StartWindowThread(void (*setUp)()) {
     return true;
 }
 
-bool WindowThreadRunning() { return windowThread.running; }
+bool WindowThreadRunning() {
+    return windowThread.running;
+}
 
 bool OnWindowThread() {
     return windowThread.running && std::this_thread::get_id() == windowThread.id;
@@ -168,8 +172,8 @@ TW_UINT16 RunOnWindowThread(TW_UINT16 (*call)(void*), void* context) {
 }
 
 void RunLaterOnWindowThread(void (*fn)(uintptr_t), uintptr_t argument) {
-    platform::PostMessage(windowThread.callWindow, kRunLater, reinterpret_cast<platform::WPARAM>(fn),
-                          platform::LPARAM(argument));
+    platform::PostMessage(windowThread.callWindow, kRunLater,
+                          reinterpret_cast<platform::WPARAM>(fn), platform::LPARAM(argument));
 }
 
 void EndWindowThread() {

@@ -19,7 +19,9 @@ namespace {
 
 using ::testing::HasSubstr;
 
-uint8_t Pixel(int32_t row, int32_t column) { return uint8_t(row * 7 + column * 3); }
+uint8_t Pixel(int32_t row, int32_t column) {
+    return uint8_t(row * 7 + column * 3);
+}
 
 constexpr int32_t kWidth = 64;   // a multiple of 4: rows need no padding
 constexpr int32_t kLength = 48;  // the frame's rows
@@ -75,7 +77,8 @@ TW_UINT16 TransferInsideCallback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32, TW_UINT1
         std::vector<uint8_t> buffer(kWidth * 10);
         do {
             TW_IMAGEMEMXFER xfer{};
-            xfer.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(buffer.size()), buffer.data()};
+            xfer.Memory =
+                TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(buffer.size()), buffer.data()};
             c.transfer = DSM_Entry(c.app, c.source, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
             c.rows += xfer.Rows;
         } while (c.transfer == TWRC_SUCCESS);
@@ -96,9 +99,9 @@ class CallbackHostTest : public ::testing::Test {
         fs::create_directories(sources);
         fs::copy_file(StagedSource(), sources / "LUMOA8.ds");
         driver = InstallTestDriver(sources, "Slimdrv.dll",
-                                   "PageWidth=" + std::to_string(kWidth) + "\nPageHeight=" +
-                                       std::to_string(kLength) + "\nLines=" +
-                                       std::to_string(kCardRows) + "\n");
+                                   "PageWidth=" + std::to_string(kWidth) +
+                                       "\nPageHeight=" + std::to_string(kLength) +
+                                       "\nLines=" + std::to_string(kCardRows) + "\n");
         WriteFile(scratch.tmp() / "LUMOA8.INI", "[Untitle_SET]\nscan mode=1\nresolution=100\n");
         setenv("LUMO_TWAIN_DIR", (scratch.path() / "sources").c_str(), 1);
         strcpy(app.ProductName, "callback host");
@@ -187,7 +190,8 @@ std::vector<uint8_t> CallbackHostTest::TransferInto(TW_UINT16 mechanism, const f
         const uint8_t* rows = dib + 40 + 256 * 4;
         for (int32_t y = 0; y < std::min(height, length); ++y) {
             if (size_t(rows - dib) + size_t(height - y) * size_t(width) > bytes) break;
-            memcpy(&pixels[size_t(y) * size_t(width)], rows + size_t(height - 1 - y) * width, size_t(width));
+            memcpy(&pixels[size_t(y) * size_t(width)], rows + size_t(height - 1 - y) * width,
+                   size_t(width));
             filled[size_t(y)] = true;
         }
     };
@@ -216,7 +220,8 @@ std::vector<uint8_t> CallbackHostTest::TransferInto(TW_UINT16 mechanism, const f
         TW_UINT16 rc;
         do {
             TW_IMAGEMEMXFER xfer{};
-            xfer.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(buffer.size()), buffer.data()};
+            xfer.Memory =
+                TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(buffer.size()), buffer.data()};
             rc = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
             for (TW_UINT32 r = 0; r < xfer.Rows && xfer.YOffset + r < TW_UINT32(length); ++r) {
                 memcpy(&pixels[size_t(xfer.YOffset + r) * size_t(width)],
@@ -226,9 +231,11 @@ std::vector<uint8_t> CallbackHostTest::TransferInto(TW_UINT16 mechanism, const f
         } while (rc == TWRC_SUCCESS);
         EXPECT_EQ(rc, TWRC_XFERDONE);
     }
-    for (int32_t y = 0; y < length; ++y) EXPECT_TRUE(filled[size_t(y)]) << "row " << y << " missing";
+    for (int32_t y = 0; y < length; ++y)
+        EXPECT_TRUE(filled[size_t(y)]) << "row " << y << " missing";
 
-    const std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(length) + "\n255\n";
+    const std::string header =
+        "P5\n" + std::to_string(width) + " " + std::to_string(length) + "\n255\n";
     WriteFile(file, header + std::string(pixels.begin(), pixels.end()));
     return pixels;
 }

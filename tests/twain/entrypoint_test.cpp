@@ -62,8 +62,12 @@ TW_UINT16 ManagerEntry(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat, 
 }
 
 TW_ENTRYPOINT Counted() {
-    return TW_ENTRYPOINT{sizeof(TW_ENTRYPOINT), reinterpret_cast<TW_MEMREF>(&ManagerEntry),
-                         Allocate, Free, Lock, Unlock};
+    return TW_ENTRYPOINT{sizeof(TW_ENTRYPOINT),
+                         reinterpret_cast<TW_MEMREF>(&ManagerEntry),
+                         Allocate,
+                         Free,
+                         Lock,
+                         Unlock};
 }
 
 class EntryPointTest : public SourceWithDriver {
@@ -102,8 +106,8 @@ class EntryPointTest : public SourceWithDriver {
 
 TEST_F(EntryPointTest, EveryHandleGoesThroughTheManagersFunctions) {
     TW_IDENTITY identity{};
-    ASSERT_EQ(LoadedSource(Dir() / "probe", "LUMOA6.ds").Call(DG_CONTROL, DAT_IDENTITY, MSG_GET,
-                                                              &identity),
+    ASSERT_EQ(LoadedSource(Dir() / "probe", "LUMOA6.ds")
+                  .Call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &identity),
               TWRC_SUCCESS);
     EXPECT_TRUE(identity.SupportedGroups & DF_DS2);
 
@@ -120,8 +124,7 @@ TEST_F(EntryPointTest, EveryHandleGoesThroughTheManagersFunctions) {
     EXPECT_EQ(FirstItem(ICAP_PIXELTYPE, MSG_GETDEFAULT, &conType), TW_UINT32(TWPT_BW));
 
     // MSG_SET: the application's container is the manager's handle.
-    TW_CAPABILITY set{ICAP_PIXELTYPE, TWON_ONEVALUE,
-                      ManagerContainer(One(TWTY_UINT16, TWPT_GRAY))};
+    TW_CAPABILITY set{ICAP_PIXELTYPE, TWON_ONEVALUE, ManagerContainer(One(TWTY_UINT16, TWPT_GRAY))};
     EXPECT_EQ(source->Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &set), TWRC_SUCCESS);
     Free(set.hContainer);
     EXPECT_EQ(FirstItem(ICAP_PIXELTYPE, MSG_GETCURRENT, &conType), TW_UINT32(TWPT_GRAY));
