@@ -212,7 +212,6 @@ TEST_F(EndToEndTest, CalibrateThenScanTheCardByEveryMechanism) {
     const slimsim::Sheet card = slimsim::SampleCard();
     CalibratedAndEnabled(300);
     bool first = true;
-    std::vector<int32_t> cardEnds;
     for (Mechanism mechanism : {Mechanism::Native, Mechanism::File, Mechanism::Memory}) {
         SCOPED_TRACE(Name(mechanism));
         if (!first) Enable();
@@ -235,10 +234,10 @@ TEST_F(EndToEndTest, CalibrateThenScanTheCardByEveryMechanism) {
                                            picture.pixels.begin() + cardRows * 633,
                                            [](uint8_t p) { return p == 0xFF; }))
             --cardRows;
-        cardEnds.push_back(cardRows);
         // Where the driver trims the card's trailing edge depends on how its reads fall against
-        // the edge, and so on the block size: a few rows either way.
-        EXPECT_NEAR(cardRows, cardEnds.front(), 6);
+        // the edge (and so on the block size) and on when the paper sensor reports the edge.
+        EXPECT_GE(cardRows, card.height / 2 * 97 / 100);
+        EXPECT_LE(cardRows, card.height / 2 + 2);
         EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
         EXPECT_TRUE(platform::IsWindowEnabled(appWindow));
         Finish();
