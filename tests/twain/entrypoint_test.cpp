@@ -140,7 +140,8 @@ TEST_F(EntryPointTest, EveryHandleGoesThroughTheManagersFunctions) {
     TW_IMAGEMEMXFER xfer{};
     xfer.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_HANDLE, 8 * 10, strip};
     EXPECT_EQ(source->Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_SUCCESS);
-    EXPECT_EQ(xfer.Rows, 9u);  // 30 rows fill ten-row buffers exactly: 9 each
+    const TW_UINT32 rows = xfer.Rows;
+    EXPECT_EQ(rows, 9u);  // 30 rows fill ten-row buffers exactly: 9 each
     EXPECT_EQ(counts.locks, counts.unlocks);
     Pending(MSG_RESET);  // abandons the memory image
     Free(strip);
