@@ -21,6 +21,14 @@ namespace {
 
 TW_IDENTITY sourceIdentity{};
 
+// Between a successful IO_StartScan and the IO_EndScan that follows it.
+bool scannerStarted = false;
+
+void EndScan() {
+    if (gSession.driverModule) gSession.driverCalls.EndScan();
+    scannerStarted = false;
+}
+
 // An announcement through the manager (DG_CONTROL / DAT_NULL), which hands it on to the
 // application's callback or its next DAT_EVENT.
 void TellManager(TW_UINT16 message) {
@@ -64,7 +72,8 @@ TW_UINT16 EnableDS(TW_USERINTERFACE* ui) {
     gSession.parentWindow = static_cast<platform::HWND>(ui->hParent);
 
     int32_t started = gSession.driverModule ? gSession.driverCalls.StartScan() : 0;
-    if (started == 0 || started == -1 || started == -2) {
+    scannerStarted = !(started == 0 || started == -1 || started == -2);
+    if (!scannerStarted) {
         ShowScanError(started == 0 ? ScanNotResponding : started == -1 ? ScanPortBusy : ScanNoScanner,
                       gSession.parentWindow);
         PostToApplication(MSG_CLOSEDSREQ);
@@ -94,7 +103,7 @@ TW_UINT16 DisableDS(TW_USERINTERFACE* ui) {
     EndAbandonedMemoryTransfer();
     if (gSession.hostDialog) CloseHostWindow();
     EndWindowThread();
-    if (gSession.driverModule) gSession.driverCalls.EndScan();
+    EndScan();
     if (gSession.twainState != 5) return Fail(TWCC_SEQERROR);
     gSession.twainState = 4;
     if (ui) platform::SetForegroundWindow(static_cast<platform::HWND>(ui->hParent));
@@ -122,7 +131,7 @@ void RememberSourceIdentity(const TW_IDENTITY& identity) { sourceIdentity = iden
 void EndEnabledSession() {
     if (gSession.hostDialog) CloseHostWindow();
     EndWindowThread();
-    if (gSession.twainState >= 5 && gSession.driverModule) gSession.driverCalls.EndScan();
+    if (scannerStarted) EndScan();
 }
 
 void PostToApplication(TW_UINT16 message) {

@@ -160,6 +160,11 @@ class CallbackHostTest : public ::testing::Test {
         return msg;
     }
     std::string Calls() { return DriverCalls(driver); }
+    static size_t Count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
 
     // The image by one mechanism, written into a gray PGM file whose size comes from
     // DAT_IMAGEINFO, as the host sizes its files; returns the file's pixel rows.
@@ -297,6 +302,7 @@ TEST_F(CallbackHostTest, TheHostEndsTheSessionWhileTheWindowIsUp) {
         ASSERT_NE(calls.rfind("IO_EndScan\n"), std::string::npos) << ending;
         EXPECT_LT(calls.rfind("IO_StartScan\n"), calls.rfind("IO_EndScan\n"))
             << ending << ": the scanner is left started";
+        EXPECT_EQ(Count(calls, "IO_StartScan\n"), Count(calls, "IO_EndScan\n")) << ending;
     }
     const int calls = events.calls;
     platform::Sleep(20);
