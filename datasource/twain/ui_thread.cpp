@@ -22,7 +22,7 @@ constexpr auto kIdleTurn = std::chrono::milliseconds(5);
 
 struct WindowThread {
     std::thread thread;
-    std::thread::id id;
+    std::atomic<std::thread::id> id{};
     std::atomic<bool> running{false};
     std::atomic<bool> endAsked{false};
     platform::HWND callWindow = nullptr;  // receives kRunCall on the window thread
@@ -79,6 +79,7 @@ platform::LRESULT CallWindowProc(platform::HWND, uint32_t message, platform::WPA
 
 void Loop(void (*setUp)(), std::mutex* startMutex, std::condition_variable* started, bool* ready) {
     WindowThread& w = windowThread;
+    w.id = std::this_thread::get_id();  // before anything on this thread may ask
     w.callWindow = platform::CreateWindow(kCallWindowClass, "", platform::WS_POPUP, {0, 0, 0, 0},
                                           nullptr, 0, CallWindowProc);
     setUp();
@@ -136,7 +137,6 @@ bool StartWindowThread(void (*setUp)()) {
         w.running = false;
         return false;
     }
-    w.id = w.thread.get_id();
     std::unique_lock lock(startMutex);
     started.wait(lock, [&] { return ready; });
     return true;
@@ -190,7 +190,7 @@ void JoinEndedWindowThread() {
     if (!w.running || !w.endAsked || std::this_thread::get_id() == w.id) return;
     if (w.thread.joinable()) w.thread.join();
     w.running = false;
-    w.id = {};
+    w.id = std::thread::id{};
 }
 
 }  // namespace lumo
