@@ -14,8 +14,8 @@ namespace {
 
 constexpr char kCallWindowClass[] = "LumoSourceCalls";
 constexpr uint32_t kRunCall = platform::WM_USER + 0x41;
-constexpr uint32_t kRunLater =
-    platform::WM_USER + 0x42;  // wParam: the function, lParam: its argument
+// wParam: the function, lParam: its argument.
+constexpr uint32_t kRunLater = platform::WM_USER + 0x42;
 // How often the idle thread looks at its windows and queue: the headless back end cannot wake
 // a waiting thread, and a display's events are fetched when the queue is read.
 constexpr auto kIdleTurn = std::chrono::milliseconds(5);
