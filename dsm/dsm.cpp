@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/export.h"
+#include "platform/global_memory.h"
 #include "platform/module.h"
 
 namespace {
@@ -134,6 +135,18 @@ void CloseSource() {
     manager.source = OpenSource{};
 }
 
+// The memory functions a TWAIN 2 manager hands to sources and applications: handles are the
+// platform's global memory, as everywhere in this system.
+TW_HANDLE MemAllocate(TW_UINT32 size) { return platform::GlobalAlloc(platform::GHND, size); }
+void MemFree(TW_HANDLE handle) { platform::GlobalFree(handle); }
+TW_MEMREF MemLock(TW_HANDLE handle) { return platform::GlobalLock(handle); }
+void MemUnlock(TW_HANDLE handle) { platform::GlobalUnlock(handle); }
+
+TW_ENTRYPOINT OwnEntryPoints() {
+    return TW_ENTRYPOINT{sizeof(TW_ENTRYPOINT), reinterpret_cast<TW_MEMREF>(&DSM_Entry),
+                         MemAllocate, MemFree, MemLock, MemUnlock};
+}
+
 TW_UINT16 OpenDataSource(TW_IDENTITY* app, TW_IDENTITY* wanted) {
     if (manager.source.module) return Fail(TWCC_MAXCONNECTIONS);
     const SourceEntry* chosen = ChooseSource(*wanted);
@@ -142,6 +155,12 @@ TW_UINT16 OpenDataSource(TW_IDENTITY* app, TW_IDENTITY* wanted) {
     void* module = LoadSource(chosen->path, &entry);
     if (!module) return Fail(TWCC_NODS);
     *wanted = chosen->identity;
+    // A TWAIN 2 source learns the manager's entry point and memory functions before it opens;
+    // one that refuses them still works as a 1.x source.
+    if (chosen->identity.SupportedGroups & DF_DS2) {
+        TW_ENTRYPOINT entryPoints = OwnEntryPoints();
+        entry(app, DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, &entryPoints);
+    }
     TW_UINT16 rc = entry(app, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, wanted);
     if (rc != TWRC_SUCCESS) {
         // Keep the source's reason, then let it undo whatever the failed open set up before it
@@ -173,6 +192,7 @@ TW_UINT16 ManagerTriplet(TW_IDENTITY* app, TW_UINT32 dg, TW_UINT16 dat, TW_UINT1
         if (!app) return Fail(TWCC_BADVALUE);
         manager.open = true;
         manager.appId = app->Id = kAppId;
+        app->SupportedGroups |= DF_DSM2;
         FindSources(app);
         manager.cursor = 0;
         return TWRC_SUCCESS;
@@ -181,6 +201,12 @@ TW_UINT16 ManagerTriplet(TW_IDENTITY* app, TW_UINT32 dg, TW_UINT16 dat, TW_UINT1
     if (dat == DAT_PARENT && msg == MSG_CLOSEDSM) {
         if (manager.source.module) return Fail(TWCC_SEQERROR);
         manager = Manager{};
+        return TWRC_SUCCESS;
+    }
+    if (dat == DAT_ENTRYPOINT && msg == MSG_GET) {
+        if (!data) return Fail(TWCC_BADVALUE);
+        TW_ENTRYPOINT entryPoints = OwnEntryPoints();
+        memcpy(data, &entryPoints, sizeof entryPoints);
         return TWRC_SUCCESS;
     }
     if (dat != DAT_IDENTITY) return Fail(TWCC_BADPROTOCOL);
@@ -222,11 +248,12 @@ TW_UINT16 SourceEvent(TW_IDENTITY* source, TW_IDENTITY* app, TW_UINT16 msg) {
     return TWRC_SUCCESS;
 }
 
+// DAT_CALLBACK or DAT_CALLBACK2: both start with the function.
 TW_UINT16 RegisterCallback(TW_MEMREF data) {
     if (!data) return Fail(TWCC_BADVALUE);
-    TW_CALLBACK callback;
-    memcpy(&callback, data, sizeof callback);
-    manager.source.callback = reinterpret_cast<DSMENTRYPROC>(callback.CallBackProc);
+    TW_MEMREF proc;
+    memcpy(&proc, data, sizeof proc);
+    manager.source.callback = reinterpret_cast<DSMENTRYPROC>(proc);
     return TWRC_SUCCESS;
 }
 
@@ -256,7 +283,8 @@ extern "C" LUMO_EXPORT TW_UINT16 DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pD
         pDest->Id == manager.appId)
         return SourceEvent(pOrigin, pDest, MSG);
     if (pDest->Id != manager.source.id) return Fail(TWCC_BADDEST);
-    if (DG == DG_CONTROL && DAT == DAT_CALLBACK && MSG == MSG_REGISTER_CALLBACK)
+    if (DG == DG_CONTROL && (DAT == DAT_CALLBACK || DAT == DAT_CALLBACK2) &&
+        MSG == MSG_REGISTER_CALLBACK)
         return RegisterCallback(pData);
     if (DG == DG_CONTROL && DAT == DAT_EVENT && MSG == MSG_PROCESSEVENT)
         return ProcessEvent(pOrigin, pData);

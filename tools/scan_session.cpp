@@ -1,11 +1,14 @@
 #include "tools/scan_session.h"
 
+#include <semaphore.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -135,6 +138,34 @@ TW_UINT16 TransferMemory(Session& s) {
     return TWRC_XFERDONE;
 }
 
+// What the manager's callback brought, for a host that waits for it.
+struct Announcements {
+    sem_t arrived;
+    std::mutex mutex;
+    std::deque<TW_UINT16> messages;
+};
+Announcements* announcements = nullptr;
+
+TW_UINT16 OnAnnouncement(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                         TW_MEMREF) {
+    if (dg != DG_CONTROL || dat != DAT_NULL || !announcements) return TWRC_FAILURE;
+    {
+        std::lock_guard lock(announcements->mutex);
+        announcements->messages.push_back(msg);
+    }
+    sem_post(&announcements->arrived);
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 NextAnnouncement() {
+    while (sem_wait(&announcements->arrived) != 0) {
+    }
+    std::lock_guard lock(announcements->mutex);
+    const TW_UINT16 msg = announcements->messages.front();
+    announcements->messages.pop_front();
+    return msg;
+}
+
 void Transfer(Session& s) {
     TW_UINT16 rc = s.request.mechanism == Mechanism::Native ? TransferNative(s)
                    : s.request.mechanism == Mechanism::File ? TransferFile(s)
@@ -151,28 +182,8 @@ void Transfer(Session& s) {
     s.Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
 }
 
-}  // namespace
-
-int RunScan(TW_IDENTITY* app, TW_IDENTITY* source, platform::HWND window,
-            const ScanRequest& request) {
-    Session s{app, source, window, request};
-    if (request.mechanism == Mechanism::File) {
-        TW_SETUPFILEXFER setup{};
-        snprintf(setup.FileName, sizeof setup.FileName, "%s", FileTransferTarget(request).c_str());
-        setup.Format = TWFF_BMP;
-        if (s.Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup) != TWRC_SUCCESS) {
-            s.Failed("setting the transfer file");
-            return 1;
-        }
-    }
-
-    TW_USERINTERFACE ui{TW_BOOL(request.showUI), 0, window};
-    if (s.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS) {
-        s.Failed("enabling the source");
-        return 1;
-    }
-
-    // The application's message loop: every message goes to the source first.
+// The application's message loop: every message goes to the source first.
+void RunMessageLoop(Session& s) {
     bool closeRequested = false;
     while (!closeRequested) {
         platform::MSG msg;
@@ -193,15 +204,69 @@ int RunScan(TW_IDENTITY* app, TW_IDENTITY* source, platform::HWND window,
             // settings window would come back for another.
             if (event.TWMessage == MSG_XFERREADY) {
                 Transfer(s);
-                if (request.showUI) break;
+                if (s.request.showUI) break;
             }
             if (event.TWMessage == MSG_CLOSEDSREQ) closeRequested = true;
             continue;
         }
         if (!platform::TranslateMessage(&msg)) platform::DispatchMessage(&msg);
     }
+}
+
+}  // namespace
+
+int RunScan(TW_IDENTITY* app, TW_IDENTITY* source, platform::HWND window,
+            const ScanRequest& request) {
+    Session s{app, source, window, request};
+    if (request.mechanism == Mechanism::File) {
+        TW_SETUPFILEXFER setup{};
+        snprintf(setup.FileName, sizeof setup.FileName, "%s", FileTransferTarget(request).c_str());
+        setup.Format = TWFF_BMP;
+        if (s.Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup) != TWRC_SUCCESS) {
+            s.Failed("setting the transfer file");
+            return 1;
+        }
+    }
+
+    Announcements waiting;
+    if (request.callback) {
+        sem_init(&waiting.arrived, 0, 0);
+        announcements = &waiting;
+        TW_CALLBACK2 callback{reinterpret_cast<TW_MEMREF>(&OnAnnouncement), 0, 0};
+        if (s.Call(DG_CONTROL, DAT_CALLBACK2, MSG_REGISTER_CALLBACK, &callback) != TWRC_SUCCESS) {
+            s.Failed("registering the callback");
+            announcements = nullptr;
+            sem_destroy(&waiting.arrived);
+            return 1;
+        }
+    }
+
+    TW_USERINTERFACE ui{TW_BOOL(request.showUI), 0, request.callback ? nullptr : window};
+    if (s.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui) != TWRC_SUCCESS) {
+        s.Failed("enabling the source");
+        announcements = nullptr;
+        if (request.callback) sem_destroy(&waiting.arrived);
+        return 1;
+    }
+    if (request.callback) {
+        // A console application: it only waits for what the callback brings.
+        for (;;) {
+            const TW_UINT16 msg = NextAnnouncement();
+            if (msg == MSG_XFERREADY) {
+                Transfer(s);
+                if (request.showUI) break;
+            }
+            if (msg == MSG_CLOSEDSREQ) break;
+        }
+    } else {
+        RunMessageLoop(s);
+    }
 
     s.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    if (request.callback) {
+        announcements = nullptr;
+        sem_destroy(&waiting.arrived);
+    }
     return s.saved ? 0 : 1;
 }
 

@@ -1,6 +1,7 @@
 // The scanning half of twain-scan: enable an open source, run the application's message loop
-// with DAT_EVENT until the source announces an image, transfer it by the chosen mechanism, save
-// it, end the transfer and disable the source again when it asks to be closed.
+// with DAT_EVENT until the source announces an image (or, as a console TWAIN application does,
+// wait for the manager's callback instead), transfer it by the chosen mechanism, save it, end the
+// transfer and disable the source again when it asks to be closed.
 #pragma once
 
 #include <string>
@@ -15,6 +16,9 @@ enum class Mechanism { Native, File, Memory };
 struct ScanRequest {
     Mechanism mechanism = Mechanism::Memory;
     bool showUI = false;
+    // No message loop: announcements come by the callback registered with the manager, and the
+    // application's window is not given to the source (it serves its own windows).
+    bool callback = false;
     std::string output;  // PNG when it ends in ".png", else a bitmap file
 };
 

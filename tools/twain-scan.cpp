@@ -4,6 +4,7 @@
 //   twain-scan [--source NAME] [settings] [--show-caps]
 //                                                    open a source, negotiate, show capabilities
 //   twain-scan [--source NAME] [settings] --output FILE [--xfer native|file|memory] [--ui]
+//              [--callback]
 //                                                    ... and scan one image into FILE
 //
 // Each step of a session is a function of its own (open the manager, open the source, negotiate,
@@ -50,6 +51,7 @@ struct Options {
     std::string output;
     tools::Mechanism mechanism = tools::Mechanism::Memory;
     bool showUI = false;
+    bool callback = false;
     std::string appName = "twain-scan";  // the product name the source sees
 
     bool Negotiates() const {
@@ -80,6 +82,8 @@ void Usage(FILE* out) {
             "  --output FILE          scan one image into FILE (PNG when it ends in .png, else BMP)\n"
             "  --xfer MECHANISM       native, file or memory (default memory)\n"
             "  --ui                   enable the source with its settings window\n"
+            "  --callback             wait for the manager's callback instead of running a message\n"
+            "                         loop, as console TWAIN applications do\n"
             "  --app-name NAME        the application's product name the source sees\n");
 }
 
@@ -121,7 +125,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
     enum {
         kList = 1, kSourceDir, kSource, kShowCaps, kPixelType, kResolution, kBrightness,
         kContrast, kThreshold, kFrame, kTransferFile, kIndicators, kNoIndicators, kOutput, kXfer,
-        kUi, kAppName, kHelp
+        kUi, kCallback, kAppName, kHelp
     };
     static const option longOptions[] = {
         {"list", no_argument, nullptr, kList},
@@ -140,6 +144,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
         {"output", required_argument, nullptr, kOutput},
         {"xfer", required_argument, nullptr, kXfer},
         {"ui", no_argument, nullptr, kUi},
+        {"callback", no_argument, nullptr, kCallback},
         {"app-name", required_argument, nullptr, kAppName},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
@@ -199,6 +204,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
                 else return bad("the transfer mechanism is native, file or memory", optarg);
                 break;
             case kUi: options->showUI = true; break;
+            case kCallback: options->callback = true; break;
             case kAppName:
                 if (strlen(optarg) >= sizeof(TW_STR32))
                     return bad("the application name must have at most 33 characters", optarg);
@@ -573,7 +579,8 @@ bool SetOneValue(Twain& t, TW_UINT16 id, TW_UINT16 itemType, TW_UINT32 item, con
     TW_UINT16 condition = 0;
     const TW_UINT16 rc = ToSource(t, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap, &condition);
     platform::GlobalFree(cap.hContainer);
-    if (rc != TWRC_SUCCESS) {
+    // TWRC_CHECKSTATUS: the source took another value than the one asked; Negotiate shows it.
+    if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
         fprintf(stderr, "twain-scan: the source refused the %s: %s\n", what, ConditionName(condition));
         return false;
     }
@@ -608,7 +615,8 @@ bool NegotiateFrame(Twain& t, const FrameInches& frame) {
         return f;
     };
     layout.Frame = TW_FRAME{fix(frame.left), fix(frame.top), fix(frame.right), fix(frame.bottom)};
-    if (ToSource(t, DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout, &condition) != TWRC_SUCCESS ||
+    const TW_UINT16 set = ToSource(t, DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout, &condition);
+    if ((set != TWRC_SUCCESS && set != TWRC_CHECKSTATUS) ||
         ToSource(t, DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout, &condition) != TWRC_SUCCESS) {
         fprintf(stderr, "twain-scan: the source refused the frame: %s\n", ConditionName(condition));
         return false;
@@ -669,7 +677,8 @@ int RunSession(const Options& options) {
         if (options.showCaps) ok &= ShowCapabilities(t);
         status = ok ? 0 : 1;
         if (ok && options.Scans()) {
-            tools::ScanRequest request{options.mechanism, options.showUI, options.output};
+            tools::ScanRequest request{options.mechanism, options.showUI, options.callback,
+                                       options.output};
             status = tools::RunScan(&t.app, &t.source, t.window, request);
         }
         CloseSource(t);

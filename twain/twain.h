@@ -165,6 +165,30 @@ struct TW_CALLBACK {
     TW_INT16 Message;
 };
 
+// The same with DAT_CALLBACK2, whose reference is as wide as a pointer.
+struct TW_CALLBACK2 {
+    TW_MEMREF CallBackProc;
+    uintptr_t RefCon;
+    TW_INT16 Message;
+};
+
+// What a TWAIN 2 manager hands a DF_DS2 source (DAT_ENTRYPOINT / MSG_SET) and a DF_APP2
+// application (MSG_GET): its own entry point and the functions for every handle passed across.
+extern "C" {
+using DSM_MEMALLOCATE = TW_HANDLE (*)(TW_UINT32 size);
+using DSM_MEMFREE = void (*)(TW_HANDLE handle);
+using DSM_MEMLOCK = TW_MEMREF (*)(TW_HANDLE handle);
+using DSM_MEMUNLOCK = void (*)(TW_HANDLE handle);
+}
+struct TW_ENTRYPOINT {
+    TW_UINT32 Size;  // sizeof(TW_ENTRYPOINT)
+    TW_MEMREF DSM_Entry;
+    DSM_MEMALLOCATE DSM_MemAllocate;
+    DSM_MEMFREE DSM_MemFree;
+    DSM_MEMLOCK DSM_MemLock;
+    DSM_MEMUNLOCK DSM_MemUnlock;
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(TW_FIX32) == 4);
@@ -190,6 +214,9 @@ static_assert(sizeof(TW_IMAGELAYOUT) == 28);
 static_assert(sizeof(TW_MEMORY) == 8 + sizeof(void*));
 static_assert(sizeof(TW_IMAGEMEMXFER) == 26 + sizeof(TW_MEMORY));
 static_assert(sizeof(TW_CALLBACK) == sizeof(void*) + 6);
+static_assert(sizeof(TW_CALLBACK2) == 2 * sizeof(void*) + 2);
+static_assert(offsetof(TW_ENTRYPOINT, DSM_Entry) == 4);
+static_assert(sizeof(TW_ENTRYPOINT) == 4 + 5 * sizeof(void*));
 
 // Data groups.
 constexpr TW_UINT32 DG_CONTROL = 0x0001;
@@ -212,6 +239,8 @@ constexpr TW_UINT16 DAT_STATUS = 0x0008;
 constexpr TW_UINT16 DAT_USERINTERFACE = 0x0009;
 constexpr TW_UINT16 DAT_XFERGROUP = 0x000A;
 constexpr TW_UINT16 DAT_CALLBACK = 0x0010;
+constexpr TW_UINT16 DAT_CALLBACK2 = 0x0012;
+constexpr TW_UINT16 DAT_ENTRYPOINT = 0x0403;
 
 // Data argument types: image group.
 constexpr TW_UINT16 DAT_IMAGEINFO = 0x0101;

@@ -6,9 +6,9 @@
 #include "datasource/engine/driver.h"
 #include "datasource/engine/scan_settings.h"
 #include "datasource/twain/fix32.h"
+#include "datasource/twain/manager_link.h"
 #include "datasource/twain/session.h"
 #include "platform/debug_trace.h"
-#include "platform/global_memory.h"
 
 namespace lumo {
 namespace {
@@ -23,6 +23,14 @@ constexpr int16_t kMaxSetResolution = 600;
 
 bool IsGet(TW_UINT16 msg) {
     return msg == MSG_GET || msg == MSG_GETCURRENT || msg == MSG_GETDEFAULT;
+}
+
+// Where a 16-bit value stands in a list of count items; 0 when it is not among them (the list
+// then starts with what the application offered itself).
+TW_UINT32 IndexOf(const TW_UINT16* items, TW_UINT32 count, TW_UINT32 value) {
+    for (TW_UINT32 i = 0; i < count; ++i)
+        if (items[i] == value) return i;
+    return 0;
 }
 
 TW_UINT32 Fix32Item(double value) {
@@ -48,19 +56,19 @@ bool ItemTypeFits(TW_UINT16 itemType, ItemKind kind) {
 const uint8_t* OpenContainer(const TW_CAPABILITY* cap, ItemKind kind) {
     const TW_HANDLE handle = cap->hContainer;
     if (!handle) return nullptr;
-    const auto* block = static_cast<const uint8_t*>(platform::GlobalLock(handle));
+    const auto* block = static_cast<const uint8_t*>(LockHandle(handle));
     if (!block) return nullptr;
     TW_UINT16 itemType;
     memcpy(&itemType, block, sizeof itemType);
     if (!ItemTypeFits(itemType, kind)) {
-        platform::GlobalUnlock(handle);
+        UnlockHandle(handle);
         return nullptr;
     }
     return block;
 }
 
 void CloseContainer(const TW_CAPABILITY* cap) {
-    platform::GlobalUnlock(cap->hContainer);
+    UnlockHandle(cap->hContainer);
 }
 
 // The item of the application's TW_ONEVALUE; false when there is none of the right kind.
@@ -79,17 +87,23 @@ bool ContainerFits(const TW_CAPABILITY* cap, ItemKind kind) {
     return true;
 }
 
+// MSG_SET's answer once the value is stored: TWRC_CHECKSTATUS tells the application that the
+// source took another value than the one it asked for, so that it reads the value back.
+TW_UINT16 StoredAs(bool asAsked) { return asAsked ? TWRC_SUCCESS : TWRC_CHECKSTATUS; }
+
 // A 16-bit value sits in the low half of the item.
 uint16_t Low16(TW_UINT32 item) {
     return uint16_t(item & 0xFFFF);
 }
 
-// A TW_FIX32 item as a number, truncated toward zero.
-int32_t FixedItemToInt(TW_UINT32 item) {
+// A TW_FIX32 item as a number, exactly and truncated toward zero.
+double FixedItem(TW_UINT32 item) {
     TW_FIX32 fix;
     memcpy(&fix, &item, sizeof fix);
-    return int32_t(FromFix32(fix));
+    return FromFix32(fix);
 }
+
+int32_t FixedItemToInt(TW_UINT32 item) { return int32_t(FixedItem(item)); }
 
 // ---- The capabilities ----
 
@@ -150,15 +164,18 @@ TW_UINT16 SetPixelTypes(TW_CAPABILITY* cap) {
 
     ApplyPixelType(current);
     memcpy(gSession.pixelTypeList, list, count * sizeof list[0]);
-    return TWRC_SUCCESS;
+    return StoredAs(PixelTypeOfScanMode(gSession.settings.scanMode) == current);
 }
 
 TW_UINT16 PixelType(TW_UINT16 msg, TW_CAPABILITY* cap) {
     switch (msg) {
         case MSG_GET: {
             const TW_UINT32 count = IsColorCapable() ? 3 : 2;
-            return BuildEnumeration(cap, TWTY_UINT16, count, gSession.pixelTypeList,
-                                    count * sizeof gSession.pixelTypeList[0]);
+            const TW_UINT16* list = gSession.pixelTypeList;
+            return BuildEnumeration(
+                cap, TWTY_UINT16, count, list, count * sizeof list[0],
+                IndexOf(list, count, PixelTypeOfScanMode(gSession.settings.scanMode)),
+                IndexOf(list, count, TWPT_BW));
         }
         case MSG_GETCURRENT:
             return BuildOneValue(cap, TWTY_UINT16, PixelTypeOfScanMode(gSession.settings.scanMode));
@@ -175,7 +192,7 @@ TW_UINT16 PixelType(TW_UINT16 msg, TW_CAPABILITY* cap) {
     if (cap->ConType != TWON_ONEVALUE || !ReadOneValue(cap, ItemKind::Integer16, &item))
         return Fail(TWCC_BADVALUE);
     ApplyPixelType(Low16(item));
-    return TWRC_SUCCESS;
+    return StoredAs(PixelTypeOfScanMode(gSession.settings.scanMode) == Low16(item));
 }
 
 TW_UINT16 Units(TW_UINT16 msg, TW_CAPABILITY* cap) {
@@ -192,7 +209,9 @@ TW_UINT16 XferMech(TW_UINT16 msg, TW_CAPABILITY* cap) {
     switch (msg) {
         case MSG_GET: {
             static const TW_UINT16 kMechanisms[] = {TWSX_MEMORY, TWSX_NATIVE, TWSX_FILE};
-            return BuildEnumeration(cap, TWTY_UINT16, 3, kMechanisms, sizeof kMechanisms);
+            return BuildEnumeration(cap, TWTY_UINT16, 3, kMechanisms, sizeof kMechanisms,
+                                    IndexOf(kMechanisms, 3, TW_UINT32(gSession.transferMechanism)),
+                                    IndexOf(kMechanisms, 3, TWSX_MEMORY));
         }
         case MSG_GETCURRENT:
             return BuildOneValue(cap, TWTY_UINT16, TW_UINT32(gSession.transferMechanism));
@@ -205,8 +224,10 @@ TW_UINT16 XferMech(TW_UINT16 msg, TW_CAPABILITY* cap) {
             break;
     }
     // Only reported: the transfer triplet the application calls decides the mechanism.
+    // A value that is no mechanism is refused: MSG_GET could not point at it in its list.
     TW_UINT32 item;
     if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Integer16, &item)) {
+        if (Low16(item) > TWSX_MEMORY) return Fail(TWCC_BADVALUE);
         gSession.transferMechanism = Low16(item);
         return TWRC_SUCCESS;
     }
@@ -294,7 +315,7 @@ TW_UINT16 Tone(TW_UINT16 msg, TW_CAPABILITY* cap, int16_t* member, bool ignoresE
     TW_UINT32 item;
     if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Fix32, &item)) {
         *member = int16_t(FixedItemToInt(item) / 10);
-        return TWRC_SUCCESS;
+        return StoredAs(FixedItem(item) == *member * 10);
     }
     if (ignoresEnumeration && cap->ConType == TWON_ENUMERATION &&
         ContainerFits(cap, ItemKind::Fix32))
@@ -343,7 +364,7 @@ TW_UINT16 Resolution(TW_UINT16 msg, TW_CAPABILITY* cap) {
     if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Fix32, &item)) {
         const int32_t dpi = FixedItemToInt(item);
         resolution = int16_t(std::clamp<int32_t>(dpi, kMinResolution, kMaxSetResolution));
-        return TWRC_SUCCESS;
+        return StoredAs(FixedItem(item) == resolution);
     }
     if ((cap->ConType == TWON_ENUMERATION || cap->ConType == TWON_RANGE) &&
         ContainerFits(cap, ItemKind::Fix32))
@@ -389,7 +410,7 @@ TW_UINT16 Threshold(TW_UINT16 msg, TW_CAPABILITY* cap) {
     TW_UINT32 item;
     if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Fix32, &item)) {
         threshold = int16_t(FixedItemToInt(item));
-        return TWRC_SUCCESS;
+        return StoredAs(FixedItem(item) == threshold);
     }
     if (cap->ConType == TWON_ENUMERATION && ContainerFits(cap, ItemKind::Fix32))
         return TWRC_SUCCESS;
@@ -502,12 +523,16 @@ void TraceFailure(TW_UINT16 msg, TW_UINT16 id) {
 TW_UINT16 Deliver(TW_CAPABILITY* cap, TW_UINT16 conType, size_t bytes, const void* header,
                   size_t headerBytes, const void* items = nullptr, size_t itemBytes = 0) {
     cap->ConType = conType;
-    platform::HGLOBAL handle = platform::GlobalAlloc(platform::GHND, bytes);
+    TW_HANDLE handle = AllocateHandle(bytes, true);
     if (!handle) return Fail(TWCC_LOWMEMORY);
-    auto* block = static_cast<uint8_t*>(platform::GlobalLock(handle));
+    auto* block = static_cast<uint8_t*>(LockHandle(handle));
+    if (!block) {
+        FreeHandle(handle);
+        return Fail(TWCC_LOWMEMORY);
+    }
     memcpy(block, header, headerBytes);
     if (itemBytes) memcpy(block + headerBytes, items, itemBytes);
-    platform::GlobalUnlock(handle);
+    UnlockHandle(handle);
     cap->hContainer = handle;
     return TWRC_SUCCESS;
 }
@@ -520,12 +545,13 @@ TW_UINT16 BuildOneValue(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 value)
 }
 
 TW_UINT16 BuildEnumeration(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 count,
-                           const void* items, size_t byteLength) {
+                           const void* items, size_t byteLength, TW_UINT32 currentIndex,
+                           TW_UINT32 defaultIndex) {
     TW_ENUMERATION header;
     header.ItemType = itemType;
     header.NumItems = count;
-    header.CurrentIndex = 0;
-    header.DefaultIndex = 0;
+    header.CurrentIndex = currentIndex;
+    header.DefaultIndex = defaultIndex;
     // The block has room to spare beyond the items, as applications have always received it.
     return Deliver(cap, TWON_ENUMERATION, 2 * byteLength + 16, &header, sizeof header, items,
                    byteLength);
@@ -559,7 +585,7 @@ TW_UINT16 HandleCapability(TW_UINT16 msg, TW_MEMREF data) {
     const TW_UINT16 conType = cap->ConType;
     const CapabilityProc proc = FindCapability(id);
     const TW_UINT16 rc = proc ? proc(msg, cap) : Fail(TWCC_BADCAP);
-    if (rc != TWRC_SUCCESS && !FailsQuietly(msg, id, conType)) TraceFailure(msg, id);
+    if (rc == TWRC_FAILURE && !FailsQuietly(msg, id, conType)) TraceFailure(msg, id);
     return rc;
 }
 

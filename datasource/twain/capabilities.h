@@ -28,8 +28,10 @@ TW_UINT16 HandleCapability(TW_UINT16 msg, TW_MEMREF data);
 // application in cap->hContainer with its type in cap->ConType. When memory cannot be had they
 // set TWCC_LOWMEMORY and fail, leaving hContainer as it was.
 TW_UINT16 BuildOneValue(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 value);
+// CurrentIndex and DefaultIndex point at the current and default values in the items.
 TW_UINT16 BuildEnumeration(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 count,
-                           const void* items, size_t byteLength);
+                           const void* items, size_t byteLength, TW_UINT32 currentIndex,
+                           TW_UINT32 defaultIndex);
 TW_UINT16 BuildArray(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 count, const void* items,
                      size_t byteLength);
 TW_UINT16 BuildRange(TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 minValue, TW_UINT32 maxValue,

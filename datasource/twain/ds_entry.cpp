@@ -7,9 +7,11 @@
 #include "datasource/twain/handshake.h"
 #include "datasource/twain/identity.h"
 #include "datasource/twain/image_setup.h"
+#include "datasource/twain/manager_link.h"
 #include "datasource/twain/open_close.h"
 #include "datasource/twain/transfers.h"
 #include "datasource/twain/session.h"
+#include "datasource/twain/ui_thread.h"
 #include "platform/export.h"
 
 namespace lumo {
@@ -41,6 +43,7 @@ constexpr RouteRow kRoutes[] = {
     {DG_CONTROL, DAT_IDENTITY, MSG_GET, Any, true, HandleIdentityGet},
     {DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, Any, true, HandleOpenDS},
     {DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, Any, false, HandleCloseDS},
+    {DG_CONTROL, DAT_ENTRYPOINT, MSG_SET, Any, true, HandleEntryPoint},
     {DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, AtLeast4, true, HandlePendingXfers},
     {DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, EndOfTransfer, true, HandlePendingXfers},
     {DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, EndOfTransfer, true, HandlePendingXfers},
@@ -105,21 +108,48 @@ TW_UINT16 Route(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
 
 }  // namespace lumo
 
-extern "C" LUMO_EXPORT TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
-                                          TW_UINT16 MSG, TW_MEMREF pData) {
-    using namespace lumo;
+namespace lumo {
+namespace {
+
+struct EntryCall {
+    pTW_IDENTITY origin;
+    TW_UINT32 dg;
+    TW_UINT16 dat;
+    TW_UINT16 msg;
+    TW_MEMREF data;
+};
+
+TW_UINT16 Entry(const EntryCall& c) {
     try {
         // The application's identity comes with the open, whatever the group and type say.
-        if (MSG == MSG_OPENDS) {
-            if (pOrigin)
-                memcpy(&gSession.appIdentity, pOrigin, sizeof(TW_IDENTITY));
+        if (c.msg == MSG_OPENDS) {
+            if (c.origin)
+                memcpy(&gSession.appIdentity, c.origin, sizeof(TW_IDENTITY));
             else
                 memset(&gSession.appIdentity, 0, sizeof(TW_IDENTITY));
         }
-        return Route(DG, DAT, MSG, pData);
+        return Route(c.dg, c.dat, c.msg, c.data);
     } catch (const std::bad_alloc&) {
         return Fail(TWCC_LOWMEMORY);
     } catch (...) {
         return Fail(TWCC_BUMMER);
     }
+}
+
+TW_UINT16 EntryOnWindowThread(void* call) { return Entry(*static_cast<const EntryCall*>(call)); }
+
+}  // namespace
+}  // namespace lumo
+
+extern "C" LUMO_EXPORT TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
+                                          TW_UINT16 MSG, TW_MEMREF pData) {
+    using namespace lumo;
+    EntryCall call{pOrigin, DG, DAT, MSG, pData};
+    // While the source's windows live on a thread of its own, the host's calls run there.
+    if (WindowThreadRunning() && !OnWindowThread()) {
+        const TW_UINT16 rc = RunOnWindowThread(EntryOnWindowThread, &call);
+        JoinEndedWindowThread();  // after disabling or closing
+        return rc;
+    }
+    return Entry(call);
 }

@@ -1,6 +1,5 @@
 #include "datasource/twain/handshake.h"
 
-#include <dlfcn.h>
 #include <strings.h>
 
 #include <cstring>
@@ -9,8 +8,10 @@
 #include "datasource/engine/catalogue.h"
 #include "datasource/engine/driver.h"
 #include "datasource/engine/scan_errors.h"
+#include "datasource/twain/manager_link.h"
 #include "datasource/twain/session.h"
 #include "datasource/twain/transfers.h"
+#include "datasource/twain/ui_thread.h"
 #include "datasource/ui/prompts.h"
 #include "datasource/ui/ui_host_dialog.h"
 #include "platform/window.h"
@@ -20,16 +21,19 @@ namespace {
 
 TW_IDENTITY sourceIdentity{};
 
-// The TWAIN manager's entry point when one is loaded in this process.
-DSMENTRYPROC FindManager() {
-    for (const char* name : {"libtwaindsm.so.2", "libtwaindsm.so"}) {
-        if (void* manager = dlopen(name, RTLD_NOW | RTLD_NOLOAD)) {
-            auto entry = reinterpret_cast<DSMENTRYPROC>(dlsym(manager, "DSM_Entry"));
-            dlclose(manager);  // drops only the reference taken here
-            if (entry) return entry;
-        }
-    }
-    return reinterpret_cast<DSMENTRYPROC>(dlsym(RTLD_DEFAULT, "DSM_Entry"));
+// Between a successful IO_StartScan and the IO_EndScan that follows it.
+bool scannerStarted = false;
+
+void EndScan() {
+    if (gSession.driverModule) gSession.driverCalls.EndScan();
+    scannerStarted = false;
+}
+
+// An announcement through the manager (DG_CONTROL / DAT_NULL), which hands it on to the
+// application's callback or its next DAT_EVENT.
+void TellManager(TW_UINT16 message) {
+    if (DSMENTRYPROC manager = ManagerEntry())
+        manager(&sourceIdentity, &gSession.appIdentity, DG_CONTROL, DAT_NULL, message, nullptr);
 }
 
 // Application windows whose every scan is black and white.
@@ -39,11 +43,15 @@ bool IsCompanionHost(platform::HWND window) {
            strcasecmp(className.c_str(), "ZentaHostClass") == 0;
 }
 
-// Creates the invisible host, which then shows the settings window from the application's loop.
+// Creates the invisible host, which then shows the settings window from the loop of the thread
+// it is created on: the application's, or the source's window thread.
 void ShowSettingsWindow() {
     char caption[kPathSize];
     GetProductName(caption, sizeof caption);
-    auto* host = new UiHostDialog(caption, gSession.parentWindow, LayoutId());
+    // A host's window that is none of ours cannot own ours.
+    platform::HWND owner =
+        platform::IsWindow(gSession.parentWindow) ? gSession.parentWindow : nullptr;
+    auto* host = new UiHostDialog(caption, owner, LayoutId());
     gSession.hostDialog = host;
     if (!host->Create()) {
         // A window that came and went has deleted the host already, and forgotten it.
@@ -64,7 +72,8 @@ TW_UINT16 EnableDS(TW_USERINTERFACE* ui) {
     gSession.parentWindow = static_cast<platform::HWND>(ui->hParent);
 
     int32_t started = gSession.driverModule ? gSession.driverCalls.StartScan() : 0;
-    if (started == 0 || started == -1 || started == -2) {
+    scannerStarted = !(started == 0 || started == -1 || started == -2);
+    if (!scannerStarted) {
         ShowScanError(started == 0 ? ScanNotResponding : started == -1 ? ScanPortBusy : ScanNoScanner,
                       gSession.parentWindow);
         PostToApplication(MSG_CLOSEDSREQ);
@@ -72,7 +81,9 @@ TW_UINT16 EnableDS(TW_USERINTERFACE* ui) {
     }
 
     if (ui->ShowUI) {
-        ShowSettingsWindow();
+        // Nobody would serve the window on the host's thread: it gets a thread of its own.
+        if (!HostNeedsWindowThread(ui->hParent) || !StartWindowThread(ShowSettingsWindow))
+            ShowSettingsWindow();
         return TWRC_SUCCESS;
     }
 
@@ -91,7 +102,8 @@ TW_UINT16 EnableDS(TW_USERINTERFACE* ui) {
 TW_UINT16 DisableDS(TW_USERINTERFACE* ui) {
     EndAbandonedMemoryTransfer();
     if (gSession.hostDialog) CloseHostWindow();
-    if (gSession.driverModule) gSession.driverCalls.EndScan();
+    EndWindowThread();
+    EndScan();
     if (gSession.twainState != 5) return Fail(TWCC_SEQERROR);
     gSession.twainState = 4;
     if (ui) platform::SetForegroundWindow(static_cast<platform::HWND>(ui->hParent));
@@ -116,13 +128,23 @@ int32_t LayoutId() {
 
 void RememberSourceIdentity(const TW_IDENTITY& identity) { sourceIdentity = identity; }
 
+void EndEnabledSession() {
+    if (gSession.hostDialog) CloseHostWindow();
+    EndWindowThread();
+    if (scannerStarted) EndScan();
+}
+
 void PostToApplication(TW_UINT16 message) {
     if (platform::IsWindow(gSession.parentWindow)) {
         platform::PostMessage(gSession.parentWindow, message, 0, 0);
         return;
     }
-    if (DSMENTRYPROC manager = FindManager())
-        manager(&sourceIdentity, &gSession.appIdentity, DG_CONTROL, DAT_NULL, message, nullptr);
+    // The manager calls the application back at once; on the window thread that happens from
+    // its loop, not from inside the window that announces.
+    if (OnWindowThread())
+        RunLaterOnWindowThread([](uintptr_t m) { TellManager(TW_UINT16(m)); }, message);
+    else
+        TellManager(message);
 }
 
 void AnnounceTransferReady() {
@@ -139,8 +161,9 @@ void AnnounceTransferReady() {
     gSession.pageWidth = width;
     gSession.pageLength = length;
     if (IsCompanionHost(gSession.parentWindow)) gSession.settings.scanMode = BlackWhite;
-    PostToApplication(MSG_XFERREADY);
+    // State 6 first: a manager's callback may come back with the transfer before this returns.
     gSession.twainState = 6;
+    PostToApplication(MSG_XFERREADY);
 }
 
 TW_UINT16 HandleUserInterface(TW_UINT16 msg, TW_MEMREF data) {

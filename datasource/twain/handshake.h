@@ -24,6 +24,10 @@ void PostToApplication(TW_UINT16 message);
 // announcements through the manager carry.
 void RememberSourceIdentity(const TW_IDENTITY& identity);
 
+// For a source closed while enabled: closes the settings window and ends the scanner, as
+// disabling would have.
+void EndEnabledSession();
+
 TW_UINT16 HandleUserInterface(TW_UINT16 msg, TW_MEMREF data);
 TW_UINT16 HandleEvent(TW_UINT16 msg, TW_MEMREF data);
 TW_UINT16 HandlePendingXfers(TW_UINT16 msg, TW_MEMREF data);

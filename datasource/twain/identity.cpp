@@ -17,7 +17,8 @@ void FillSourceIdentity(TW_IDENTITY* identity) {
     CopyText(identity->Version.Info, sizeof identity->Version.Info, "1.00");
     identity->ProtocolMajor = 1;
     identity->ProtocolMinor = 5;
-    identity->SupportedGroups = DG_CONTROL | DG_IMAGE;
+    // DF_DS2: a TWAIN 2 manager hands over its entry point and memory functions.
+    identity->SupportedGroups = DG_CONTROL | DG_IMAGE | DF_DS2;
     CopyText(identity->Manufacturer, sizeof identity->Manufacturer, "Corvane Co.");
     CopyText(identity->ProductFamily, sizeof identity->ProductFamily, "Lumo A6 Scanner");
     char name[64];

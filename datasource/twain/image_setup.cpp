@@ -1,6 +1,7 @@
 #include "datasource/twain/image_setup.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -36,6 +37,12 @@ int32_t Hundredths(TW_FIX32 inches) {
 // the near side.
 int16_t Edge(int32_t value, int32_t limit, int32_t replacement) {
     return int16_t(value < 0 || value > limit ? replacement : value);
+}
+
+// Whether the edge the application asked for is the one MSG_GET reports now, within what TWAIN's
+// fixed-point numbers and our hundredths carry.
+bool EdgeKept(TW_FIX32 asked, int16_t stored) {
+    return std::abs(FromFix32(asked) - FromFix32(Inches(stored))) < 0.0005;
 }
 
 void FillLayout(TW_IMAGELAYOUT* layout, int16_t top, int16_t left, int16_t bottom, int16_t right) {
@@ -110,6 +117,10 @@ TW_UINT16 HandleImageLayout(TW_UINT16 msg, TW_MEMREF data) {
             s.bottom = Edge(Hundredths(frame.Bottom), kPageHeight, kPageHeight);
             s.left = Edge(Hundredths(frame.Left), kPageWidth, 0);
             s.right = Edge(Hundredths(frame.Right), kPageWidth, kPageWidth);
+            // An edge replaced or rounded to hundredths: the application reads the frame back.
+            if (!EdgeKept(frame.Top, s.top) || !EdgeKept(frame.Bottom, s.bottom) ||
+                !EdgeKept(frame.Left, s.left) || !EdgeKept(frame.Right, s.right))
+                return TWRC_CHECKSTATUS;
             break;
         }
         default:

@@ -8,6 +8,7 @@
 #include "datasource/engine/driver.h"
 #include "datasource/engine/settings_store.h"
 #include "datasource/twain/handshake.h"
+#include "datasource/twain/manager_link.h"
 #include "datasource/twain/session.h"
 #include "datasource/twain/transfers.h"
 #include "platform/application.h"
@@ -64,10 +65,13 @@ TW_UINT16 HandleOpenDS(TW_UINT16, TW_MEMREF data) {
 
 TW_UINT16 HandleCloseDS(TW_UINT16, TW_MEMREF) {
     EndAbandonedMemoryTransfer();
+    // An application may close without disabling first: the window goes and the scanner is ended.
+    EndEnabledSession();
     --gSession.openCount;
     if (gSession.driverModule && gSession.openCount < 1) UnloadDriver();
     RestorePlatformFileNames();
     gSession.twainState = 3;
+    ForgetManagerEntryPoints();
     return TWRC_SUCCESS;
 }
 

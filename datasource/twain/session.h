@@ -22,8 +22,7 @@ constexpr int kPathSize = 260;
 // Strip-by-strip progress of a memory transfer.
 struct MemoryTransferState {
     bool startNewImage = true;  // the next call begins a new image
-    bool fullLength = false;    // the application gets images at the frame's full length
-    bool endOfData = false;     // the driver delivered its last rows
+    bool endOfData = false;     // the card ended: the rest of the image is white
     int32_t pageResult = 0;     // IO_StartScanPage's result for this image
     int32_t paperPresent = 0;   // IO_IsPaperOn at the start of the image
     int32_t width = 0;

@@ -1,7 +1,5 @@
 #include "datasource/twain/transfers.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <string>
 
@@ -9,6 +7,7 @@
 #include "datasource/engine/progress_dialog.h"
 #include "datasource/engine/scan_errors.h"
 #include "datasource/engine/scanner.h"
+#include "datasource/twain/manager_link.h"
 #include "datasource/twain/session.h"
 #include "datasource/ui/prompts.h"
 #include "platform/files.h"
@@ -21,13 +20,11 @@ namespace {
 
 constexpr uint32_t kFileHeaderSize = 14;
 
-std::string TemporaryImageFile() { return platform::GetTempFolder() + kTemporaryImageName; }
+// Every mechanism delivers the frame's full length, the length DAT_IMAGEINFO announces: the rows
+// after a short card are white, never cut off (ScanPageToFile's truncate flag stays clear).
+constexpr bool kWholeFrame = false;
 
-std::string AppProductName() {
-    char name[sizeof(TW_STR32) + 1] = {};
-    memcpy(name, gSession.appIdentity.ProductName, sizeof(TW_STR32));
-    return name;
-}
+std::string TemporaryImageFile() { return platform::GetTempFolder() + kTemporaryImageName; }
 
 // The result of a native or file transfer from a scan result.
 TW_UINT16 TransferResult(ScanErrorCode result) {
@@ -45,16 +42,14 @@ TW_UINT16 FileToNativeBlock(const std::string& path, TW_MEMREF data) {
     const uint64_t size = file.OpenExclusive(path) ? file.GetLength() : 0;
     if (size <= kFileHeaderSize) {
         rc = Fail(TWCC_OPERATIONERROR);
-    } else if (platform::HGLOBAL block =
-                   platform::GlobalAlloc(platform::GMEM_MOVEABLE, size - kFileHeaderSize)) {
-        void* bytes = platform::GlobalLock(block);
-        bool read = file.ReadAt(kFileHeaderSize, bytes, size - kFileHeaderSize);
-        platform::GlobalUnlock(block);
+    } else if (TW_HANDLE block = AllocateHandle(size - kFileHeaderSize, false)) {
+        void* bytes = LockHandle(block);
+        bool read = bytes && file.ReadAt(kFileHeaderSize, bytes, size - kFileHeaderSize);
+        if (bytes) UnlockHandle(block);
         if (read) {
-            TW_HANDLE handle = block;
-            memcpy(data, &handle, sizeof handle);
+            memcpy(data, &block, sizeof block);
         } else {
-            platform::GlobalFree(block);
+            FreeHandle(block);
             rc = Fail(TWCC_OPERATIONERROR);
         }
     } else {
@@ -69,7 +64,8 @@ TW_UINT16 FileToNativeBlock(const std::string& path, TW_MEMREF data) {
 ScanErrorCode ScanTwoSides(bool indicators) {
     const std::string first = TemporaryImageFile();
     ScanErrorCode r =
-        ScanPageToFile(gSession.parentWindow, first.c_str(), &gSession.settings, indicators, false);
+        ScanPageToFile(gSession.parentWindow, first.c_str(), &gSession.settings, indicators,
+                       kWholeFrame);
     if (r >= ScanOK) {
         char product[64];
         GetProductName(product, sizeof product);
@@ -78,7 +74,7 @@ ScanErrorCode ScanTwoSides(bool indicators) {
             r = ScanAborted;
         } else {
             r = ScanPageToFile(gSession.parentWindow, gSession.transferFileName, &gSession.settings,
-                               indicators, false);
+                               indicators, kWholeFrame);
             if (r >= ScanOK && !AppendBitmapFile(first.c_str(), gSession.transferFileName))
                 r = ScanDiskError;
         }
@@ -116,7 +112,6 @@ TW_UINT16 FailMemoryImage(int32_t lastResult) {
 // condition code set) when the buffer or the frame cannot carry an image.
 bool StartMemoryImage(uint32_t bufferLength) {
     MemoryTransferState& m = gSession.memoryTransfer;
-    m.fullLength = IsFullLengthHost();
     m.endOfData = false;
     m.width = m.length = 0;
     ScanSettings& s = gSession.settings;
@@ -152,41 +147,32 @@ TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer, uint8_t* buffer) {
     if (m.paperPresent == 0) return FailMemoryImage(-5);
 
     const uint32_t rows = std::min<uint32_t>(m.rowsPerStrip, uint32_t(m.length) - m.rowsDone);
-    int32_t got;
-    if (m.endOfData) {
-        memset(buffer, 0, size_t(rows) * m.bytesPerRow);
-        got = int32_t(rows);
-    } else {
+    int32_t got = 0;
+    if (!m.endOfData) {
         got = gSession.driverModule ? int16_t(gSession.driverCalls.GetImageBlock(
                                           buffer, int32_t(rows), &gSession.settings, m.width, m.length))
                                     : 0;
+        if (got == -5) got = 0;  // the card ended with the last block
+        else if (got <= 0) return FailMemoryImage(got);
+        // A driver that claims more rows than asked never gets them past the strip.
+        if (uint32_t(got) > rows) got = int32_t(rows);
+        if (uint32_t(got) < rows) m.endOfData = true;
     }
-    if (got == -5) {
-        memset(buffer, 0, m.bytesPerRow);
-        got = 1;
-    }
-    if (got <= 0) return FailMemoryImage(got);
-    // A driver that claims more rows than asked never gets them past the strip.
-    if (uint32_t(got) > rows) got = int32_t(rows);
-
-    uint32_t delivered = uint32_t(got);
-    if (m.fullLength) {
-        if (uint32_t(got) != rows) m.endOfData = true;
-        memset(buffer + size_t(got) * m.bytesPerRow, 0,
-               size_t(m.rowsPerStrip - uint32_t(got)) * m.bytesPerRow);
-        delivered = rows;
-    }
-    m.rowsDone += delivered;
+    // The image always has the length DAT_IMAGEINFO announced, whatever the card's: applications
+    // size their files from it. The rows after the card's end are background, white as in the
+    // bitmap of a native or file transfer.
+    memset(buffer + size_t(got) * m.bytesPerRow, 0xFF, size_t(rows - uint32_t(got)) * m.bytesPerRow);
+    m.rowsDone += rows;
     bool goOn = m.progress->UpdateProgress(int32_t(uint64_t(m.rowsDone) * 100 / uint32_t(m.length)),
                                            got, buffer);
 
     xfer->Compression = TWCP_NONE;
     xfer->BytesPerRow = m.bytesPerRow;
     xfer->Columns = TW_UINT32(m.width);
-    xfer->Rows = delivered;
+    xfer->Rows = rows;
     xfer->XOffset = 0;
-    xfer->YOffset = m.rowsDone - delivered;
-    xfer->BytesWritten = delivered * m.bytesPerRow;
+    xfer->YOffset = m.rowsDone - rows;
+    xfer->BytesWritten = rows * m.bytesPerRow;
     FlipRows(buffer, got, m.bytesPerRow);
     if (gSession.settings.scanMode == Color) SwapRedBlue(buffer, got, m.bytesPerRow);
 
@@ -195,7 +181,7 @@ TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer, uint8_t* buffer) {
         gSession.pendingCount = 0;
         return TWRC_CANCEL;
     }
-    if (delivered < rows || m.rowsDone >= uint32_t(m.length)) {
+    if (m.rowsDone >= uint32_t(m.length)) {
         // A driver ends a page early when its device stops answering, which looks like a short
         // card; the sheet that cannot be ejected afterwards tells the two apart, as it does for
         // native and file transfers.
@@ -207,18 +193,10 @@ TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer, uint8_t* buffer) {
 
 }  // namespace
 
-bool IsFullLengthHost() {
-    const std::string name = AppProductName();
-    for (const char* part : {"PhotoImpact", "Photo Editor", "Photo Explorer", "Photo Express"})
-        if (name.find(part) != std::string::npos) return true;
-    return strcasecmp(name.c_str(), "Microsoft Word") == 0 ||
-           strcasecmp(name.c_str(), "VistraManager") == 0;
-}
-
 TW_UINT16 HandleNativeTransfer(TW_UINT16, TW_MEMREF data) {
     const std::string file = TemporaryImageFile();
     ScanErrorCode r = ScanPageToFile(gSession.parentWindow, file.c_str(), &gSession.settings,
-                                     gSession.indicators != 0, !IsFullLengthHost());
+                                     gSession.indicators != 0, kWholeFrame);
     gSession.twainState = 7;
     if (r < ScanOK) return TransferResult(r);
     return FileToNativeBlock(file, data);
@@ -231,7 +209,7 @@ TW_UINT16 HandleFileTransfer(TW_UINT16, TW_MEMREF) {
         r = ScanTwoSides(indicators);
     } else {
         r = ScanPageToFile(gSession.parentWindow, gSession.transferFileName, &gSession.settings,
-                           indicators, true);
+                           indicators, kWholeFrame);
     }
     gSession.twainState = 7;
     return TransferResult(r);
@@ -242,10 +220,11 @@ TW_UINT16 HandleMemoryTransfer(TW_UINT16, TW_MEMREF data) {
     memcpy(&xfer, data, sizeof xfer);
     if (!xfer.Memory.TheMem) return Fail(TWCC_BADVALUE);
     const bool isHandle = (xfer.Memory.Flags & TWMF_HANDLE) != 0;
-    auto* buffer = static_cast<uint8_t*>(isHandle ? platform::GlobalLock(xfer.Memory.TheMem)
+    auto* buffer = static_cast<uint8_t*>(isHandle ? LockHandle(xfer.Memory.TheMem)
                                                   : xfer.Memory.TheMem);
+    if (!buffer) return Fail(TWCC_BADVALUE);
     TW_UINT16 rc = MemoryStrip(&xfer, buffer);
-    if (isHandle) platform::GlobalUnlock(xfer.Memory.TheMem);
+    if (isHandle) UnlockHandle(xfer.Memory.TheMem);
     memcpy(data, &xfer, sizeof xfer);
     return rc;
 }

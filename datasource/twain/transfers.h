@@ -12,9 +12,6 @@ TW_UINT16 HandleNativeTransfer(TW_UINT16 msg, TW_MEMREF data);
 TW_UINT16 HandleFileTransfer(TW_UINT16 msg, TW_MEMREF data);
 TW_UINT16 HandleMemoryTransfer(TW_UINT16 msg, TW_MEMREF data);
 
-// Applications that receive images at the frame's full length instead of cut to the card.
-bool IsFullLengthHost();
-
 // Winds up a memory transfer the application abandons before its last strip (ending the
 // transfer, resetting, disabling or closing): the page is ended, the application window enabled
 // and the progress window closed, as at the end of an image. Nothing happens between images.

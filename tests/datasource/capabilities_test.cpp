@@ -34,6 +34,7 @@ constexpr Outcome Refused(TW_UINT16 condition) {
     return {TWRC_FAILURE, condition};
 }
 constexpr Outcome kQuietFailure{TWRC_FAILURE, TWCC_SUCCESS};  // fails, sets no condition
+constexpr Outcome kAdjusted{TWRC_CHECKSTATUS, TWCC_SUCCESS};   // took another value than asked
 
 class CapabilityTest : public ::testing::Test {
   protected:
@@ -118,10 +119,11 @@ std::vector<GetRow> GetTable() {
     return {
         {CAP_XFERCOUNT, kAllGets, One(TWTY_UINT16, 0xFFFFFFFF), One(TWTY_UINT16, 0xFFFFFFFF)},
         {ICAP_COMPRESSION, kAllGets, One(TWTY_UINT16, TWCP_NONE), One(TWTY_UINT16, TWCP_NONE)},
+        // CurrentIndex points at the current pixel type, DefaultIndex at BW.
         {ICAP_PIXELTYPE,
          {MSG_GET},
-         Enum(TWTY_UINT16, {TWPT_BW, TWPT_GRAY, TWPT_RGB}),
-         Enum(TWTY_UINT16, {TWPT_BW, TWPT_GRAY})},
+         Enum(TWTY_UINT16, {TWPT_BW, TWPT_GRAY, TWPT_RGB}, 2),
+         Enum(TWTY_UINT16, {TWPT_BW, TWPT_GRAY}, 1)},
         {ICAP_PIXELTYPE, {MSG_GETCURRENT}, One(TWTY_UINT16, TWPT_RGB), One(TWTY_UINT16, TWPT_GRAY)},
         {ICAP_PIXELTYPE, {MSG_GETDEFAULT}, One(TWTY_UINT16, TWPT_BW), One(TWTY_UINT16, TWPT_BW)},
         {ICAP_UNITS, kAllGets, One(TWTY_UINT16, TWUN_INCHES), One(TWTY_UINT16, TWUN_INCHES)},
@@ -225,7 +227,7 @@ TEST_F(CapabilityTest, SetAndResetChangeOnlyWhatEachCapabilityAllows) {
         {ICAP_COMPRESSION, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_UINT16, 0)},
         {ICAP_PIXELTYPE, MSG_SET, One(TWTY_UINT16, TWPT_GRAY), kOk, One(TWTY_UINT16, TWPT_GRAY)},
         {ICAP_PIXELTYPE, MSG_SET, One(TWTY_UINT16, TWPT_BW), kOk, One(TWTY_UINT16, TWPT_BW)},
-        {ICAP_PIXELTYPE, MSG_SET, One(TWTY_UINT16, 5), kOk, One(TWTY_UINT16, TWPT_RGB)},
+        {ICAP_PIXELTYPE, MSG_SET, One(TWTY_UINT16, 5), kAdjusted, One(TWTY_UINT16, TWPT_RGB)},
         {ICAP_BITDEPTH, MSG_SET, One(TWTY_UINT16, 24), kOk, One(TWTY_UINT16, 24)},
         {ICAP_PIXELTYPE, MSG_RESET, none, kOk, One(TWTY_UINT16, TWPT_BW)},
         {ICAP_PIXELTYPE, MSG_SET, Range(TWTY_UINT16, 0, 2, 1, 0, 1), Refused(TWCC_BADVALUE),
@@ -238,6 +240,8 @@ TEST_F(CapabilityTest, SetAndResetChangeOnlyWhatEachCapabilityAllows) {
         {ICAP_UNITS, MSG_RESET, none, kOk, One(TWTY_UINT16, TWUN_INCHES)},
         {ICAP_XFERMECH, MSG_SET, One(TWTY_UINT16, TWSX_FILE), kOk, One(TWTY_UINT16, TWSX_FILE)},
         {ICAP_XFERMECH, MSG_SET, uint16Enum, kOk, One(TWTY_UINT16, TWSX_FILE)},
+        {ICAP_XFERMECH, MSG_SET, One(TWTY_UINT16, 3), Refused(TWCC_BADVALUE),
+         One(TWTY_UINT16, TWSX_FILE)},
         {ICAP_XFERMECH, MSG_SET, Range(TWTY_UINT16, 0, 2, 1, 0, 1), Refused(TWCC_BADVALUE),
          One(TWTY_UINT16, TWSX_FILE)},
         {ICAP_XFERMECH, MSG_RESET, none, kOk, One(TWTY_UINT16, TWSX_MEMORY)},
@@ -261,13 +265,17 @@ TEST_F(CapabilityTest, SetAndResetChangeOnlyWhatEachCapabilityAllows) {
         {CAP_DEVICEONLINE, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_UINT16, 1)},
         // 255.9 is truncated to 255 and kept in tenths: 25, reported as 250; -19 keeps -1,
         // reported as -10 (which, like every negative whole number, carries a Frac of 1).
-        {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(255, 0xE666)), kOk,
+        {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(255, 0xE666)), kAdjusted,
          One(TWTY_FIX32, Fix(250))},
-        {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(-19)), kOk, One(TWTY_FIX32, Fix(-10, 1))},
+        {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(-19)), kAdjusted,
+         One(TWTY_FIX32, Fix(-10, 1))},
+        {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(-1000)), kOk, One(TWTY_FIX32, Fix(-1000, 1))},
+        {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(-10)), kOk, One(TWTY_FIX32, Fix(-10, 1))},
         {ICAP_BRIGHTNESS, MSG_SET, fixEnum, kOk, One(TWTY_FIX32, Fix(-10, 1))},
         {ICAP_BRIGHTNESS, MSG_SET, fixRange, Refused(TWCC_BADVALUE), One(TWTY_FIX32, Fix(-10, 1))},
         {ICAP_BRIGHTNESS, MSG_RESET, none, kOk, One(TWTY_FIX32, 0)},
-        {ICAP_CONTRAST, MSG_SET, One(TWTY_FIX32, Fix(-555)), kOk, One(TWTY_FIX32, Fix(-550, 1))},
+        {ICAP_CONTRAST, MSG_SET, One(TWTY_FIX32, Fix(-555)), kAdjusted,
+         One(TWTY_FIX32, Fix(-550, 1))},
         {ICAP_CONTRAST, MSG_SET, fixEnum, Refused(TWCC_BADVALUE), One(TWTY_FIX32, Fix(-550, 1))},
         {ICAP_CONTRAST, MSG_RESET, none, kOk, One(TWTY_FIX32, 0)},
         {ICAP_IMAGEFILEFORMAT, MSG_SET, One(TWTY_UINT16, 0), Refused(TWCC_BADCAP),
@@ -280,11 +288,14 @@ TEST_F(CapabilityTest, SetAndResetChangeOnlyWhatEachCapabilityAllows) {
          One(TWTY_FIX32, Fix(14))},
         {ICAP_PHYSICALHEIGHT, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_FIX32, Fix(14))},
         // One resolution for both directions, kept within 50..600 and not rounded to the step.
-        {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(1200)), kOk, One(TWTY_FIX32, Fix(600)),
-         ICAP_YRESOLUTION},
+        {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(1200)), kAdjusted,
+         One(TWTY_FIX32, Fix(600)), ICAP_YRESOLUTION},
         {ICAP_YRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(75)), kOk, One(TWTY_FIX32, Fix(75)),
          ICAP_XRESOLUTION},
-        {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(10)), kOk, One(TWTY_FIX32, Fix(50))},
+        {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(37)), kAdjusted, One(TWTY_FIX32, Fix(50))},
+        {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(75, 0x8000)), kAdjusted,
+         One(TWTY_FIX32, Fix(75))},
+        {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(10)), kAdjusted, One(TWTY_FIX32, Fix(50))},
         {ICAP_XRESOLUTION, MSG_SET, fixEnum, kOk, One(TWTY_FIX32, Fix(50))},
         {ICAP_YRESOLUTION, MSG_SET, fixRange, kOk, One(TWTY_FIX32, Fix(50))},
         {ICAP_XRESOLUTION, MSG_SET, Arr(TWTY_FIX32, {Fix(300)}), Refused(TWCC_BADVALUE),
@@ -299,8 +310,9 @@ TEST_F(CapabilityTest, SetAndResetChangeOnlyWhatEachCapabilityAllows) {
         {ICAP_PLANARCHUNKY, MSG_SET, One(TWTY_UINT16, TWPC_CHUNKY), kQuietFailure,
          One(TWTY_UINT16, TWPC_CHUNKY)},
         {ICAP_PLANARCHUNKY, MSG_RESET, none, kOk, One(TWTY_UINT16, TWPC_CHUNKY)},
-        {ICAP_THRESHOLD, MSG_SET, One(TWTY_FIX32, Fix(200, 0x8000)), kOk,
+        {ICAP_THRESHOLD, MSG_SET, One(TWTY_FIX32, Fix(200, 0x8000)), kAdjusted,
          One(TWTY_FIX32, Fix(200))},
+        {ICAP_THRESHOLD, MSG_SET, One(TWTY_FIX32, Fix(200)), kOk, One(TWTY_FIX32, Fix(200))},
         {ICAP_THRESHOLD, MSG_SET, fixEnum, kOk, One(TWTY_FIX32, Fix(200))},
         {ICAP_THRESHOLD, MSG_SET, Arr(TWTY_FIX32, {Fix(1)}), Refused(TWCC_BADVALUE),
          One(TWTY_FIX32, Fix(200))},
@@ -327,25 +339,45 @@ TEST_F(CapabilityTest, SetAndResetChangeOnlyWhatEachCapabilityAllows) {
 
 TEST_F(CapabilityTest, PixelTypesFollowTheDevice) {
     Open(kPlainDriver);
-    // RGB on a gray device selects gray.
+    // RGB on a gray device selects gray, and says that it took another value.
     EXPECT_EQ(Set(ICAP_PIXELTYPE, One(TWTY_UINT16, TWPT_BW)), kOk);
-    EXPECT_EQ(Set(ICAP_PIXELTYPE, One(TWTY_UINT16, TWPT_RGB)), kOk);
+    EXPECT_EQ(Set(ICAP_PIXELTYPE, One(TWTY_UINT16, TWPT_RGB)), kAdjusted);
     EXPECT_EQ(Current(ICAP_PIXELTYPE), One(TWTY_UINT16, TWPT_GRAY));
     EXPECT_EQ(Current(ICAP_BITDEPTH), One(TWTY_UINT16, 8));
-    // An enumeration selects its current item and reorders the offered list.
+    // An enumeration selects its current item and reorders the offered list; the indexes follow
+    // the values (current GRAY, default BW).
     EXPECT_EQ(Set(ICAP_PIXELTYPE, One(TWTY_UINT16, TWPT_BW)), kOk);
     EXPECT_EQ(Set(ICAP_PIXELTYPE, Enum(TWTY_UINT16, {TWPT_GRAY, TWPT_BW, TWPT_RGB}, 0)), kOk);
     EXPECT_EQ(Current(ICAP_PIXELTYPE), One(TWTY_UINT16, TWPT_GRAY));
-    EXPECT_EQ(Get(ICAP_PIXELTYPE, MSG_GET), Enum(TWTY_UINT16, {TWPT_GRAY, TWPT_BW}));
+    EXPECT_EQ(Get(ICAP_PIXELTYPE, MSG_GET), Enum(TWTY_UINT16, {TWPT_GRAY, TWPT_BW}, 0, 1));
+    EXPECT_EQ(Set(ICAP_PIXELTYPE, Enum(TWTY_UINT16, {TWPT_RGB, TWPT_BW}, 0)), kAdjusted);
 
     // On a colour device a two-item list replaces the first two of the three offered.
     Open(kColourDriver);
     EXPECT_EQ(Set(ICAP_PIXELTYPE, Enum(TWTY_UINT16, {TWPT_GRAY, TWPT_BW}, 1)), kOk);
     EXPECT_EQ(Current(ICAP_PIXELTYPE), One(TWTY_UINT16, TWPT_BW));
-    EXPECT_EQ(Get(ICAP_PIXELTYPE, MSG_GET), Enum(TWTY_UINT16, {TWPT_GRAY, TWPT_BW, TWPT_RGB}));
+    EXPECT_EQ(Get(ICAP_PIXELTYPE, MSG_GET), Enum(TWTY_UINT16, {TWPT_GRAY, TWPT_BW, TWPT_RGB}, 1, 1));
     EXPECT_EQ(Set(ICAP_PIXELTYPE, Enum(TWTY_UINT16, {TWPT_RGB, TWPT_BW, TWPT_GRAY, 3}, 0)), kOk);
     EXPECT_EQ(Current(ICAP_PIXELTYPE), One(TWTY_UINT16, TWPT_RGB));
-    EXPECT_EQ(Get(ICAP_PIXELTYPE, MSG_GET), Enum(TWTY_UINT16, {TWPT_RGB, TWPT_BW, TWPT_GRAY}));
+    EXPECT_EQ(Get(ICAP_PIXELTYPE, MSG_GET), Enum(TWTY_UINT16, {TWPT_RGB, TWPT_BW, TWPT_GRAY}, 0, 1));
+}
+
+// Applications read the current value of an enumeration from CurrentIndex: after setting each
+// value, MSG_GET points at it, and DefaultIndex at the default.
+TEST_F(CapabilityTest, EnumerationsPointAtTheCurrentValue) {
+    Open(kColourDriver);
+    const std::vector<TW_UINT32> mechanisms = {TWSX_MEMORY, TWSX_NATIVE, TWSX_FILE};
+    for (TW_UINT32 i = 0; i < mechanisms.size(); ++i) {
+        EXPECT_EQ(Set(ICAP_XFERMECH, One(TWTY_UINT16, mechanisms[i])), kOk);
+        EXPECT_EQ(Get(ICAP_XFERMECH, MSG_GET), Enum(TWTY_UINT16, mechanisms, i, 0)) << i;
+    }
+    const std::vector<TW_UINT32> pixelTypes = {TWPT_BW, TWPT_GRAY, TWPT_RGB};
+    for (TW_UINT32 i = 0; i < pixelTypes.size(); ++i) {
+        EXPECT_EQ(Set(ICAP_PIXELTYPE, One(TWTY_UINT16, pixelTypes[i])), kOk);
+        EXPECT_EQ(Get(ICAP_PIXELTYPE, MSG_GET), Enum(TWTY_UINT16, pixelTypes, i, 0)) << i;
+    }
+    EXPECT_EQ(Reset(ICAP_XFERMECH), kOk);
+    EXPECT_EQ(Get(ICAP_XFERMECH, MSG_GET), Enum(TWTY_UINT16, mechanisms, 0, 0));
 }
 
 TEST_F(CapabilityTest, DeviceAnswersAreAskedAtTheMomentOfUse) {
@@ -381,7 +413,8 @@ TEST_F(CapabilityTest, BadContainersAreRefusedAndChangeNothing) {
     ASSERT_EQ(Set(ICAP_PIXELTYPE, One(TWTY_UINT16, TWPT_GRAY)), kOk);
     auto unchanged = [&](const std::string& where) {
         EXPECT_EQ(Current(ICAP_PIXELTYPE), One(TWTY_UINT16, TWPT_GRAY)) << where;
-        EXPECT_EQ(Get(ICAP_PIXELTYPE, MSG_GET), Enum(TWTY_UINT16, {TWPT_BW, TWPT_GRAY, TWPT_RGB}))
+        EXPECT_EQ(Get(ICAP_PIXELTYPE, MSG_GET),
+                  Enum(TWTY_UINT16, {TWPT_BW, TWPT_GRAY, TWPT_RGB}, 1))
             << where;
     };
 

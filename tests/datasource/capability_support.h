@@ -46,8 +46,9 @@ inline std::ostream& operator<<(std::ostream& os, const Container& c) {
 inline Container One(TW_UINT16 type, TW_UINT32 item) {
     return {TWON_ONEVALUE, type, {item}};
 }
-inline Container Enum(TW_UINT16 type, std::vector<TW_UINT32> items, TW_UINT32 current = 0) {
-    return {TWON_ENUMERATION, type, std::move(items), current};
+inline Container Enum(TW_UINT16 type, std::vector<TW_UINT32> items, TW_UINT32 current = 0,
+                      TW_UINT32 defaultIndex = 0) {
+    return {TWON_ENUMERATION, type, std::move(items), current, defaultIndex};
 }
 inline Container Arr(TW_UINT16 type, std::vector<TW_UINT32> items) {
     return {TWON_ARRAY, type, std::move(items)};

@@ -28,7 +28,7 @@ TEST_F(DsEntryTest, IdentityIsAnsweredBeforeAnyOpen) {
     EXPECT_STREQ(id.Version.Info, "1.00");
     EXPECT_EQ(id.ProtocolMajor, 1);
     EXPECT_EQ(id.ProtocolMinor, 5);
-    EXPECT_EQ(TW_UINT32(id.SupportedGroups), DG_CONTROL | DG_IMAGE);
+    EXPECT_EQ(TW_UINT32(id.SupportedGroups), DG_CONTROL | DG_IMAGE | DF_DS2);
     EXPECT_STREQ(id.Manufacturer, "Corvane Co.");
     EXPECT_STREQ(id.ProductFamily, "Lumo A6 Scanner");
     EXPECT_STREQ(id.ProductName, "Lumo A6 V1.1");

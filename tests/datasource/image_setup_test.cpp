@@ -46,11 +46,13 @@ class ImageSetupTest : public ::testing::Test {
         const TW_FRAME f = layout.Frame;
         return {Hundredths(f.Left), Hundredths(f.Top), Hundredths(f.Right), Hundredths(f.Bottom)};
     }
-    void SetFrame(TW_FIX32 left, TW_FIX32 top, TW_FIX32 right, TW_FIX32 bottom) {
+    // TWRC_CHECKSTATUS when the source stored another frame than the one asked.
+    void SetFrame(TW_FIX32 left, TW_FIX32 top, TW_FIX32 right, TW_FIX32 bottom,
+                  TW_UINT16 expected = TWRC_SUCCESS) {
         TW_IMAGELAYOUT layout{};
         layout.Frame = TW_FRAME{left, top, right, bottom};
         layout.DocumentNumber = 7;
-        ASSERT_EQ(Layout(MSG_SET, &layout), TWRC_SUCCESS);
+        ASSERT_EQ(Layout(MSG_SET, &layout), expected);
     }
     void SetCap(TW_UINT16 id, const Container& c) {
         TW_CAPABILITY cap{id, c.conType, MakeContainer(c)};
@@ -138,7 +140,8 @@ TEST_F(ImageSetupTest, LayoutSetReplacesEdgesOffThePage) {
          {0, 0, 401, 1400}},
     };
     for (const Case& c : cases) {
-        SetFrame(c.left, c.top, c.right, c.bottom);
+        const bool kept = std::string(c.what) == "crossed edges are kept";
+        SetFrame(c.left, c.top, c.right, c.bottom, kept ? TWRC_SUCCESS : TWRC_CHECKSTATUS);
         EXPECT_EQ(Frame(), c.stored) << c.what;
     }
 }

@@ -216,13 +216,28 @@ TEST_F(EndToEndTest, CalibrateThenScanTheCardByEveryMechanism) {
         SCOPED_TRACE(Name(mechanism));
         if (!first) Enable();
         first = false;
+        TW_IMAGEINFO info{};
+        ASSERT_EQ(source->Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+        const int32_t announcedLength = info.ImageLength;
         Picture picture;
         ASSERT_EQ(Transfer(mechanism, &picture), TWRC_XFERDONE);
         EXPECT_EQ(picture.width, 633);  // 2.11 inch at 300 dpi
-        // Cut to the card (3.5 inch) rather than the frame (3.54 inch).
-        EXPECT_GE(picture.height, card.height / 2 * 97 / 100);
-        EXPECT_LE(picture.height, card.height / 2 + 2);
+        // The frame's length (3.54 inch), as DAT_IMAGEINFO announced it, white below the card
+        // (3.5 inch).
+        EXPECT_EQ(picture.height, 1062);
+        EXPECT_EQ(picture.height, announcedLength);
         EXPECT_GE(PsnrAgainstCard(picture, card), 35.0);
+        EXPECT_EQ(picture.pixels.back(), 0xFF);
+        // The card, then white to the end of the frame.
+        int32_t cardRows = picture.height;
+        while (cardRows > 0 && std::all_of(picture.pixels.begin() + (cardRows - 1) * 633,
+                                           picture.pixels.begin() + cardRows * 633,
+                                           [](uint8_t p) { return p == 0xFF; }))
+            --cardRows;
+        // Where the driver trims the card's trailing edge depends on how its reads fall against
+        // the edge (and so on the block size) and on when the paper sensor reports the edge.
+        EXPECT_GE(cardRows, card.height / 2 * 97 / 100);
+        EXPECT_LE(cardRows, card.height / 2 + 2);
         EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
         EXPECT_TRUE(platform::IsWindowEnabled(appWindow));
         Finish();

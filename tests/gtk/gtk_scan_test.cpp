@@ -232,6 +232,41 @@ TEST_F(DesktopScanTest, TheSettingsWindowOutlivesAnUnpluggedScannerAndScansByACl
     EXPECT_GE(CardPsnr(scan.width, scan.height, scan.pixels, slimsim::SampleCard()), 35.0);
 }
 
+// twain-scan --ui --callback behaves as a console TWAIN application: it never runs a message
+// loop and waits for the manager's callback. The settings window still comes up on the desktop
+// (on the source's own thread), and Enter there, on Scan, makes the scan.
+TEST_F(DesktopScanTest, ACallbackOnlyHostScansThroughTheSettingsWindow) {
+    Serve(0);
+    std::atomic<bool> started{false};
+    std::thread user([&] {
+        std::string prompt = WaitForWindow("Scanner Calibration");
+        RunCommand("xdotool windowfocus --sync " + prompt + " key --delay 200 Return Return");
+        for (int i = 0; i < 300; ++i) {
+            std::string shown;
+            RunCommand("xdotool search --onlyvisible --name '^Scanner Calibration$'", &shown);
+            if (shown.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::string settings = WaitForWindow("Lumo A8 V1.1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        RunCommand("xdotool windowfocus --sync " + settings + " key Return");
+        started = true;
+    });
+    std::string out;
+    int status = RunCommand("LUMO_DISPLAY=gtk " + (StageDir() / "bin/twain-scan").string() +
+                                " --source-dir " + (StageDir() / "lib/twain/lumo").string() +
+                                " --source 'Lumo A8 V1.1' --ui --callback --output " +
+                                Output().string() + " 2>&1",
+                            &out);
+    user.join();
+    EXPECT_TRUE(started);
+    ASSERT_EQ(status, 0) << out;
+    slimsim::Sheet scan;
+    std::string error;
+    ASSERT_TRUE(slimsim::LoadSheet(Output().string(), &scan, &error)) << error;
+    EXPECT_GE(CardPsnr(scan.width, scan.height, scan.pixels, slimsim::SampleCard()), 35.0);
+}
+
 // Without a display, or without the GTK module, windows are not shown but the scan is made.
 TEST_F(DesktopScanTest, WithoutADisplayOrGtkTheHeadlessBackEndScans) {
     // A staged tree without the GTK module, as on a machine where it is not installed.

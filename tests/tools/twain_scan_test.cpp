@@ -42,7 +42,7 @@ TEST_F(TwainScanTest, ShowCapsPrintsEveryCapability) {
     for (const char* name : names)
         EXPECT_THAT(out, HasSubstr("\n" + std::string(name) + " (0x")) << name;
     EXPECT_THAT(out, HasSubstr("ICAP_PIXELTYPE (0x0101)\n  current  RGB\n  default  BW\n"
-                               "  values   BW, GRAY, RGB (enumeration; current BW, default BW)\n"));
+                               "  values   BW, GRAY, RGB (enumeration; current RGB, default BW)\n"));
     EXPECT_THAT(
         out, HasSubstr("ICAP_XRESOLUTION (0x1118)\n  current  300\n  default  300\n"
                        "  values   50 to 1200 in steps of 50 (range; default 300, current 300)\n"));

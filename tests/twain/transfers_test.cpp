@@ -70,41 +70,41 @@ TEST_F(TransferTest, MemoryStripsLeaveAShorterLastStrip) {
     EXPECT_EQ(offsets.back(), 99u);
 }
 
-TEST_F(TransferTest, ACardShorterThanTheFrame) {
-    for (const char* app : {"tester", "Photo Editor 3"}) {
-        bool fullLength = std::string(app) != "tester";
-        Ready("PageWidth=8\nPageHeight=100\nLines=35\n", 1, "LUMOA8", app);
+// A card shorter than the frame still gives the image DAT_IMAGEINFO announced, to every
+// application: applications size their files from ImageLength. The rows after the card are white.
+TEST_F(TransferTest, ACardShorterThanTheFrameGivesTheAnnouncedLength) {
+    struct Case {
+        const char* app;
+        const char* lines;  // where the driver's page ends: mid-strip, or on a strip's end (-5 next)
+    } cases[] = {{"tester", "35"}, {"Photo Editor 3", "35"}, {"tester", "18"}};
+    for (const Case& c : cases) {
+        const std::string where = std::string(c.app) + " lines " + c.lines;
+        Ready(std::string("PageWidth=8\nPageHeight=100\nLines=") + c.lines + "\n", 1, "LUMOA8",
+              c.app);
+        TW_IMAGEINFO info{};
+        ASSERT_EQ(source->Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+        EXPECT_EQ(info.ImageLength, 100) << where;
+        const uint32_t cardRows = uint32_t(atoi(c.lines));
         std::vector<TW_UINT32> rows;
         Strip s;
         do {
             s = MemoryStrip(10 * 8);
             rows.push_back(s.rows);
-            if (fullLength && s.yOffset >= 35) {
-                for (uint8_t b : s.bytes) ASSERT_EQ(b, 0);
+            for (TW_UINT32 r = 0; r < s.rows; ++r) {
+                const uint32_t y = s.yOffset + r;
+                for (int x = 0; x < 8; ++x)
+                    ASSERT_EQ(s.bytes[r * 8 + x], y < cardRows ? Pixel(int32_t(y), x) : 0xFF)
+                        << where << " row " << y;
             }
         } while (s.rc == TWRC_SUCCESS);
-        EXPECT_EQ(s.rc, TWRC_XFERDONE);
-        if (fullLength) {
-            std::vector<TW_UINT32> expected(11, 9);
-            expected.push_back(1);
-            EXPECT_EQ(rows, expected) << app;
-        } else {
-            EXPECT_EQ(rows, (std::vector<TW_UINT32>{9, 9, 9, 8})) << app;
-        }
+        EXPECT_EQ(s.rc, TWRC_XFERDONE) << where;
+        std::vector<TW_UINT32> expected(11, 9);
+        expected.push_back(1);
+        EXPECT_EQ(rows, expected) << where;
         Pending(MSG_ENDXFER);
         Disable();
         Close();
     }
-}
-
-TEST_F(TransferTest, EndOfDataOnAMultiRowStripGivesOneBlankRow) {
-    Ready("PageWidth=8\nPageHeight=100\nLines=18\n");
-    MemoryStrip(10 * 8);
-    MemoryStrip(10 * 8);
-    Strip s = MemoryStrip(10 * 8);
-    EXPECT_EQ(s.rc, TWRC_XFERDONE);
-    EXPECT_EQ(s.rows, 1u);
-    EXPECT_EQ(s.bytes, std::vector<uint8_t>(8, 0));
 }
 
 TEST_F(TransferTest, ColourStripsAreRedGreenBlueTopDown) {
@@ -140,6 +140,7 @@ TEST_F(TransferTest, MemoryTransferFailuresEndTheImage) {
     // is no finished image.
     Script("PageWidth=8\nPageHeight=20\nLines=12\nFeedPage=0\n");
     EXPECT_EQ(MemoryStrip(80).rc, TWRC_SUCCESS);
+    EXPECT_EQ(MemoryStrip(80).rc, TWRC_SUCCESS);  // the card's end; white rows follow
     EXPECT_EQ(MemoryStrip(80).rc, TWRC_FAILURE);
     EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR);
     EXPECT_TRUE(platform::IsWindowEnabled(appWindow));
@@ -216,20 +217,54 @@ TEST_F(NativeTransferTest, TheBlockIsTheBitmapWithoutItsFileHeader) {
     EXPECT_EQ(source->Condition(), TWCC_SEQERROR);
 }
 
-TEST_F(NativeTransferTest, FullLengthHostsAreNamedWithCare) {
-    struct Case {
-        const char* app;
-        int32_t height;
-    } cases[] = {{"PhotoImpact 8", 100}, {"photoimpact", 40}, {"microsoft word", 100}, {"Word", 40}};
-    for (const Case& c : cases) {
-        Ready("PageWidth=8\nPageHeight=100\nLines=40\n", 1, "LUMOA8", c.app);
-        NativeImage image = Native();
-        ASSERT_EQ(image.rc, TWRC_XFERDONE) << c.app;
-        EXPECT_EQ(Height(image), c.height) << c.app;
-        Pending(MSG_ENDXFER);
-        Disable();
-        Close();
-    }
+// One card, three mechanisms: the same rows, top row first, as long as DAT_IMAGEINFO announced.
+TEST_F(NativeTransferTest, TheThreeMechanismsDeliverTheSameRows) {
+    const std::string card = "PageWidth=8\nPageHeight=100\nLines=40\n";
+    auto topDown = [](const uint8_t* bottomUp, int32_t height) {
+        std::vector<uint8_t> rows;
+        for (int32_t y = height - 1; y >= 0; --y)
+            rows.insert(rows.end(), bottomUp + size_t(y) * 8, bottomUp + size_t(y + 1) * 8);
+        return rows;
+    };
+
+    Ready(card);
+    std::vector<uint8_t> memory;
+    Strip s;
+    do {
+        s = MemoryStrip(10 * 8);
+        memory.insert(memory.end(), s.bytes.begin(), s.bytes.end());
+    } while (s.rc == TWRC_SUCCESS);
+    ASSERT_EQ(s.rc, TWRC_XFERDONE);
+    Pending(MSG_ENDXFER);
+    Disable();
+    Close();
+
+    Ready(card, 1, "LUMOA8", "photoimpact");
+    NativeImage image = Native();
+    ASSERT_EQ(image.rc, TWRC_XFERDONE);
+    ASSERT_EQ(Height(image), 100);
+    const std::vector<uint8_t> native = topDown(&image.bytes[40 + 256 * 4], 100);
+    Pending(MSG_ENDXFER);
+    Disable();
+    Close();
+
+    Ready(card, 1, "LUMOA8", "PhotoImpact 8");
+    const fs::path target = scratch.path() / "card.bmp";
+    TW_SETUPFILEXFER setup{};
+    strcpy(setup.FileName, target.c_str());
+    setup.Format = TWFF_BMP;
+    ASSERT_EQ(source->Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
+    ASSERT_EQ(source->Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
+    const std::string file = ReadFile(target);
+    ASSERT_EQ(file.size(), 14u + 40 + 256 * 4 + 100 * 8);
+    const std::vector<uint8_t> fromFile =
+        topDown(reinterpret_cast<const uint8_t*>(file.data()) + 14 + 40 + 256 * 4, 100);
+
+    ASSERT_EQ(memory.size(), 100u * 8);
+    EXPECT_EQ(native, memory);
+    EXPECT_EQ(fromFile, memory);
+    EXPECT_EQ(memory[39 * 8], Pixel(39, 0));
+    EXPECT_EQ(memory[40 * 8], 0xFF);  // white after the card
 }
 
 TEST_F(NativeTransferTest, FailedScansFailTheTransfer) {
