@@ -23,6 +23,7 @@ struct Session {
     const ScanRequest& request;
     bool saved = false;
     bool failed = false;
+    bool delivered = false;  // the source handed over an image or some of its rows
 
     TW_UINT16 Call(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
         return DSM_Entry(app, source, dg, dat, msg, data);
@@ -68,6 +69,7 @@ TW_UINT16 TransferNative(Session& s) {
     TW_HANDLE handle = nullptr;
     TW_UINT16 rc = s.Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
     if (rc != TWRC_XFERDONE) return rc;
+    s.delivered = true;
     // On Linux the handle is the block itself; its size is what the header says.
     const auto* dib = static_cast<const uint8_t*>(handle);
     uint32_t header, colours, imageSize;
@@ -99,6 +101,7 @@ std::string FileTransferTarget(const ScanRequest& request) {
 TW_UINT16 TransferFile(Session& s) {
     TW_UINT16 rc = s.Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
     const std::string target = FileTransferTarget(s.request);
+    s.delivered = rc == TWRC_XFERDONE;
     if (rc == TWRC_XFERDONE && target != s.request.output) {
         ImageFormat format;
         std::string error;
@@ -143,9 +146,10 @@ TW_UINT16 TransferMemory(Session& s) {
         xfer.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(buffer.size()), buffer.data()};
         TW_UINT16 rc = s.Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
         if (rc != TWRC_SUCCESS && rc != TWRC_XFERDONE) {
-            if (isatty(STDERR_FILENO)) fputc('\n', stderr);
+            if (isatty(STDERR_FILENO) && s.delivered) fputc('\n', stderr);
             return rc;
         }
+        s.delivered = true;
         // A failed row is reported when the file is finished.
         for (uint32_t r = 0; writer && r < xfer.Rows && rowsDone < format.height; ++r, ++rowsDone)
             writer->WriteRow(buffer.data() + size_t(r) * xfer.BytesPerRow);
@@ -153,9 +157,7 @@ TW_UINT16 TransferMemory(Session& s) {
         if (rc == TWRC_XFERDONE) break;
     }
     if (writer && rowsDone < format.height) {
-        // A page that ended early: the rest of the frame stays white, as on paper.
-        fprintf(stderr, "twain-scan: the source sent %d of %d rows; the rest is left white\n",
-                rowsDone, format.height);
+        // A sheet shorter than the frame: the rest of the frame stays white, as beyond paper.
         std::vector<uint8_t> white(PackedRowBytes(format), 0xFF);
         for (; rowsDone < format.height; ++rowsDone) writer->WriteRow(white.data());
     }
@@ -182,7 +184,7 @@ void Transfer(Session& s) {
 }  // namespace
 
 int RunScan(TW_IDENTITY* app, TW_IDENTITY* source, platform::HWND window,
-            const ScanRequest& request) {
+            const ScanRequest& request, bool* nothingScanned) {
     Session s{app, source, window, request};
     if (request.mechanism == Mechanism::File) {
         TW_SETUPFILEXFER setup{};
@@ -230,6 +232,7 @@ int RunScan(TW_IDENTITY* app, TW_IDENTITY* source, platform::HWND window,
     }
 
     s.Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
+    if (nothingScanned) *nothingScanned = !s.saved && !s.delivered;
     return s.saved ? 0 : 1;
 }
 
