@@ -1,6 +1,7 @@
 #include "tools/image_file.h"
 
 #include <png.h>
+#include <zlib.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -72,9 +73,11 @@ public:
             return false;
         }
         png_init_io(png_, file_.get());
-        // Fast deflate, and the one filter that suits scanned rows best for its cost.
+        // Fast deflate: run-length matching on the difference from the row above compresses a
+        // scanned page nearly as well as zlib's default at a tenth of its cost.
         png_set_compression_level(png_, kPngCompressionLevel);
-        png_set_filter(png_, PNG_FILTER_TYPE_BASE, format.bitsPerPixel == 1 ? PNG_FILTER_NONE : PNG_FILTER_SUB);
+        png_set_compression_strategy(png_, Z_RLE);
+        png_set_filter(png_, PNG_FILTER_TYPE_BASE, format.bitsPerPixel == 1 ? PNG_FILTER_NONE : PNG_FILTER_UP);
         const int depth = format.bitsPerPixel == 1 ? 1 : 8;
         const int type = format.bitsPerPixel == 24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
         png_set_IHDR(png_, info_, png_uint_32(format.width), png_uint_32(format.height), depth, type,

@@ -38,7 +38,7 @@ std::unique_ptr<ImageWriter> CreateImageWriter(const std::string& path, const Im
                                                std::string* error);
 
 // PNG compression level of the writer: fast, since a scanner delivers a card in a fraction of a
-// second (zlib's level 6 costs four times the wire time of a 600-dpi card).
+// second (zlib's default level costs several times the wire time of a 600-dpi card).
 constexpr int kPngCompressionLevel = 1;
 
 // A packed device-independent bitmap (information header, palette, bottom-up rows, blue-green-
