@@ -132,7 +132,7 @@ protected:
         // scanimage is not instrumented; the sanitizer runtime must come first for our backend.
         preload = "LD_PRELOAD='" LUMO_SANITIZER_PRELOAD "' ASAN_OPTIONS=detect_leaks=0 ";
 #endif
-        return "env " + preload + "LD_LIBRARY_PATH=" + (StageDir() / "lib/sane").string() +
+        return "env " + preload + "LD_LIBRARY_PATH=" + (StageDir() / LUMO_SANE_DIR).string() +
                " scanimage " + arguments + " 2>&1";
     }
     static int Scanimage(const std::string& arguments, std::string* output) {
