@@ -4,6 +4,7 @@
 // driver writes them, so that the scan buffer counts in the memory figures).
 #include <cstring>
 
+#include "contract/io_functions.h"
 #include "datasource/engine/scan_settings.h"
 #include "platform/export.h"
 

@@ -11,6 +11,9 @@ packages=(
   # the tests of what a person sees: a private X server driven with xdotool.
   libgtk-3-dev libx11-dev librsvg2-bin fonts-dejavu-core fonts-noto-cjk adwaita-icon-theme
   xvfb xauth xdotool
+  # The SANE backend (sane/sane.h) and its tests through scanimage; the Debian packages (cpack
+  # with dpkg-shlibdeps) and their check.
+  libsane-dev sane-utils dpkg-dev lintian
 )
 
 missing=()

@@ -26,6 +26,7 @@ struct Session {
     const ScanRequest& request;
     bool saved = false;
     bool failed = false;
+    bool delivered = false;  // the source handed over an image or some of its rows
 
     TW_UINT16 Call(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
         return DSM_Entry(app, source, dg, dat, msg, data);
@@ -51,21 +52,27 @@ void ShowProgress(uint32_t rowsDone, int32_t length) {
     if (rowsDone >= uint32_t(length)) fputc('\n', stderr);
 }
 
-bool Save(const Image& image, const std::string& path) {
+void Saved(const ImageFormat& f, const std::string& path) {
+    fprintf(stderr, "twain-scan: saved %dx%d, %d bit(s) per pixel, to %s\n", f.width, f.height,
+            f.bitsPerPixel, path.c_str());
+}
+
+bool Finish(ImageWriter& writer, const ImageFormat& format, const std::string& path) {
     std::string error;
-    if (!WriteImage(path, image, &error)) {
+    if (!writer.Finish(&error)) {
         fprintf(stderr, "twain-scan: %s\n", error.c_str());
         return false;
     }
-    fprintf(stderr, "twain-scan: saved %dx%d, %d bit(s) per pixel, to %s\n", image.width,
-            image.height, image.bitsPerPixel, path.c_str());
+    Saved(format, path);
     return true;
 }
 
+// The source's block is encoded where it lies.
 TW_UINT16 TransferNative(Session& s) {
     TW_HANDLE handle = nullptr;
     TW_UINT16 rc = s.Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
     if (rc != TWRC_XFERDONE) return rc;
+    s.delivered = true;
     // On Linux the handle is the block itself; its size is what the header says.
     const auto* dib = static_cast<const uint8_t*>(handle);
     uint32_t header, colours, imageSize;
@@ -75,9 +82,13 @@ TW_UINT16 TransferNative(Session& s) {
     memcpy(&imageSize, dib + 20, 4);
     memcpy(&colours, dib + 32, 4);
     if (colours == 0 && bits <= 8) colours = 1u << bits;
-    Image image;
-    bool ok = ImageFromDib(dib, size_t(header) + colours * 4 + imageSize, &image) &&
-              Save(image, s.request.output);
+    DibView view;
+    std::string error;
+    bool ok = ViewDib(dib, size_t(header) + colours * 4 + imageSize, &view);
+    if (!ok) fprintf(stderr, "twain-scan: the source's image is not a bitmap this tool reads\n");
+    std::unique_ptr<ImageWriter> writer = ok ? CreateImageWriter(s.request.output, view.format, &error) : nullptr;
+    if (ok && !writer) fprintf(stderr, "twain-scan: %s\n", error.c_str());
+    ok = writer && WriteDib(view, *writer) && Finish(*writer, view.format, s.request.output);
     free(handle);
     if (!ok) s.failed = true;
     return rc;
@@ -89,15 +100,17 @@ std::string FileTransferTarget(const ScanRequest& request) {
     return bmp ? out : out + ".part.bmp";
 }
 
+// The source's bitmap file is converted a row at a time.
 TW_UINT16 TransferFile(Session& s) {
     TW_UINT16 rc = s.Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
     const std::string target = FileTransferTarget(s.request);
+    s.delivered = rc == TWRC_XFERDONE;
     if (rc == TWRC_XFERDONE && target != s.request.output) {
-        Image image;
+        ImageFormat format;
         std::string error;
-        bool ok = ReadBmpFile(target, &image, &error);
-        if (!ok) fprintf(stderr, "twain-scan: %s\n", error.c_str());
-        ok = ok && Save(image, s.request.output);
+        const bool ok = ConvertBmpFile(target, s.request.output, &format, &error);
+        if (ok) Saved(format, s.request.output);
+        else fprintf(stderr, "twain-scan: %s\n", error.c_str());
         unlink(target.c_str());
         if (!ok) s.failed = true;
     } else if (rc == TWRC_XFERDONE) {
@@ -106,35 +119,52 @@ TW_UINT16 TransferFile(Session& s) {
     return rc;
 }
 
+// Each block's rows go to the file as they arrive; only one block is held.
 TW_UINT16 TransferMemory(Session& s) {
     TW_IMAGEINFO info{};
     TW_SETUPMEMXFER setup{};
     if (s.Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS ||
         s.Call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup) != TWRC_SUCCESS)
         return TWRC_FAILURE;
+    ImageFormat format;
+    format.width = info.ImageWidth;
+    format.height = info.ImageLength;
+    format.bitsPerPixel = info.BitsPerPixel;
+    format.pixelsPerMetre = int32_t(info.XResolution.Whole * 10000 / 254);
+    std::string error;
+    std::unique_ptr<ImageWriter> writer;
+    if (format.width <= 0 || format.height <= 0)
+        error = "the source does not say the image's size";
+    else
+        writer = CreateImageWriter(s.request.output, format, &error);
+    if (!writer) {
+        // The image is still taken from the source, so that the session goes on.
+        fprintf(stderr, "twain-scan: %s\n", error.c_str());
+        s.failed = true;
+    }
     std::vector<uint8_t> buffer(setup.Preferred);
-    Image image;
-    image.bitsPerPixel = info.BitsPerPixel;
-    image.pixelsPerMetre = int32_t(info.XResolution.Whole * 10000 / 254);
-    const int32_t expected = info.ImageLength;
+    int32_t rowsDone = 0;
     for (;;) {
         TW_IMAGEMEMXFER xfer{};
         xfer.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(buffer.size()), buffer.data()};
         TW_UINT16 rc = s.Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
         if (rc != TWRC_SUCCESS && rc != TWRC_XFERDONE) {
-            if (isatty(STDERR_FILENO)) fputc('\n', stderr);
+            if (isatty(STDERR_FILENO) && s.delivered) fputc('\n', stderr);
             return rc;
         }
-        image.width = int32_t(xfer.Columns);
-        image.rowBytes = xfer.BytesPerRow;
-        const size_t at = size_t(xfer.YOffset) * xfer.BytesPerRow;
-        image.rows.resize(std::max(image.rows.size(), at + size_t(xfer.Rows) * xfer.BytesPerRow));
-        memcpy(image.rows.data() + at, buffer.data(), size_t(xfer.Rows) * xfer.BytesPerRow);
-        image.height = int32_t(xfer.YOffset + xfer.Rows);
-        ShowProgress(xfer.YOffset + xfer.Rows, rc == TWRC_XFERDONE ? image.height : expected);
+        s.delivered = true;
+        // A failed row is reported when the file is finished.
+        for (uint32_t r = 0; writer && r < xfer.Rows && rowsDone < format.height; ++r, ++rowsDone)
+            writer->WriteRow(buffer.data() + size_t(r) * xfer.BytesPerRow);
+        ShowProgress(uint32_t(rowsDone), format.height);
         if (rc == TWRC_XFERDONE) break;
     }
-    if (!Save(image, s.request.output)) s.failed = true;
+    if (writer && rowsDone < format.height) {
+        // A sheet shorter than the frame: the rest of the frame stays white, as beyond paper.
+        std::vector<uint8_t> white(PackedRowBytes(format), 0xFF);
+        for (; rowsDone < format.height; ++rowsDone) writer->WriteRow(white.data());
+    }
+    if (writer && !Finish(*writer, format, s.request.output)) s.failed = true;
     return TWRC_XFERDONE;
 }
 
@@ -216,7 +246,7 @@ void RunMessageLoop(Session& s) {
 }  // namespace
 
 int RunScan(TW_IDENTITY* app, TW_IDENTITY* source, platform::HWND window,
-            const ScanRequest& request) {
+            const ScanRequest& request, bool* nothingScanned) {
     Session s{app, source, window, request};
     if (request.mechanism == Mechanism::File) {
         TW_SETUPFILEXFER setup{};
@@ -267,6 +297,7 @@ int RunScan(TW_IDENTITY* app, TW_IDENTITY* source, platform::HWND window,
         announcements = nullptr;
         sem_destroy(&waiting.arrived);
     }
+    if (nothingScanned) *nothingScanned = !s.saved && !s.delivered;
     return s.saved ? 0 : 1;
 }
 

@@ -23,8 +23,9 @@ struct ScanRequest {
 };
 
 // Scans one image from the open source; prints what happens on stderr. Answers the exit status
-// of the program (0 when the image was saved).
+// of the program (0 when the image was saved). *nothingScanned tells a transfer that failed
+// before the source delivered anything (no paper, no scanner) from other failures.
 int RunScan(TW_IDENTITY* app, TW_IDENTITY* source, platform::HWND window,
-            const ScanRequest& request);
+            const ScanRequest& request, bool* nothingScanned = nullptr);
 
 }  // namespace tools

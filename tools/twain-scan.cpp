@@ -6,13 +6,18 @@
 //   twain-scan [--source NAME] [settings] --output FILE [--xfer native|file|memory] [--ui]
 //              [--callback]
 //                                                    ... and scan one image into FILE
+//   twain-scan [--source NAME] [settings] --batch PATTERN [--xfer ...]
+//                                                    ... and every card fed, into numbered files
 //
 // Each step of a session is a function of its own (open the manager, open the source, negotiate,
 // show the capabilities, close), driven from main() by the parsed Options.
+#include <fcntl.h>
 #include <getopt.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -49,6 +54,7 @@ struct Options {
     std::optional<bool> indicators;
     // Scanning: an output file asks for one image.
     std::string output;
+    std::string batch;  // a file name pattern with one number conversion: every card fed
     tools::Mechanism mechanism = tools::Mechanism::Memory;
     bool showUI = false;
     bool callback = false;
@@ -58,7 +64,7 @@ struct Options {
         return pixelType || resolution || brightness || contrast || threshold || frame ||
                transferFile || indicators;
     }
-    bool Scans() const { return !output.empty(); }
+    bool Scans() const { return !output.empty() || !batch.empty(); }
 };
 
 void Usage(FILE* out) {
@@ -80,6 +86,8 @@ void Usage(FILE* out) {
             "  --indicators, --no-indicators  show the progress window while scanning, or not\n"
             "scanning:\n"
             "  --output FILE          scan one image into FILE (PNG when it ends in .png, else BMP)\n"
+            "  --batch PATTERN        scan every card fed until the feeder is empty, into files\n"
+            "                         named by PATTERN with its number (e.g. card-%%03d.png)\n"
             "  --xfer MECHANISM       native, file or memory (default memory)\n"
             "  --ui                   enable the source with its settings window\n"
             "  --callback             wait for the manager's callback instead of running a message\n"
@@ -119,13 +127,33 @@ bool ParsePixelType(const char* text, TW_UINT16* type) {
     return true;
 }
 
+// The file name pattern of a batch: its text, with exactly one integer conversion (%d with an
+// optional 0 flag and width) and "%%" for a percent sign. Nothing else is passed to a format.
+bool ValidBatchPattern(const std::string& pattern) {
+    int conversions = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') continue;
+        if (++i < pattern.size() && pattern[i] == '%') continue;
+        while (i < pattern.size() && isdigit(static_cast<unsigned char>(pattern[i]))) ++i;
+        if (i == pattern.size() || pattern[i] != 'd') return false;
+        ++conversions;
+    }
+    return conversions == 1;
+}
+
+std::string BatchFileName(const std::string& pattern, int number) {
+    char name[4096];
+    snprintf(name, sizeof name, pattern.c_str(), number);
+    return name;
+}
+
 // Fills options from the command line; returns an exit status when the program should stop
 // (help shown: 0, bad usage: 2).
 std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
     enum {
         kList = 1, kSourceDir, kSource, kShowCaps, kPixelType, kResolution, kBrightness,
         kContrast, kThreshold, kFrame, kTransferFile, kIndicators, kNoIndicators, kOutput, kXfer,
-        kUi, kCallback, kAppName, kHelp
+        kUi, kCallback, kAppName, kHelp, kBatch
     };
     static const option longOptions[] = {
         {"list", no_argument, nullptr, kList},
@@ -142,6 +170,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
         {"indicators", no_argument, nullptr, kIndicators},
         {"no-indicators", no_argument, nullptr, kNoIndicators},
         {"output", required_argument, nullptr, kOutput},
+        {"batch", required_argument, nullptr, kBatch},
         {"xfer", required_argument, nullptr, kXfer},
         {"ui", no_argument, nullptr, kUi},
         {"callback", no_argument, nullptr, kCallback},
@@ -197,6 +226,11 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
                 if (optarg[0] == '\0') return bad("an output file name is needed", optarg);
                 options->output = optarg;
                 break;
+            case kBatch:
+                if (!ValidBatchPattern(optarg))
+                    return bad("a batch pattern has one number conversion such as %03d", optarg);
+                options->batch = optarg;
+                break;
             case kXfer:
                 if (strcasecmp(optarg, "native") == 0) options->mechanism = tools::Mechanism::Native;
                 else if (strcasecmp(optarg, "file") == 0) options->mechanism = tools::Mechanism::File;
@@ -215,6 +249,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
         }
     }
     if (optind < argc) return bad("unexpected argument", argv[optind]);
+    if (!options->output.empty() && !options->batch.empty()) return bad("--output or --batch", "both given");
     const bool sessionWork = options->showCaps || options->Negotiates() || options->Scans();
     if (options->list && sessionWork) {
         fprintf(stderr,
@@ -668,6 +703,43 @@ bool NegotiateSettings(Twain& t, const Options& o) {
     return ok;
 }
 
+// A file that can be made where the batch's files go: checked before any card is scanned.
+bool CanWrite(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+        close(fd);
+        unlink(path.c_str());
+        return true;
+    }
+    return errno == EEXIST && access(path.c_str(), W_OK) == 0;
+}
+
+// Every card fed, each through its own enable and transfer, until the feeder is empty. The
+// source says nothing of an empty feeder but a transfer that fails before its first row: after
+// the first card that is the end of the batch.
+int RunBatch(Twain& t, const Options& options) {
+    const std::string first = BatchFileName(options.batch, 1);
+    if (!CanWrite(first)) {
+        fprintf(stderr, "twain-scan: cannot write %s: %s\n", first.c_str(), strerror(errno));
+        return 1;
+    }
+    int cards = 0;
+    for (;;) {
+        const std::string output = BatchFileName(options.batch, cards + 1);
+        tools::ScanRequest request{options.mechanism, options.showUI, options.callback, output};
+        bool nothingScanned = false;
+        if (tools::RunScan(&t.app, &t.source, t.window, request, &nothingScanned) != 0) {
+            if (cards > 0 && nothingScanned) break;
+            fprintf(stderr, "twain-scan: the batch stopped at card %d\n", cards + 1);
+            return 1;
+        }
+        ++cards;
+        fprintf(stderr, "twain-scan: card %d scanned to %s\n", cards, output.c_str());
+    }
+    fprintf(stderr, "twain-scan: the feeder is empty; %d card%s scanned\n", cards, cards == 1 ? "" : "s");
+    return cards > 0 ? 0 : 1;
+}
+
 int RunSession(const Options& options) {
     Twain t;
     if (!OpenManager(t, options.appName)) return 1;
@@ -676,7 +748,9 @@ int RunSession(const Options& options) {
         bool ok = NegotiateSettings(t, options);
         if (options.showCaps) ok &= ShowCapabilities(t);
         status = ok ? 0 : 1;
-        if (ok && options.Scans()) {
+        if (ok && !options.batch.empty()) {
+            status = RunBatch(t, options);
+        } else if (ok && options.Scans()) {
             tools::ScanRequest request{options.mechanism, options.showUI, options.callback,
                                        options.output};
             status = tools::RunScan(&t.app, &t.source, t.window, request);

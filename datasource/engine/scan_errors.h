@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "contract/io_functions.h"
 #include "platform/handles.h"
 
 namespace lumo {
@@ -23,7 +24,7 @@ constexpr ScanErrorCode ScanOutOfMemory = 9;
 constexpr ScanErrorCode ScanOK = 10;  // every code of 10 or more is a success
 
 // The driver's "no more lines" block result: the page has ended, not failed.
-constexpr int16_t kBlockEndOfPage = -5;
+constexpr int16_t kBlockEndOfPage = kIoBlockEndOfPage;
 
 // The code for a failed driver block result k (0 or negative, never -5): -k. Results below -9,
 // which no driver of ours produces, are a device failure (ScanDeviceError), so that a misbehaving

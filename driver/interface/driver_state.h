@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "datasource/engine/scan_settings.h"
+#include "contract/scan_settings.h"
 #include "driver/calibration/calibration.h"
 #include "driver/pipeline/pipeline.h"
 #include "driver/tone/tone.h"

@@ -1,7 +1,7 @@
 // The driver's IO_* exports over its single DriverState. No exception leaves an export: every
 // export that talks to the device or allocates runs its body through Guard, which turns an
 // exception (in practice only a failed allocation) into the export's failure value.
-#include "driver/interface/exports.h"
+#include "contract/io_functions.h"
 
 #include <strings.h>
 #include <algorithm>
@@ -107,10 +107,10 @@ lumo::ScanSettings RepairSettings(const lumo::ScanSettings& in) {
         if (OutOf(t.gamma, 1, 99)) t.gamma = 10;
     }
     if (OutOf(s.halftone, 0, 3)) s.halftone = 1;
-    if (OutOf(s.top, 0, 830)) s.top = 0;
-    if (OutOf(s.left, 0, 211)) s.left = 0;
-    if (OutOf(s.bottom, 0, 830)) s.bottom = 354;
-    if (OutOf(s.right, 0, 211)) s.right = 211;
+    if (OutOf(s.top, 0, lumo::kFrameMaxAlong)) s.top = 0;
+    if (OutOf(s.left, 0, lumo::kFrameMaxAcross)) s.left = 0;
+    if (OutOf(s.bottom, 0, lumo::kFrameMaxAlong)) s.bottom = 354;
+    if (OutOf(s.right, 0, lumo::kFrameMaxAcross)) s.right = lumo::kFrameMaxAcross;
     return s;
 }
 
@@ -142,12 +142,13 @@ using namespace slimdrv;
 extern "C" {
 
 int32_t IO_StartScan() {
-    return Guard(-1, [&]() -> int32_t {
+    return Guard(lumo::kIoScannerBusy, [&]() -> int32_t {
         std::string lockName;
         DeviceHandle device = OpenScanner(true, nullptr, nullptr, &lockName);
         // A scanner that another process holds is busy, not missing: the user is told to wait
         // for the other application, not to check the cable.
-        if (device == kInvalidDevice) return AnyScannerLocked() ? -1 : -2;
+        if (device == kInvalidDevice)
+            return AnyScannerLocked() ? lumo::kIoScannerBusy : lumo::kIoNoFreeScanner;
         CloseDevice(device);
         for (int attempt = 0; attempt < 2; ++attempt) {
             bool existed = false;
@@ -156,12 +157,12 @@ int32_t IO_StartScan() {
             if (!existed) {
                 platform::CloseNamedLock(State().scannerLock);
                 State().scannerLock = lock;
-                return 1;
+                return lumo::kIoLockHeld;
             }
             platform::CloseNamedLock(lock);
             if (attempt == 0) platform::Sleep(250);
         }
-        return -1;
+        return lumo::kIoScannerBusy;
     });
 }
 
@@ -176,7 +177,7 @@ int32_t IO_EndScan() {
 int32_t IO_HasScanner() {
     return Guard(0, [&]() -> int32_t {
         const uint16_t expected = ExpectedProductId(State().modulePath);
-        if (IO_StartScan() != 1) {
+        if (IO_StartScan() != lumo::kIoLockHeld) {
             IO_EndScan();
             return 0;
         }
@@ -217,7 +218,7 @@ char* IO_GetDriverName(char* name) {
 
 int32_t IO_IsCapableOf(int32_t capability) {
     const int16_t c = int16_t(capability);
-    return c == 1001 || c == 1101 ? 1 : 0;
+    return c == lumo::kIoCapPaperSensor || c == lumo::kIoCapAnswered1101 ? 1 : 0;
 }
 
 int32_t IO_ResolutionInfo(int16_t* maxResolution, int16_t* minResolution, int16_t* resolutionStep) {
@@ -317,11 +318,11 @@ int32_t IO_StartScanPage(lumo::ScanSettings* settings, int32_t* width, int32_t* 
 int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings*, int32_t width,
                          int32_t pageLines) {
     DriverState& s = State();
-    if (!s.divisionTable) return -9;
+    if (!s.divisionTable) return lumo::kIoBlockNoDivisionTable;
     BlockReader& reader = s.blockReader;
     if (!buffer) {
         EndPage(reader);
-        return -5;
+        return lumo::kIoBlockEndOfPage;
     }
     const bool first = s.firstBlockPending;
     s.firstBlockPending = false;
@@ -330,7 +331,7 @@ int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings*, in
         return ReadBlock(reader, page, buffer, int16_t(lines), width, pageLines, first);
     });
     if (n < 0) EndPage(reader);
-    if (n <= 0) return -5;
+    if (n <= 0) return lumo::kIoBlockEndOfPage;
     const size_t bytes = size_t(n) * size_t(reader.stride);
     const lumo::ScanSettings& c = s.settings;
     const lumo::ChannelTone& all = c.tone[lumo::kToneAll];

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "datasource/engine/scan_settings.h"
+#include "contract/scan_settings.h"
 #include "driver/calibration/calibration.h"
 #include "driver/controller/controller.h"
 #include "driver/usb/usb_transport.h"

@@ -9,7 +9,7 @@
 
 #include "driver/calibration/calibration.h"
 #include "driver/interface/driver_state.h"
-#include "driver/interface/exports.h"
+#include "contract/io_functions.h"
 #include "platform/clock.h"
 #include "simulator/sim_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "driver/interface/driver_state.h"
-#include "driver/interface/exports.h"
+#include "contract/io_functions.h"
 #include "support/test_support.h"
 
 namespace slimdrv {

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <string>
 
+#include "contract/io_functions.h"
 #include "datasource/engine/scan_settings.h"
 #include "platform/export.h"
 #include "platform/module.h"

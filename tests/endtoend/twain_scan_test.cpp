@@ -13,34 +13,51 @@ extern char** environ;
 namespace lumo::test {
 namespace {
 
-class TwainScanTest : public ::testing::TestWithParam<const char*> {
+// The simulator daemon with the white sheet and the given number of cards in its feeder.
+class TwainScanFixture {
 protected:
-    void SetUp() override {
+    void StartScanner(int cards) {
         fs::create_directories(scratch.path() / "dev");
         setenv("SLIMDRV_DEVICE_DIR", (scratch.path() / "dev").c_str(), 1);
-        std::string sim = (StageDir() / "bin" / "slimscan-sim").string();
-        std::string dir = (scratch.path() / "dev").string();
-        const char* argv[] = {sim.c_str(), "--dir", dir.c_str(), "--sheet", "white", "--sheet", "card", nullptr};
-        ASSERT_EQ(posix_spawn(&daemon, sim.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        std::vector<std::string> args = {(StageDir() / "bin" / "slimscan-sim").string(), "--dir",
+                                         (scratch.path() / "dev").string(), "--sheet", "white"};
+        for (int i = 0; i < cards; ++i) args.insert(args.end(), {"--sheet", "card"});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&daemon, argv[0], nullptr, nullptr, argv.data(), environ), 0);
         for (int i = 0; i < 100 && !fs::exists(scratch.path() / "dev" / "usbscan0"); ++i) usleep(50000);
     }
-    void TearDown() override {
+    void StopScanner() {
         kill(daemon, SIGTERM);
         waitpid(daemon, nullptr, 0);
         unsetenv("SLIMDRV_DEVICE_DIR");
+    }
+    static std::string TwainScan(const std::string& arguments) {
+        return "twain-scan --source-dir " + (StageDir() / "lib/twain/lumo").string() +
+               " --source 'Lumo A8 V1.1' " + arguments;
     }
 
     ScratchDir scratch;
     pid_t daemon = 0;
 };
 
+class TwainScanTest : public TwainScanFixture, public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { StartScanner(1); }
+    void TearDown() override { StopScanner(); }
+};
+
+class TwainScanBatchTest : public TwainScanFixture, public ::testing::Test {
+protected:
+    void SetUp() override { StartScanner(3); }
+    void TearDown() override { StopScanner(); }
+};
+
 TEST_P(TwainScanTest, ScansTheSampleCard) {
     const fs::path out = scratch.path() / "card.png";
     std::string output;
-    const int status = RunTool("twain-scan --source-dir " + (StageDir() / "lib/twain/lumo").string() +
-                                   " --source 'Lumo A8 V1.1' --xfer " + GetParam() + " --output " +
-                                   out.string(),
-                               &output);
+    const int status = RunTool(TwainScan("--xfer " + std::string(GetParam()) + " --output " + out.string()), &output);
     ASSERT_EQ(status, 0) << output;
     // No display: the calibration prompt is answered for the user, who is told so.
     EXPECT_NE(output.find("Scanner Calibration: pressing \"OK\""), std::string::npos) << output;
@@ -63,6 +80,34 @@ TEST_P(TwainScanTest, ScansTheSampleCard) {
 INSTANTIATE_TEST_SUITE_P(EachMechanism, TwainScanTest,
                          ::testing::Values("native", "file", "memory", "native --ui",
                                            "file --ui", "memory --ui"));
+
+// Every card in the feeder into numbered files, then a clean stop at the empty feeder.
+TEST_F(TwainScanBatchTest, ScansEveryCardFedIntoNumberedFiles) {
+    std::string output;
+    const std::string pattern = (scratch.path() / "card-%03d.png").string();
+    ASSERT_EQ(RunTool(TwainScan("--batch '" + pattern + "'"), &output), 0) << output;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string name = "card-00" + std::to_string(i) + ".png";
+        EXPECT_NE(output.find("card " + std::to_string(i) + " scanned to"), std::string::npos) << output;
+        slimsim::Sheet scan;
+        std::string error;
+        ASSERT_TRUE(slimsim::LoadSheet((scratch.path() / name).string(), &scan, &error)) << error;
+        EXPECT_GE(CardPsnr(scan.width, scan.height, scan.pixels, slimsim::SampleCard()), 35.0) << name;
+    }
+    EXPECT_FALSE(fs::exists(scratch.path() / "card-004.png"));
+    EXPECT_NE(output.find("the feeder is empty; 3 cards scanned"), std::string::npos) << output;
+}
+
+// Where the files cannot be written, nothing is scanned; a pattern that is not a plain number
+// pattern is refused.
+TEST_F(TwainScanBatchTest, RefusesAnUnusableOutputBeforeScanning) {
+    std::string output;
+    EXPECT_EQ(RunTool(TwainScan("--batch '" + (scratch.path() / "missing/card-%d.png").string() + "'"), &output), 1);
+    EXPECT_NE(output.find("cannot write"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Calibration"), std::string::npos) << output;
+    for (const char* pattern : {"card.png", "card-%s.png", "card-%d-%d.png", "card-%n.png"})
+        EXPECT_EQ(RunTool(TwainScan("--batch '" + std::string(pattern) + "'"), &output), 2) << pattern;
+}
 
 }  // namespace
 }  // namespace lumo::test

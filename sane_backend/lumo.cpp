@@ -1,0 +1,501 @@
+// The SANE backend "lumo": the scanner through the same driver library the TWAIN data source
+// uses, loaded by file name from the TWAIN folder and called through its IO_* functions in the
+// data source's order (lock, calibrate when needed, page, blocks, feed, unlock).
+//
+// Devices are products of the catalogue, named by product key (lumo.conf lists the keys to offer;
+// LUMOA8 without it), which SANE's dll backend shows as "lumo:<key>". The driver serves the first scanner it finds, so there is one device
+// per product. Rows go to the front end as the driver delivers them: one block of lines is held,
+// never the page.
+#include <dlfcn.h>
+#include <sane/sane.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "datasource/engine/catalogue.h"
+#include "platform/export.h"
+#include "sane_backend/device_access.h"
+#include "sane_backend/lumo_driver.h"
+#include "sane_backend/lumo_options.h"
+
+#ifndef LUMO_SANE_DRIVER_DIR
+#error "LUMO_SANE_DRIVER_DIR: the driver folder relative to the backend's own folder"
+#endif
+
+namespace lumo::sane {
+namespace {
+
+constexpr int kBuild = 1;
+constexpr size_t kBlockBytes = 256 * 1024;  // one block of lines from the driver at a time
+constexpr int32_t kShortestPage = 20;        // fewer lines than this: the sheet was not fed
+
+bool Debugging() {
+    const char* level = getenv("SANE_DEBUG_LUMO");
+    return level && atoi(level) > 0;
+}
+
+void Note(const char* format, const std::string& what) {
+    if (Debugging()) fprintf(stderr, "[lumo] %s\n", (std::string(format) + what).c_str());
+}
+
+// The folder of this backend's own file.
+std::string OwnFolder() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&OwnFolder), &info) || !info.dli_fname) return ".";
+    std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+struct Config {
+    std::string driverDir = OwnFolder() + "/" LUMO_SANE_DRIVER_DIR;
+    std::vector<std::string> products;
+};
+
+// lumo.conf from the folders of SANE_CONFIG_DIR (a trailing ':' adds the system folder), else
+// from /etc/sane.d: "product KEY" lines and one "driver-dir FOLDER"; '#' starts a comment.
+Config ReadConfig() {
+    Config config;
+    std::vector<std::string> dirs;
+    const char* env = getenv("SANE_CONFIG_DIR");
+    std::string list = env ? env : ":";
+    if (!list.empty() && list.back() == ':') list += "/etc/sane.d";
+    std::stringstream ss(list);
+    for (std::string dir; std::getline(ss, dir, ':');)
+        if (!dir.empty()) dirs.push_back(dir);
+    for (const std::string& dir : dirs) {
+        std::ifstream in(dir + "/lumo.conf");
+        if (!in) continue;
+        for (std::string line; std::getline(in, line);) {
+            line = line.substr(0, line.find('#'));
+            std::stringstream words(line);
+            std::string key, value;
+            if (!(words >> key >> value)) continue;
+            if (key == "product") config.products.push_back(value);
+            else if (key == "driver-dir") config.driverDir = value;
+            else Note("lumo.conf: ignored ", line);
+        }
+        break;
+    }
+    if (config.products.empty()) config.products.push_back("LUMOA8");
+    return config;
+}
+
+const CatalogueRow& RowOf(const std::string& key) {
+    const CatalogueRow* match = &kProductCatalogue[0];
+    for (const CatalogueRow& row : kProductCatalogue)
+        if (row.productKey && strcasecmp(row.productKey, key.c_str()) == 0) match = &row;
+    return *match;
+}
+
+struct Device {
+    Driver driver;
+    std::string name;  // the product key as the user asked for it
+    SANE_Device sane{};
+};
+
+struct Backend {
+    Config config;
+    std::vector<std::unique_ptr<Device>> devices;
+    std::vector<const SANE_Device*> list;
+};
+Backend* gBackend = nullptr;
+
+// The product's device with its driver loaded, or null when its driver does not load.
+Device* DeviceOf(const std::string& key) {
+    for (auto& d : gBackend->devices)
+        if (strcasecmp(d->driver.productKey.c_str(), key.c_str()) == 0) return d.get();
+    const CatalogueRow& row = RowOf(key);
+    auto device = std::make_unique<Device>();
+    std::string why;
+    if (!LoadDriver(gBackend->config.driverDir + "/" + row.driverFile, &device->driver, &why)) {
+        Note("driver not loaded: ", why);
+        return nullptr;
+    }
+    device->driver.productKey = key;
+    device->driver.productName = row.productName;
+    device->name = key;
+    device->sane.name = device->name.c_str();
+    device->sane.vendor = "Lumo";
+    device->sane.model = device->driver.productName.c_str();
+    device->sane.type = "sheetfed scanner";
+    gBackend->devices.push_back(std::move(device));
+    return gBackend->devices.back().get();
+}
+
+SANE_Status StatusOfFailedBlock(int16_t result) {
+    switch (result) {
+        case -3: case -5: case -6: return SANE_STATUS_JAMMED;  // misfed, no lines, jammed
+        case -4: return SANE_STATUS_CANCELLED;
+        case -8: return SANE_STATUS_DEVICE_BUSY;
+        case -9: return SANE_STATUS_NO_MEM;
+        default: return SANE_STATUS_IO_ERROR;
+    }
+}
+
+class Handle {
+public:
+    explicit Handle(Device* device) : device_(device), options_(Abilities(device->driver)) {}
+    ~Handle() { Cancel(); }
+
+    Options& options() { return options_; }
+    const DriverCalls& io() const { return device_->driver.io; }
+
+    SANE_Status Start();
+    SANE_Status Read(SANE_Byte* data, SANE_Int maxLength, SANE_Int* length);
+    void Cancel();
+    SANE_Status Calibrate();
+    bool ButtonPressed() const { return io().IsButtonPressed(kIoMainButton) != 0; }
+    SANE_Parameters Parameters() const;
+
+private:
+    static DriverAbilities Abilities(const Driver& driver);
+    SANE_Status Lock();
+    void Unlock();
+    bool NextRow();
+    // Ends the page: the sheet goes out, the scanner is released. The page's outcome.
+    SANE_Status FinishPage(bool complete);
+
+    Device* device_;
+    Options options_;
+    // The page in progress.
+    bool locked_ = false;
+    bool scanning_ = false;
+    SANE_Status ending_ = SANE_STATUS_GOOD;  // what Read answers once the rows are out
+    ScanSettings settings_{};
+    SANE_Parameters parameters_{};
+    int32_t width_ = 0, height_ = 0, stride_ = 0;
+    int32_t linesDone_ = 0;
+    std::vector<uint8_t> block_;
+    int32_t blockLines_ = 0, blockNext_ = 0;
+    int32_t padding_ = 0;  // white rows still to come after the sheet's end
+    std::vector<uint8_t> row_;  // the row handed out, in the front end's format
+    size_t rowAt_ = 0;
+};
+
+DriverAbilities Handle::Abilities(const Driver& driver) {
+    DriverAbilities a;
+    int16_t maximum = 600, minimum = 50, step = 50;
+    driver.io.ResolutionInfo(&maximum, &minimum, &step);
+    if (minimum < 1) minimum = 50;
+    if (step < 1) step = 50;
+    a.resolutions.push_back(0);
+    for (int r = minimum; r <= maximum; r += step) a.resolutions.push_back(r);
+    if (a.resolutions.size() == 1) a.resolutions.push_back(300);
+    a.resolutions[0] = SANE_Word(a.resolutions.size() - 1);
+    a.color = driver.io.IsCapableOf(kIoCapColor) != 0;
+    return a;
+}
+
+SANE_Parameters Handle::Parameters() const {
+    if (scanning_ || padding_ > 0) return parameters_;
+    return options_.Parameters();
+}
+
+SANE_Status Handle::Lock() {
+    const int32_t r = io().StartScan();
+    if (r == kIoLockHeld) {
+        locked_ = true;
+        return SANE_STATUS_GOOD;
+    }
+    if (r == kIoScannerBusy) return SANE_STATUS_DEVICE_BUSY;
+    const std::string hint = DeviceAccessHint();
+    if (!hint.empty()) fprintf(stderr, "lumo: %s\n", hint.c_str());
+    return SANE_STATUS_IO_ERROR;
+}
+
+void Handle::Unlock() {
+    if (locked_) io().EndScan();
+    locked_ = false;
+}
+
+SANE_Status Handle::Calibrate() {
+    if (scanning_) return SANE_STATUS_DEVICE_BUSY;
+    SANE_Status status = Lock();
+    if (status != SANE_STATUS_GOOD) return status;
+    if (!io().IsPaperOn()) status = SANE_STATUS_NO_DOCS;
+    else if (!io().CalibrateScanner(kIoCalibrateFull)) status = SANE_STATUS_IO_ERROR;
+    Unlock();
+    return status;
+}
+
+SANE_Status Handle::Start() {
+    if (scanning_) return SANE_STATUS_DEVICE_BUSY;
+    const SANE_Parameters p = options_.Parameters();
+    if (p.pixels_per_line <= 0 || p.lines <= 0) return SANE_STATUS_INVAL;
+    SANE_Status status = Lock();
+    if (status != SANE_STATUS_GOOD) return status;
+    auto fail = [this](SANE_Status s) {
+        Unlock();
+        return s;
+    };
+    if (!io().IsPaperOn()) {
+        // Nothing in the slot: a present scanner has an empty feeder, a missing one is an error.
+        return fail(ScannerAttached(device_->driver) ? SANE_STATUS_NO_DOCS : SANE_STATUS_IO_ERROR);
+    }
+    // The sheet in the slot is taken as the calibration sheet when the driver needs one.
+    if (io().IsCalibrationNeeded()) {
+        Note("calibrating with the sheet in the slot", "");
+        if (!io().CalibrateScanner(kIoCalibrateFull)) return fail(SANE_STATUS_IO_ERROR);
+        if (!io().IsPaperOn()) return fail(SANE_STATUS_NO_DOCS);
+    }
+    settings_ = options_.Settings();
+    width_ = height_ = 0;
+    if (!io().StartScanPage(&settings_, &width_, &height_) || width_ <= 0 || height_ <= 0) {
+        io().EndScanPage();
+        return fail(SANE_STATUS_INVAL);
+    }
+    const int bits = settings_.scanMode == Color ? 24 : 8;
+    stride_ = (width_ * bits / 8 + 3) / 4 * 4;
+    const int32_t perBlock = std::clamp<int32_t>(int32_t(kBlockBytes / size_t(stride_)), 1, height_);
+    block_.assign(size_t(perBlock) * size_t(stride_), 0);
+    parameters_ = options_.Parameters();
+    parameters_.pixels_per_line = width_;
+    parameters_.bytes_per_line = options_.Lineart() ? (width_ + 7) / 8 : width_ * bits / 8;
+    // A sheet may end before the frame does; the rest of the frame comes out white, so that
+    // front ends know the length from the start (several write it before the first row).
+    parameters_.lines = height_;
+    row_.assign(size_t(parameters_.bytes_per_line), 0);
+    rowAt_ = row_.size();
+    linesDone_ = blockLines_ = blockNext_ = padding_ = 0;
+    ending_ = SANE_STATUS_GOOD;
+    scanning_ = true;
+    return SANE_STATUS_GOOD;
+}
+
+// The next row of the page into row_; false at the page's end (ending_ says how it ended).
+bool Handle::NextRow() {
+    if (padding_ > 0) {
+        --padding_;
+        std::fill(row_.begin(), row_.end(), options_.Lineart() ? 0x00 : 0xFF);
+        rowAt_ = 0;
+        return true;
+    }
+    if (!scanning_) return false;
+    if (blockNext_ == blockLines_) {
+        if (linesDone_ >= height_) {
+            ending_ = FinishPage(true);
+            return false;
+        }
+        const int32_t asked = std::min<int32_t>(int32_t(block_.size()) / stride_, height_ - linesDone_);
+        const auto got = int16_t(io().GetImageBlock(block_.data(), asked, &settings_, width_, height_));
+        if (got <= 0) {
+            Note("page ended after lines: ", std::to_string(linesDone_) + ", block result " +
+                                                 std::to_string(got));
+            // The sheet's trailing edge ends a page early; a page of a few lines was a sheet
+            // that did not come through.
+            const bool sheetEnded = got == kIoBlockEndOfPage && linesDone_ >= kShortestPage;
+            ending_ = FinishPage(sheetEnded);
+            if (!sheetEnded && ending_ == SANE_STATUS_NO_DOCS) ending_ = StatusOfFailedBlock(got);
+            if (ending_ != SANE_STATUS_EOF) return false;
+            padding_ = height_ - linesDone_;
+            return NextRow();
+        }
+        blockLines_ = std::min<int32_t>(got, asked);
+        blockNext_ = 0;
+        linesDone_ += blockLines_;
+    }
+    // Within a block the first scanned line is the last in memory.
+    const uint8_t* src = block_.data() + size_t(blockLines_ - 1 - blockNext_) * size_t(stride_);
+    ++blockNext_;
+    if (options_.Lineart()) {
+        // SANE's line art: a set bit is black.
+        std::fill(row_.begin(), row_.end(), 0);
+        const int threshold = options_.Threshold();
+        for (int32_t x = 0; x < width_; ++x)
+            if (src[x] < threshold) row_[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+    } else if (settings_.scanMode == Color) {
+        for (int32_t x = 0; x < width_; ++x) {
+            row_[3 * x] = src[3 * x + 2];
+            row_[3 * x + 1] = src[3 * x + 1];
+            row_[3 * x + 2] = src[3 * x];
+        }
+    } else {
+        std::copy(src, src + width_, row_.begin());
+    }
+    rowAt_ = 0;
+    return true;
+}
+
+SANE_Status Handle::FinishPage(bool complete) {
+    const bool fed = io().FeedPage() != 0;
+    io().EndScanPage();
+    SANE_Status status = SANE_STATUS_EOF;
+    if (!fed) Note("the sheet did not come out", "");
+    if (!fed) {
+        // The sheet did not come out: stuck, or the scanner went away under it.
+        status = ScannerAttached(device_->driver) ? SANE_STATUS_JAMMED : SANE_STATUS_IO_ERROR;
+    } else if (!complete) {
+        status = SANE_STATUS_NO_DOCS;
+    }
+    Unlock();
+    scanning_ = false;
+    block_ = {};
+    return status;
+}
+
+SANE_Status Handle::Read(SANE_Byte* data, SANE_Int maxLength, SANE_Int* length) {
+    *length = 0;
+    while (*length < maxLength) {
+        if (rowAt_ == row_.size()) {
+            if (!NextRow()) break;
+        }
+        const size_t n = std::min(row_.size() - rowAt_, size_t(maxLength - *length));
+        memcpy(data + *length, row_.data() + rowAt_, n);
+        rowAt_ += n;
+        *length += SANE_Int(n);
+    }
+    if (*length > 0) return SANE_STATUS_GOOD;
+    const SANE_Status end = ending_ == SANE_STATUS_GOOD ? SANE_STATUS_EOF : ending_;
+    ending_ = SANE_STATUS_EOF;
+    return end;
+}
+
+void Handle::Cancel() {
+    if (scanning_) {
+        // A null buffer stops the page and closes the scanner; the sheet is then driven out.
+        io().GetImageBlock(nullptr, 0, &settings_, width_, height_);
+        io().FeedPage();
+        io().EndScanPage();
+        scanning_ = false;
+        block_ = {};
+        padding_ = 0;
+        rowAt_ = row_.size();
+        ending_ = SANE_STATUS_CANCELLED;
+    }
+    Unlock();
+}
+
+}  // namespace
+}  // namespace lumo::sane
+
+using namespace lumo::sane;
+
+extern "C" {
+
+LUMO_EXPORT SANE_Status sane_lumo_init(SANE_Int* version, SANE_Auth_Callback) {
+    if (version) *version = SANE_VERSION_CODE(SANE_CURRENT_MAJOR, 0, kBuild);
+    if (!gBackend) {
+        gBackend = new Backend;
+        gBackend->config = ReadConfig();
+        Note("drivers from ", gBackend->config.driverDir);
+    }
+    return SANE_STATUS_GOOD;
+}
+
+LUMO_EXPORT void sane_lumo_exit() {
+    if (!gBackend) return;
+    for (auto& d : gBackend->devices) UnloadDriver(&d->driver);
+    delete gBackend;
+    gBackend = nullptr;
+}
+
+LUMO_EXPORT SANE_Status sane_lumo_get_devices(const SANE_Device*** list, SANE_Bool) {
+    if (!gBackend) return SANE_STATUS_INVAL;
+    gBackend->list.clear();
+    for (const std::string& key : gBackend->config.products) {
+        Device* device = DeviceOf(key);
+        // The driver's own test: a scanner of the product this driver file serves, not in use.
+        if (device && device->driver.io.HasScanner() == 1) gBackend->list.push_back(&device->sane);
+    }
+    if (gBackend->list.empty()) {
+        const std::string hint = DeviceAccessHint();
+        if (!hint.empty()) fprintf(stderr, "lumo: %s\n", hint.c_str());
+    }
+    gBackend->list.push_back(nullptr);
+    *list = gBackend->list.data();
+    return SANE_STATUS_GOOD;
+}
+
+LUMO_EXPORT SANE_Status sane_lumo_open(SANE_String_Const name, SANE_Handle* handle) {
+    if (!gBackend) return SANE_STATUS_INVAL;
+    std::string key = name ? name : "";
+    if (key.empty()) key = gBackend->config.products.front();
+    const auto& products = gBackend->config.products;
+    if (std::none_of(products.begin(), products.end(),
+                     [&](const std::string& p) { return strcasecmp(p.c_str(), key.c_str()) == 0; }))
+        return SANE_STATUS_INVAL;
+    Device* device = DeviceOf(key);
+    if (!device) return SANE_STATUS_INVAL;
+    if (!ScannerAttached(device->driver)) {
+        const std::string hint = DeviceAccessHint();
+        if (!hint.empty()) fprintf(stderr, "lumo: %s\n", hint.c_str());
+        return SANE_STATUS_IO_ERROR;
+    }
+    *handle = new Handle(device);
+    return SANE_STATUS_GOOD;
+}
+
+LUMO_EXPORT void sane_lumo_close(SANE_Handle handle) {
+    delete static_cast<Handle*>(handle);
+}
+
+LUMO_EXPORT const SANE_Option_Descriptor* sane_lumo_get_option_descriptor(SANE_Handle handle,
+                                                                           SANE_Int option) {
+    return static_cast<Handle*>(handle)->options().Descriptor(option);
+}
+
+LUMO_EXPORT SANE_Status sane_lumo_control_option(SANE_Handle handle, SANE_Int option,
+                                                 SANE_Action action, void* value, SANE_Int* info) {
+    auto* h = static_cast<Handle*>(handle);
+    if (info) *info = 0;
+    const SANE_Option_Descriptor* d = h->options().Descriptor(option);
+    if (!d || d->type == SANE_TYPE_GROUP) return SANE_STATUS_INVAL;
+    switch (action) {
+        case SANE_ACTION_GET_VALUE:
+            if (!value || d->type == SANE_TYPE_BUTTON || !SANE_OPTION_IS_ACTIVE(d->cap))
+                return SANE_STATUS_INVAL;
+            if (option == kOptButton) {
+                *static_cast<SANE_Bool*>(value) = h->ButtonPressed() ? SANE_TRUE : SANE_FALSE;
+                return SANE_STATUS_GOOD;
+            }
+            return h->options().Get(option, value);
+        case SANE_ACTION_SET_VALUE:
+            if (option == kOptCalibrate) return h->Calibrate();
+            if (!value) return SANE_STATUS_INVAL;
+            return h->options().Set(option, value, info);
+        default:
+            return SANE_STATUS_UNSUPPORTED;  // every option has a default already
+    }
+}
+
+LUMO_EXPORT SANE_Status sane_lumo_get_parameters(SANE_Handle handle, SANE_Parameters* parameters) {
+    if (!parameters) return SANE_STATUS_INVAL;
+    *parameters = static_cast<Handle*>(handle)->Parameters();
+    return SANE_STATUS_GOOD;
+}
+
+LUMO_EXPORT SANE_Status sane_lumo_start(SANE_Handle handle) {
+    return static_cast<Handle*>(handle)->Start();
+}
+
+LUMO_EXPORT SANE_Status sane_lumo_read(SANE_Handle handle, SANE_Byte* data, SANE_Int maxLength,
+                                       SANE_Int* length) {
+    if (!data || !length || maxLength < 0) return SANE_STATUS_INVAL;
+    return static_cast<Handle*>(handle)->Read(data, maxLength, length);
+}
+
+LUMO_EXPORT void sane_lumo_cancel(SANE_Handle handle) {
+    static_cast<Handle*>(handle)->Cancel();
+}
+
+// The driver answers each call only when it has the lines: reading always blocks, and there is
+// no descriptor to wait on. SANE allows both answers.
+LUMO_EXPORT SANE_Status sane_lumo_set_io_mode(SANE_Handle, SANE_Bool nonBlocking) {
+    return nonBlocking ? SANE_STATUS_UNSUPPORTED : SANE_STATUS_GOOD;
+}
+
+LUMO_EXPORT SANE_Status sane_lumo_get_select_fd(SANE_Handle, SANE_Int*) {
+    return SANE_STATUS_UNSUPPORTED;
+}
+
+}  // extern "C"

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The Debian packages from this build, unpacked into a scratch root with dpkg-deb -x (not
+# installed): the simulated card is scanned with the unpacked twain-scan and with scanimage
+# through the unpacked SANE backend, its configuration and its driver, which shows that the
+# packages are complete and that the files find each other wherever they are. lintian checks the
+# packages when it is there.
+#   package_test.sh BUILD_DIR SANE_DIR [SANITIZER_PRELOAD]
+set -euo pipefail
+build=$1
+sane_dir=$2
+preload=${3:-}
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/lumo-package-XXXXXX")
+sim_pid=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+cpack --config "$build/CPackConfig.cmake" -B "$scratch/packages" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; exit 1; }
+scanner_deb=$(ls "$scratch"/packages/lumo-scanner_*.deb)
+simulator_deb=$(ls "$scratch"/packages/lumo-scanner-simulator_*.deb)
+
+# The package's dependencies come from what its files link.
+dpkg-deb -f "$scanner_deb" Depends | grep -q "libusb-1.0-0" || { echo "no libusb dependency"; exit 1; }
+dpkg-deb -f "$simulator_deb" Depends | grep -q "lumo-scanner" || { echo "no dependency on the scanner package"; exit 1; }
+
+# A PNG file's "width x height", from its header.
+png_size() {
+  python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); assert d[:8]==b"\x89PNG\r\n\x1a\n"; print("%d x %d" % struct.unpack(">II", d[16:24]))' "$1"
+}
+
+root="$scratch/root"
+dpkg-deb -x "$scanner_deb" "$root"
+dpkg-deb -x "$simulator_deb" "$root"
+for f in usr/bin/twain-scan usr/bin/bmp-thumb usr/lib/twain/lumo/LUMOA8.ds usr/lib/twain/lumo/Slimdrv.dll \
+         "usr/$sane_dir/libsane-lumo.so.1" etc/sane.d/lumo.conf etc/sane.d/dll.d/lumo \
+         usr/lib/udev/rules.d/60-lumo-scanner.rules usr/bin/slimscan-sim; do
+  [ -e "$root/$f" ] || { echo "missing from the packages: /$f"; exit 1; }
+done
+
+# A private device folder, temporary folder and lock names.
+export XDG_RUNTIME_DIR="$scratch" TMPDIR="$scratch/tmp" XDG_CONFIG_HOME="$scratch/config"
+export SLIMDRV_DEVICE_DIR="$scratch/dev" LUMO_DISPLAY=headless
+mkdir -p "$TMPDIR" "$SLIMDRV_DEVICE_DIR"
+"$root/usr/bin/slimscan-sim" --dir "$SLIMDRV_DEVICE_DIR" --sheet white --sheet card --sheet card >/dev/null 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do [ -e "$SLIMDRV_DEVICE_DIR/usbscan0" ] && break; sleep 0.05; done
+
+"$root/usr/bin/twain-scan" --source-dir "$root/usr/lib/twain/lumo" --source "Lumo A8 V1.1" \
+  --output "$scratch/twain.png" >"$scratch/twain.log" 2>&1 || { cat "$scratch/twain.log"; exit 1; }
+png_size "$scratch/twain.png" | grep -q "^633 x" || { echo "twain-scan made no card"; exit 1; }
+
+# SANE's dll backend finds lumo through the unpacked dll.d entry; the backend finds its driver
+# beside itself, through no setting of ours.
+env ${preload:+LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0} \
+  SANE_CONFIG_DIR="$root/etc/sane.d" LD_LIBRARY_PATH="$root/usr/$sane_dir" \
+  scanimage -d lumo:LUMOA8 --format=png -o "$scratch/sane.png" >"$scratch/sane.log" 2>&1 ||
+  { cat "$scratch/sane.log"; exit 1; }
+[ "$(png_size "$scratch/sane.png")" = "633 x 1080" ] || { echo "scanimage made no card"; exit 1; }
+
+if command -v lintian >/dev/null; then
+  # Findings that need decisions beyond packaging (a licence text, private libraries with
+  # version names, manual pages) are listed in packaging/lintian-known; any other error fails.
+  known="$(dirname "$0")/../../packaging/lintian-known"
+  lintian "$scanner_deb" "$simulator_deb" 2>/dev/null | grep '^E:' | grep -v -F -f "$known" >"$scratch/lintian.log" || true
+  [ -s "$scratch/lintian.log" ] && { cat "$scratch/lintian.log"; exit 1; }
+fi
+echo "packages scanned the card with twain-scan and scanimage"
