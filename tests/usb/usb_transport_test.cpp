@@ -221,7 +221,7 @@ TEST_F(TransportTest, DiscoverySkipsUnsupportedAndLockedDevices) {
         FakeDevice first(devicePath(0), 0x0A53, 0x3000);
         FakeDevice second(devicePath(1), 0x0400, 0x1001);
         bool existed = true;
-        platform::NamedLockHandle held = platform::CreateNamedLock("usbscan0", &existed);
+        platform::NamedLockHandle held = platform::CreateNamedLock(SocketLockName(folder().string(), 0), &existed);
         ASSERT_NE(held, nullptr);
         ASSERT_FALSE(existed);
 
@@ -230,7 +230,7 @@ TEST_F(TransportTest, DiscoverySkipsUnsupportedAndLockedDevices) {
         DeviceHandle handle = OpenScanner(true, &product, nullptr, &lock);
         ASSERT_NE(handle, kInvalidDevice);
         EXPECT_EQ(product, 0x1001);
-        EXPECT_EQ(lock, "usbscan1");
+        EXPECT_EQ(lock, SocketLockName(folder().string(), 1));
         CloseDevice(handle);
         EXPECT_EQ(first.Connections(), 0u);  // a locked device is not even opened
 
@@ -241,7 +241,7 @@ TEST_F(TransportTest, DiscoverySkipsUnsupportedAndLockedDevices) {
 
         platform::CloseNamedLock(held);
         handle = OpenScanner(true, &product, nullptr, &lock);
-        EXPECT_EQ(lock, "usbscan0");
+        EXPECT_EQ(lock, SocketLockName(folder().string(), 0));
         CloseDevice(handle);
     }
 }
