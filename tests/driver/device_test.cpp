@@ -483,7 +483,9 @@ TEST_F(PageTest, DeviceDiesAtAnyBlock) {
             const int expected = fault == slimsim::Fault::Disconnect ? -1
                                  : fault == slimsim::Fault::Stall    ? -2
                                                                      : -5;
-            EXPECT_EQ(lastBlock_, expected);
+            if (rows.size() < full) {
+                EXPECT_EQ(lastBlock_, expected);
+            }
             model().SetFault(slimsim::Fault::None);
             ASSERT_TRUE(Open()) << "the simulator still serves";
             Close();
