@@ -9,6 +9,9 @@
 //   disconnect   pending URBs complete with -ESHUTDOWN, every later request fails with ENODEV
 // The device node is a regular file, so libusb never sees POLLERR when the device goes: as the
 // kernel does after a disconnect, reaps fail with ENODEV once the killed URBs are reaped.
+// libusb's one context per process follows the bus through hotplug events, which devices removed
+// and added by earlier tests of the same process confuse: CTest runs each test in a process of
+// its own.
 #pragma once
 
 #include <cstdint>
