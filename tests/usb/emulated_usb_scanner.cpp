@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace lumo::test {
 
@@ -97,6 +100,10 @@ int EndpointSlot(uint8_t endpoint) {
 bool UmockdevPreloaded() {
     const char* preload = getenv("LD_PRELOAD");
     return preload && strstr(preload, "libumockdev-preload");
+}
+
+int EmulatedUsbScanner::FirstPort() {
+    return 1 + int(getpid() % 50) * 4;
 }
 
 EmulatedUsbScanner::EmulatedUsbScanner(slimsim::ScannerModel& model, const UsbLayout& layout,
@@ -225,12 +232,14 @@ void EmulatedUsbScanner::Complete(Urb* pending) {
             inFlight_.push_back(std::move(owned));
             return;
         case slimsim::ScannerModel::Reply::Disconnect:
-            // The device went: the kernel kills every URB, and the device node stays dead.
-            gone_ = true;
+            // The device went: the kernel kills every URB, and the open device node stays dead
+            // (a device plugged in again is opened anew).
+            goneClients_.push_back(pending->client);
             urb->status = -ESHUTDOWN;
             urb->actual_length = 0;
             done_.push_back(std::move(owned));
             for (auto& other : inFlight_) {
+                goneClients_.push_back(other->client);
                 other->urb()->status = -ESHUTDOWN;
                 done_.push_back(std::move(other));
             }
@@ -280,7 +289,9 @@ bool EmulatedUsbScanner::HandleIoctl(void* clientPointer) {
     };
 
     std::lock_guard<std::mutex> lock(mutex_);
-    if (gone_ && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB &&
+    const bool gone =
+        std::find(goneClients_.begin(), goneClients_.end(), client) != goneClients_.end();
+    if (gone && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB &&
         request != USBDEVFS_RELEASEINTERFACE)
         return finish(-1, ENODEV);
     switch (request) {
@@ -360,7 +371,7 @@ bool EmulatedUsbScanner::HandleIoctl(void* clientPointer) {
         case USBDEVFS_REAPURBNDELAY: {
             auto it = done_.begin();
             while (it != done_.end() && (*it)->client != client) ++it;
-            if (it == done_.end()) return finish(-1, gone_ ? ENODEV : EAGAIN);
+            if (it == done_.end()) return finish(-1, gone ? ENODEV : EAGAIN);
             UMockdevIoctlData* data = resolve(arg, 0, size);
             if (!data) return finish(-1, EFAULT);
             std::unique_ptr<Urb> reaped = std::move(*it);

@@ -44,9 +44,11 @@ bool UmockdevPreloaded();
 class EmulatedUsbScanner {
   public:
     // Puts the device on bus 1 at port path "1-<port>" with device address devnum. One testbed
-    // serves the whole process; devices stay on it until the process ends.
-    EmulatedUsbScanner(slimsim::ScannerModel& model, const UsbLayout& layout, int port = 1,
+    // serves the whole process. A USB scanner's lock is machine wide and named by its port: tests
+    // running side by side take ports of their own (FirstPort() and up).
+    EmulatedUsbScanner(slimsim::ScannerModel& model, const UsbLayout& layout, int port = FirstPort(),
                        int devnum = 2);
+    static int FirstPort();
     ~EmulatedUsbScanner();
     EmulatedUsbScanner(const EmulatedUsbScanner&) = delete;
     EmulatedUsbScanner& operator=(const EmulatedUsbScanner&) = delete;
@@ -73,7 +75,7 @@ class EmulatedUsbScanner {
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Urb>> inFlight_;  // submitted, not yet completed
     std::deque<std::unique_ptr<Urb>> done_;       // completed, waiting to be reaped
-    bool gone_ = false;
+    std::vector<void*> goneClients_;  // connections the device went away from
     bool halted_[32] = {};
     size_t bulkUrbs_ = 0;
     size_t clearedHalts_ = 0;
