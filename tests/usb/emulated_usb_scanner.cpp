@@ -389,3 +389,11 @@ bool EmulatedUsbScanner::HandleIoctl(void* clientPointer) {
 }
 
 }  // namespace lumo::test
+
+// Under AddressSanitizer: umockdev-wrapper preloads umockdev's library ahead of the sanitizer's
+// runtime, which ASan refuses by default. The order is harmless here (umockdev's wrappers pass
+// every call on to the next definition, ASan's interceptors among them), so the check is turned
+// off for this program only; ASAN_OPTIONS from the environment still apply on top.
+extern "C" const char* __asan_default_options() {
+    return "verify_asan_link_order=0";
+}
