@@ -126,7 +126,7 @@ EmulatedUsbScanner::EmulatedUsbScanner(slimsim::ScannerModel& model, const UsbLa
     snprintf(product, sizeof product, "%04x\n", productId);
     const std::string busnum = Line(1), devnumText = Line(devnum), speed = Line(480);
     const std::string configuration =
-        layout.configuration ? Line(layout.configuration) : std::string("\n");
+        layout.configuration ? Line(layout.configuration) : std::string();  // empty: unconfigured
     char devnumProperty[8];
     snprintf(devnumProperty, sizeof devnumProperty, "%03d", devnum);
     gchar* syspath = umockdev_testbed_add_device(

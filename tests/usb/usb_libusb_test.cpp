@@ -256,51 +256,57 @@ TEST_F(LibusbTest, AHungDeviceIsGivenUpAfterOneTimeOut) {
     CloseDevice(device);
 }
 
-// Endpoints other than the usual ones, an interrupt endpoint before the bulk pair, and a device
-// that pads its answers to whole packets all work; a device
-// without a bulk IN endpoint is not a scanner.
-TEST_F(LibusbTest, DescriptorVariants) {
-    struct Case {
-        const char* what;
-        UsbLayout layout;
-        bool opens;
-    };
-    UsbLayout otherNumbers;
-    otherNumbers.bulkOut = 0x05;
-    otherNumbers.bulkIn = 0x86;
-    otherNumbers.maxPacket = 64;
-    UsbLayout interruptFirst;
-    interruptFirst.interruptFirst = true;
-    UsbLayout padded;
-    padded.padToPacket = true;
-    UsbLayout noBulkIn;
-    noBulkIn.withBulkIn = false;
-    const Case cases[] = {{"other endpoint numbers", otherNumbers, true},
-                          {"interrupt endpoint first", interruptFirst, true},
-                          {"answers padded to whole packets", padded, true},
-                          {"no bulk IN", noBulkIn, false}};
-    int port = EmulatedUsbScanner::FirstPort();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        slimsim::ScannerModel model(slimsim::Options{});
-        EmulatedUsbScanner usb(model, c.layout, port, port + 1);
-        ++port;
-        UsbStatus why = UsbStatus::Ok;
-        DeviceHandle device = OpenScanner(false, nullptr, nullptr, nullptr, &why);
-        if (!c.opens) {
-            EXPECT_EQ(device, kInvalidDevice);
-            EXPECT_EQ(why, UsbStatus::Unusable);
-            continue;
-        }
-        ASSERT_NE(device, kInvalidDevice) << UsbStatusText(why);
-        EXPECT_TRUE(WriteRegister(device, 0x11, 0x42));
-        uint8_t value = 0;
-        EXPECT_TRUE(ReadRegister(device, 0x11, &value));
-        EXPECT_EQ(value, 0x42);
-        EXPECT_EQ(usb.SetConfigurations(), 0u) << "a configuration that is set is kept";
-        CloseDevice(device);
-    }
+struct LayoutCase {
+    const char* name;
+    UsbLayout layout;
+    bool opens;
+};
+
+LayoutCase Layout(const char* name, void (*change)(UsbLayout&), bool opens = true) {
+    LayoutCase c{name, UsbLayout{}, opens};
+    change(c.layout);
+    return c;
 }
+
+class DescriptorTest : public LibusbTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+// Endpoints other than the usual ones, an interrupt endpoint before the bulk pair, an
+// unconfigured device, and one that pads its answers to whole packets all work; a device without
+// a bulk IN endpoint is not a scanner, and says so.
+TEST_P(DescriptorTest, OpensWhatCarriesTheScannersPipes) {
+    const LayoutCase& c = GetParam();
+    slimsim::ScannerModel model(slimsim::Options{});
+    EmulatedUsbScanner usb(model, c.layout);
+    UsbStatus why = UsbStatus::Ok;
+    DeviceHandle device = OpenScanner(false, nullptr, nullptr, nullptr, &why);
+    if (!c.opens) {
+        EXPECT_EQ(device, kInvalidDevice);
+        EXPECT_EQ(why, UsbStatus::Unusable);
+        return;
+    }
+    ASSERT_NE(device, kInvalidDevice) << UsbStatusText(why);
+    EXPECT_TRUE(WriteRegister(device, 0x11, 0x42));
+    uint8_t value = 0;
+    EXPECT_TRUE(ReadRegister(device, 0x11, &value));
+    EXPECT_EQ(value, 0x42);
+    EXPECT_EQ(usb.SetConfigurations(), c.layout.configuration == 0 ? 1u : 0u)
+        << "a configuration is set only when none is";
+    CloseDevice(device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DescriptorTest,
+    ::testing::Values(Layout("OtherEndpointNumbers",
+                             [](UsbLayout& l) {
+                                 l.bulkOut = 0x05;
+                                 l.bulkIn = 0x86;
+                                 l.maxPacket = 64;
+                             }),
+                      Layout("InterruptEndpointFirst", [](UsbLayout& l) { l.interruptFirst = true; }),
+                      Layout("Unconfigured", [](UsbLayout& l) { l.configuration = 0; }),
+                      Layout("AnswersPaddedToWholePackets", [](UsbLayout& l) { l.padToPacket = true; }),
+                      Layout("NoBulkIn", [](UsbLayout& l) { l.withBulkIn = false; }, false)),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Runs body in a child process (as user nobody when asked and possible) and returns its exit code.
 template <typename Body>
