@@ -176,6 +176,7 @@ class LibusbBackend : public Backend {
             Candidate c;
             c.lockName = UsbLockName(bus, ports);
             c.where = where;
+            c.usbVendorId = d.idVendor;
             c.key = size_t(i);
             found.push_back(std::move(c));
         }

@@ -50,17 +50,24 @@ bool BulkRead(Device* device, uint8_t* out, size_t capacity, size_t* received) {
     });
 }
 
-// Says once per process and device that the user may not open it, and how to change that.
-void ReportAccessDenied(const std::string& where) {
+// Says once per process and device that the user may not open it, and what grants access: a
+// udev rule for a USB device, the simulator's owner for a socket device.
+void ReportAccessDenied(const Candidate& c) {
     static std::vector<std::string> reported;
-    lastOpenProblem = "Cannot open the scanner (" + where +
-                      "): permission denied. Give your user access to it with a udev rule, "
-                      "e.g. /etc/udev/rules.d/60-lumo-scanner.rules containing\n"
-                      "  SUBSYSTEM==\"usb\", ATTR{idVendor}==\"0a53\", MODE=\"0660\", "
-                      "TAG+=\"uaccess\"\n"
-                      "then unplug the scanner and plug it in again.";
-    if (std::find(reported.begin(), reported.end(), where) != reported.end()) return;
-    reported.push_back(where);
+    lastOpenProblem = "Cannot open the scanner (" + c.where + "): permission denied. ";
+    if (c.usbVendorId) {
+        char rule[160];
+        snprintf(rule, sizeof rule,
+                 "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"%04x\", MODE=\"0660\", TAG+=\"uaccess\"",
+                 c.usbVendorId);
+        lastOpenProblem += std::string("Give your user access to it with a udev rule, e.g. "
+                                       "/etc/udev/rules.d/60-lumo-scanner.rules containing\n  ") +
+                           rule + "\nthen unplug the scanner and plug it in again.";
+    } else {
+        lastOpenProblem += "It is served by another user's simulator.";
+    }
+    if (std::find(reported.begin(), reported.end(), c.where) != reported.end()) return;
+    reported.push_back(c.where);
     fprintf(stderr, "SLIMDRV: %s\n", lastOpenProblem.c_str());
 }
 
@@ -175,7 +182,7 @@ DeviceHandle OpenScanner(bool lockTest, uint16_t* productId, uint16_t* vendorId,
         if (status == UsbStatus::Ok)
             status = connection->ReadDescriptor(&descriptor, transferTimeoutMs.load());
         if (status != UsbStatus::Ok) {
-            if (status == UsbStatus::AccessDenied) ReportAccessDenied(c.where);
+            if (status == UsbStatus::AccessDenied) ReportAccessDenied(c);
             reason = Weightier(reason, status);
             continue;
         }

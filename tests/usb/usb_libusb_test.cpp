@@ -1,7 +1,9 @@
 // The driver over real USB: libusb-1.0 against the scanner emulated on a umockdev bus, next to
 // the same model served as a socket device, so that both transports must give the same packets,
 // the same image and the same errors.
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <umockdev.h>
@@ -344,17 +346,23 @@ TEST_F(LibusbTest, AnotherProcessAndAnotherUserFindTheScannerBusy) {
     EXPECT_EQ(InChild(false, [] { return IO_StartScan(); }), 1) << "free again";
 }
 
+// A process without the right to bypass file permissions: root's included.
+void DropFileAccessOverride() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return;
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    syscall(SYS_capset, &header, data);
+}
+
 TEST_F(LibusbTest, PermissionDeniedSaysWhichDeviceAndWhatGrantsAccess) {
     ScannerOver scanner(Path::Usb, slimsim::Options{});
     const std::string node = std::string(getenv("UMOCKDEV_DIR")) + scanner.usb()->DeviceNode();
-    const bool root = geteuid() == 0;
-    if (root)
-        OpenTestbedToOthers();
-    else
-        chmod(node.c_str(), 0);
+    ASSERT_EQ(chmod(node.c_str(), 0), 0);
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
-    const int code = InChild(root, [&] {
+    const int code = InChild(false, [&] {
+        DropFileAccessOverride();
         const int started = IO_StartScan();
         const std::string text = LastOpenProblem();
         if (write(pipeFds[1], text.data(), text.size()) != ssize_t(text.size())) return 99;
@@ -362,12 +370,7 @@ TEST_F(LibusbTest, PermissionDeniedSaysWhichDeviceAndWhatGrantsAccess) {
     });
     close(pipeFds[1]);
     char text[1024] = {};
-    const ssize_t got = read(pipeFds[0], text, sizeof text - 1);
-    if (got == 0 && code == 2) {
-        chmod(node.c_str(), 0644);
-        GTEST_SKIP() << "the other user's process does not see the emulated bus here";
-    }
-    ASSERT_GT(got, 0) << "child's code " << code;
+    EXPECT_GT(read(pipeFds[0], text, sizeof text - 1), 0);
     close(pipeFds[0]);
     chmod(node.c_str(), 0644);
     EXPECT_EQ(code, 2) << "no scanner that can be used";
