@@ -30,11 +30,11 @@ class Connection {
 
 // A device a back end found, before it is opened.
 struct Candidate {
-    int index = -1;        // the device index it must have (socket devices), else -1
-    std::string lockName;  // the ScannerLock name: identifies this very device
-    std::string where;     // the device in words, for messages
+    int index = -1;            // the device index it must have (socket devices), else -1
+    std::string lockName;      // the ScannerLock name: identifies this very device
+    std::string where;         // the device in words, for messages
     uint16_t usbVendorId = 0;  // a USB device's vendor id (0 for a socket device)
-    size_t key = 0;        // the back end's own reference
+    size_t key = 0;            // the back end's own reference
 };
 
 class Backend {

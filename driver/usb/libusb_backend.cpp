@@ -2,9 +2,9 @@
 // each discovery enumerates the buses once, and a device is opened from that list.
 #include <libusb.h>
 
-#include <cstring>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "driver/usb/backend.h"
 
@@ -127,8 +127,8 @@ class LibusbConnection : public Connection {
             target = bounce_.data();
         }
         int done = 0;
-        const int rc = libusb_bulk_transfer(handle_, pipes_.in, target, int(asked), &done,
-                                            timeoutMs);
+        const int rc =
+            libusb_bulk_transfer(handle_, pipes_.in, target, int(asked), &done, timeoutMs);
         const size_t taken = std::min(size_t(done), capacity);
         if (target != out && taken) memcpy(out, target, taken);
         *received = taken;
@@ -170,8 +170,9 @@ class LibusbBackend : public Backend {
             const int depth = libusb_get_port_numbers(list_[i], numbers, sizeof numbers);
             std::vector<int> ports(numbers, numbers + std::max(depth, 0));
             char where[96];
-            snprintf(where, sizeof where, "USB device %04x:%04x on bus %d, port %s (/dev/bus/usb/%03d/%03d)",
-                     d.idVendor, d.idProduct, bus, PortPath(ports).c_str(), bus,
+            snprintf(where, sizeof where,
+                     "USB device %04x:%04x on bus %d, port %s (/dev/bus/usb/%03d/%03d)", d.idVendor,
+                     d.idProduct, bus, PortPath(ports).c_str(), bus,
                      libusb_get_device_address(list_[i]));
             Candidate c;
             c.lockName = UsbLockName(bus, ports);
@@ -207,8 +208,7 @@ class LibusbBackend : public Backend {
 
     // Sets the first configuration when the device has none yet (never resets one that is
     // set), and claims the interface that carries the scanner's pipes.
-    static UsbStatus Configure(libusb_device* device, libusb_device_handle* handle,
-                               Pipes* pipes) {
+    static UsbStatus Configure(libusb_device* device, libusb_device_handle* handle, Pipes* pipes) {
         int active = 0;
         int rc = libusb_get_configuration(handle, &active);
         libusb_config_descriptor* config = nullptr;

@@ -147,8 +147,7 @@ class SocketBackend : public Backend {
                 index >= kDeviceIndexCount)
                 continue;
             struct stat st;
-            if (lstat((folder_ + "/" + name).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
-                continue;
+            if (lstat((folder_ + "/" + name).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
             Candidate c;
             c.index = int(index);
             c.lockName = SocketLockName(folder_, int(index));

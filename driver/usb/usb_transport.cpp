@@ -60,8 +60,9 @@ void ReportAccessDenied(const Candidate& c) {
         snprintf(rule, sizeof rule,
                  "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"%04x\", MODE=\"0660\", TAG+=\"uaccess\"",
                  c.usbVendorId);
-        lastOpenProblem += std::string("Give your user access to it with a udev rule, e.g. "
-                                       "/etc/udev/rules.d/60-lumo-scanner.rules containing\n  ") +
+        lastOpenProblem += std::string(
+                               "Give your user access to it with a udev rule, e.g. "
+                               "/etc/udev/rules.d/60-lumo-scanner.rules containing\n  ") +
                            rule + "\nthen unplug the scanner and plug it in again.";
     } else {
         lastOpenProblem += "It is served by another user's simulator.";
@@ -74,7 +75,10 @@ void ReportAccessDenied(const Candidate& c) {
 // The more telling of two reasons why no scanner opened.
 UsbStatus Weightier(UsbStatus a, UsbStatus b) {
     auto rank = [](UsbStatus s) {
-        return s == UsbStatus::Busy ? 3 : s == UsbStatus::AccessDenied ? 2 : s == UsbStatus::NoDevice ? 0 : 1;
+        return s == UsbStatus::Busy           ? 3
+               : s == UsbStatus::AccessDenied ? 2
+               : s == UsbStatus::NoDevice     ? 0
+                                              : 1;
     };
     return rank(b) > rank(a) ? b : a;
 }
@@ -133,8 +137,7 @@ std::string SocketLockName(const std::string& folder, int index) {
 
 std::string UsbLockName(int bus, const std::vector<int>& ports) {
     std::string name = "Global\\usb-" + std::to_string(bus) + "-";
-    for (size_t i = 0; i < ports.size(); ++i)
-        name += (i ? "." : "") + std::to_string(ports[i]);
+    for (size_t i = 0; i < ports.size(); ++i) name += (i ? "." : "") + std::to_string(ports[i]);
     return name;
 }
 

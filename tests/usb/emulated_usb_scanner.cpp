@@ -43,6 +43,15 @@ UMockdevTestbed* Testbed() {
         unsetenv("TMPDIR");
         UMockdevTestbed* made = umockdev_testbed_new();
         if (tmpdir) setenv("TMPDIR", saved.c_str(), 1);
+        // The testbed's folder goes with the process.
+        static std::string root;
+        gchar* folder = umockdev_testbed_get_root_dir(made);
+        root = folder;
+        g_free(folder);
+        atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        });
         return made;
     }();
     return testbed;
@@ -342,11 +351,10 @@ bool EmulatedUsbScanner::HandleIoctl(void* clientPointer) {
             if (urb->type != USBDEVFS_URB_TYPE_BULK) return finish(-1, EINVAL);
             const bool in = urb->endpoint & 0x80;
             const uint8_t expected = in ? layout_.bulkIn : layout_.bulkOut;
-            if (urb->endpoint != expected || (in && !layout_.withBulkIn))
-                return finish(-1, ENOENT);
+            if (urb->endpoint != expected || (in && !layout_.withBulkIn)) return finish(-1, ENOENT);
             if (urb->buffer_length > 0)
-                pending->buffer = resolve(data, offsetof(usbdevfs_urb, buffer),
-                                          size_t(urb->buffer_length));
+                pending->buffer =
+                    resolve(data, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length));
             ++bulkUrbs_;
             Urb* raw = pending.get();
             inFlight_.push_back(std::move(pending));
@@ -354,9 +362,8 @@ bool EmulatedUsbScanner::HandleIoctl(void* clientPointer) {
             return finish(0, 0);
         }
         case USBDEVFS_DISCARDURB: {
-            const gulong address = arg->data_len >= int(sizeof(gulong))
-                                       ? *reinterpret_cast<gulong*>(arg->data)
-                                       : 0;
+            const gulong address =
+                arg->data_len >= int(sizeof(gulong)) ? *reinterpret_cast<gulong*>(arg->data) : 0;
             for (auto it = inFlight_.begin(); it != inFlight_.end(); ++it) {
                 if ((*it)->data->client_addr != address) continue;
                 (*it)->urb()->status = -ENOENT;

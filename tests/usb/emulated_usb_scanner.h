@@ -29,10 +29,10 @@ namespace lumo::test {
 struct UsbLayout {
     uint8_t bulkOut = 0x02;
     uint8_t bulkIn = 0x81;
-    uint16_t maxPacket = 512;      // of both bulk endpoints (high speed)
-    bool interruptFirst = false;   // an interrupt IN endpoint listed before the bulk pair
-    bool withBulkIn = true;        // false: the interface has no bulk IN endpoint
-    uint8_t configuration = 1;     // the active configuration; 0 when the device is unconfigured
+    uint16_t maxPacket = 512;     // of both bulk endpoints (high speed)
+    bool interruptFirst = false;  // an interrupt IN endpoint listed before the bulk pair
+    bool withBulkIn = true;       // false: the interface has no bulk IN endpoint
+    uint8_t configuration = 1;    // the active configuration; 0 when the device is unconfigured
     // The device answers a bulk IN with whole packets, padding the data with zeros, as some
     // controllers do: a read of fewer bytes than a packet then overflows.
     bool padToPacket = false;
@@ -46,8 +46,8 @@ class EmulatedUsbScanner {
     // Puts the device on bus 1 at port path "1-<port>" with device address devnum. One testbed
     // serves the whole process. A USB scanner's lock is machine wide and named by its port: tests
     // running side by side take ports of their own (FirstPort() and up).
-    EmulatedUsbScanner(slimsim::ScannerModel& model, const UsbLayout& layout, int port = FirstPort(),
-                       int devnum = 2);
+    EmulatedUsbScanner(slimsim::ScannerModel& model, const UsbLayout& layout,
+                       int port = FirstPort(), int devnum = 2);
     static int FirstPort();
     ~EmulatedUsbScanner();
     EmulatedUsbScanner(const EmulatedUsbScanner&) = delete;
@@ -75,7 +75,7 @@ class EmulatedUsbScanner {
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Urb>> inFlight_;  // submitted, not yet completed
     std::deque<std::unique_ptr<Urb>> done_;       // completed, waiting to be reaped
-    std::vector<void*> goneClients_;  // connections the device went away from
+    std::vector<void*> goneClients_;              // connections the device went away from
     bool halted_[32] = {};
     size_t bulkUrbs_ = 0;
     size_t clearedHalts_ = 0;

@@ -3,8 +3,8 @@
 // the same image and the same errors.
 #include <linux/capability.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -16,7 +16,6 @@
 #include "driver/interface/driver_state.h"
 #include "driver/interface/exports.h"
 #include "driver/usb/usb_transport.h"
-#include "platform/named_lock.h"
 #include "support/test_support.h"
 #include "usb/emulated_usb_scanner.h"
 
@@ -153,8 +152,9 @@ TEST_F(LibusbTest, APageIsTheSameTranscriptOverBothTransports) {
         transcripts.push_back(std::move(packets));
     }
     ASSERT_GT(transcripts[0].size(), 100u);
-    EXPECT_TRUE(transcripts[0] == transcripts[1]) << transcripts[0].size() << " packets over sockets, "
-                                                  << transcripts[1].size() << " over USB";
+    EXPECT_TRUE(transcripts[0] == transcripts[1])
+        << transcripts[0].size() << " packets over sockets, " << transcripts[1].size()
+        << " over USB";
 }
 
 TEST_F(LibusbTest, CalibrateAndScanGiveTheSameImageOverBothTransports) {
@@ -298,16 +298,18 @@ TEST_P(DescriptorTest, OpensWhatCarriesTheScannersPipes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, DescriptorTest,
-    ::testing::Values(Layout("OtherEndpointNumbers",
-                             [](UsbLayout& l) {
-                                 l.bulkOut = 0x05;
-                                 l.bulkIn = 0x86;
-                                 l.maxPacket = 64;
-                             }),
-                      Layout("InterruptEndpointFirst", [](UsbLayout& l) { l.interruptFirst = true; }),
-                      Layout("Unconfigured", [](UsbLayout& l) { l.configuration = 0; }),
-                      Layout("AnswersPaddedToWholePackets", [](UsbLayout& l) { l.padToPacket = true; }),
-                      Layout("NoBulkIn", [](UsbLayout& l) { l.withBulkIn = false; }, false)),
+    ::testing::Values(
+        Layout("OtherEndpointNumbers",
+               [](UsbLayout& l) {
+                   l.bulkOut = 0x05;
+                   l.bulkIn = 0x86;
+                   l.maxPacket = 64;
+               }),
+        Layout("InterruptEndpointFirst", [](UsbLayout& l) { l.interruptFirst = true; }),
+        Layout("Unconfigured", [](UsbLayout& l) { l.configuration = 0; }),
+        Layout("AnswersPaddedToWholePackets", [](UsbLayout& l) { l.padToPacket = true; }),
+        Layout(
+            "NoBulkIn", [](UsbLayout& l) { l.withBulkIn = false; }, false)),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Runs body in a child process (as user nobody when asked and possible) and returns its exit code.
@@ -377,18 +379,6 @@ TEST_F(LibusbTest, PermissionDeniedSaysWhichDeviceAndWhatGrantsAccess) {
     EXPECT_THAT(text, ::testing::HasSubstr("permission denied"));
     EXPECT_THAT(text, ::testing::HasSubstr(scanner.usb()->DeviceNode()));
     EXPECT_THAT(text, ::testing::HasSubstr("udev rule"));
-}
-
-TEST_F(LibusbTest, SocketLocksNameTheirFolder) {
-    // Two simulators in two device folders are two scanners, not one.
-    const std::string a = SocketLockName("/run/one", 0), b = SocketLockName("/run/two", 0);
-    EXPECT_NE(a, b);
-    bool existed = true;
-    platform::NamedLockHandle lock = platform::CreateNamedLock(a, &existed);
-    ASSERT_NE(lock, nullptr);
-    EXPECT_FALSE(existed);
-    EXPECT_FALSE(platform::NamedLockExists(b));
-    platform::CloseNamedLock(lock);
 }
 
 }  // namespace

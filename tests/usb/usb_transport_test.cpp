@@ -246,6 +246,31 @@ TEST_F(TransportTest, DiscoverySkipsUnsupportedAndLockedDevices) {
     }
 }
 
+// Two simulators in two device folders are two scanners, not one; a USB scanner's lock is
+// machine wide.
+TEST_F(TransportTest, LockNamesIdentifyTheDevice) {
+    FakeDevice here(devicePath(0), 0x0A53, 0x3000);
+    const fs::path other = scratch_.path() / "other";
+    fs::create_directories(other);
+    FakeDevice there((other / "usbscan0").string(), 0x0A53, 0x3000);
+    std::string lock;
+    DeviceHandle handle = OpenScanner(true, nullptr, nullptr, &lock);
+    ASSERT_NE(handle, kInvalidDevice);
+    CloseDevice(handle);
+    EXPECT_EQ(lock, SocketLockName(folder().string(), 0));
+    bool existed = true;
+    platform::NamedLockHandle held = platform::CreateNamedLock(lock, &existed);
+    ASSERT_NE(held, nullptr);
+    setenv("SLIMDRV_DEVICE_DIR", other.c_str(), 1);
+    handle = OpenScanner(true, nullptr, nullptr, &lock);
+    EXPECT_NE(handle, kInvalidDevice) << "the other folder's scanner is free";
+    EXPECT_EQ(lock, SocketLockName(other.string(), 0));
+    CloseDevice(handle);
+    unsetenv("SLIMDRV_DEVICE_DIR");
+    platform::CloseNamedLock(held);
+    EXPECT_EQ(UsbLockName(3, {1, 4}), "Global\\usb-3-1.4");
+}
+
 TEST_F(TransportTest, OnlyEntriesNamedLikeADeviceIndexAreDevices) {
     FakeDevice leadingZero(devicePath(0) + "0", 0x0A53, 0x3000);  // usbscan00
     FakeDevice tooHigh(devicePath(127), 0x0A53, 0x3000);
