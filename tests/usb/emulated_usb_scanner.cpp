@@ -401,6 +401,7 @@ bool EmulatedUsbScanner::HandleIoctl(void* clientPointer) {
 // runtime, which ASan refuses by default. The order is harmless here (umockdev's wrappers pass
 // every call on to the next definition, ASan's interceptors among them), so the check is turned
 // off for this program only; ASAN_OPTIONS from the environment still apply on top.
-extern "C" const char* __asan_default_options() {
+// (Exported, so that the sanitizer's shared runtime finds it.)
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
     return "verify_asan_link_order=0";
 }
