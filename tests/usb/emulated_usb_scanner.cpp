@@ -111,12 +111,15 @@ bool UmockdevPreloaded() {
     return preload && strstr(preload, "libumockdev-preload");
 }
 
-int EmulatedUsbScanner::FirstPort() {
-    return 1 + int(getpid() % 50) * 4;
+int EmulatedUsbScanner::Bus() {
+    return 1 + int(getpid() / 250 % 127);
 }
 
-EmulatedUsbScanner::EmulatedUsbScanner(slimsim::ScannerModel& model, const UsbLayout& layout,
-                                       int port, int devnum)
+int EmulatedUsbScanner::Port() {
+    return 1 + int(getpid() % 250);
+}
+
+EmulatedUsbScanner::EmulatedUsbScanner(slimsim::ScannerModel& model, const UsbLayout& layout)
     : model_(model), layout_(layout) {
     // The ids the model would give the descriptor request of a socket device.
     std::vector<uint8_t> answer;
@@ -127,16 +130,18 @@ EmulatedUsbScanner::EmulatedUsbScanner(slimsim::ScannerModel& model, const UsbLa
     const uint16_t productId = uint16_t(answer[2] | answer[3] << 8);
 
     char node[64];
-    snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", devnum);
+    const int bus = Bus(), devnum = 2;
+    snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, devnum);
     devnode_ = node;
-    const std::string name = "1-" + std::to_string(port);
+    const std::string name = std::to_string(bus) + "-" + std::to_string(Port());
     char vendor[8], product[8];
     snprintf(vendor, sizeof vendor, "%04x\n", vendorId);
     snprintf(product, sizeof product, "%04x\n", productId);
-    const std::string busnum = Line(1), devnumText = Line(devnum), speed = Line(480);
+    const std::string busnum = Line(bus), devnumText = Line(devnum), speed = Line(480);
     const std::string configuration =
         layout.configuration ? Line(layout.configuration) : std::string();  // empty: unconfigured
-    char devnumProperty[8];
+    char busProperty[8], devnumProperty[8];
+    snprintf(busProperty, sizeof busProperty, "%03d", bus);
     snprintf(devnumProperty, sizeof devnumProperty, "%03d", devnum);
     gchar* syspath = umockdev_testbed_add_device(
         Testbed(), "usb", name.c_str(), nullptr,
@@ -145,7 +150,7 @@ EmulatedUsbScanner::EmulatedUsbScanner(slimsim::ScannerModel& model, const UsbLa
         devnumText.c_str(), "speed", speed.c_str(), "bConfigurationValue", configuration.c_str(),
         "bNumConfigurations", "1\n", nullptr,
         // properties
-        "DEVTYPE", "usb_device", "DEVNAME", node, "BUSNUM", "001", "DEVNUM", devnumProperty,
+        "DEVTYPE", "usb_device", "DEVNAME", node, "BUSNUM", busProperty, "DEVNUM", devnumProperty,
         nullptr);
     if (!syspath) throw std::runtime_error("umockdev cannot add the device");
     syspath_ = syspath;

@@ -43,12 +43,12 @@ bool UmockdevPreloaded();
 
 class EmulatedUsbScanner {
   public:
-    // Puts the device on bus 1 at port path "1-<port>" with device address devnum. One testbed
-    // serves the whole process. A USB scanner's lock is machine wide and named by its port: tests
-    // running side by side take ports of their own (FirstPort() and up).
-    EmulatedUsbScanner(slimsim::ScannerModel& model, const UsbLayout& layout,
-                       int port = FirstPort(), int devnum = 2);
-    static int FirstPort();
+    // Puts the device at address 2 of bus Bus(), port path "<bus>-<port>". One testbed serves
+    // the whole process. A USB scanner's lock is machine wide and named by its bus and port:
+    // tests running side by side take a bus and port of their own, from their process id.
+    EmulatedUsbScanner(slimsim::ScannerModel& model, const UsbLayout& layout);
+    static int Bus();
+    static int Port();
     ~EmulatedUsbScanner();
     EmulatedUsbScanner(const EmulatedUsbScanner&) = delete;
     EmulatedUsbScanner& operator=(const EmulatedUsbScanner&) = delete;

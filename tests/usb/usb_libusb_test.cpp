@@ -113,7 +113,8 @@ TEST_F(LibusbTest, OpenFindsTheDeviceItsIdsAndItsRegisters) {
     ASSERT_NE(device, kInvalidDevice);
     EXPECT_EQ(product, 0x3021);
     EXPECT_EQ(vendor, 0x0A53);
-    EXPECT_EQ(lock, "Global\\usb-1-" + std::to_string(EmulatedUsbScanner::FirstPort()))
+    EXPECT_EQ(lock, "Global\\usb-" + std::to_string(EmulatedUsbScanner::Bus()) + "-" +
+                        std::to_string(EmulatedUsbScanner::Port()))
         << "the lock names the bus and port";
     EXPECT_EQ(scanner.usb()->ClaimedInterface(), 0);
     const uint8_t image[87] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
