@@ -211,23 +211,15 @@ class LibusbBackend : public Backend {
     static UsbStatus Configure(libusb_device* device, libusb_device_handle* handle, Pipes* pipes) {
         int active = 0;
         int rc = libusb_get_configuration(handle, &active);
+        if (rc != 0) return StatusOf(rc);
         libusb_config_descriptor* config = nullptr;
-        // Some systems cannot tell the configuration of an unconfigured device: it has no
-        // active configuration descriptor either.
-        if (rc != 0) {
-            rc = libusb_get_active_config_descriptor(device, &config);
-            if (rc != LIBUSB_ERROR_NOT_FOUND && rc != 0) return StatusOf(rc);
-            active = rc == 0 ? config->bConfigurationValue : 0;
-            if (config) libusb_free_config_descriptor(config);
-            config = nullptr;
-        }
         if (active == 0) {
             rc = libusb_get_config_descriptor(device, 0, &config);
             if (rc != 0) return UsbStatus::Unusable;
             rc = libusb_set_configuration(handle, config->bConfigurationValue);
             if (rc != 0) {
                 libusb_free_config_descriptor(config);
-                return rc == LIBUSB_ERROR_BUSY ? UsbStatus::Busy : StatusOf(rc);
+                return StatusOf(rc);
             }
         } else if ((rc = libusb_get_active_config_descriptor(device, &config)) != 0) {
             return StatusOf(rc);
