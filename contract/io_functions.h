@@ -79,7 +79,9 @@ enum IoStartScanResult : int32_t {
 
 // IO_GetImageBlock's results below 1.
 enum IoBlockResult : int16_t {
-    kIoBlockEndOfPage = -5,        // no line could be delivered: the page ended or failed
+    kIoBlockNotResponding = -1,    // the scanner stopped answering or went away
+    kIoBlockDeviceError = -2,      // any other failure of the device
+    kIoBlockEndOfPage = -5,        // no line could be delivered: the page ended
     kIoBlockNoDivisionTable = -9,  // the driver could not build its tables at load
 };
 

@@ -28,13 +28,22 @@ uint64_t Fnv1a(const std::string& text) {
     return hash;
 }
 
-// "\0lumo-lock/<uid>/<session hash>/<name>", the name hashed when it would not fit.
-bool LockAddress(const std::string& name, sockaddr_un* address, socklen_t* length) {
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    char prefix[80];
-    snprintf(prefix, sizeof prefix, "lumo-lock/%u/%016llx/", unsigned(getuid()),
-             static_cast<unsigned long long>(Fnv1a(runtime ? runtime : "")));
-    std::string path = prefix;
+constexpr char kGlobalPrefix[] = "Global\\";
+
+// "\0lumo-lock/<uid>/<session hash>/<name>", or "\0lumo-lock/global/<name>" for a machine-wide
+// name; the name hashed when it would not fit.
+bool LockAddress(std::string name, sockaddr_un* address, socklen_t* length) {
+    std::string path;
+    if (name.rfind(kGlobalPrefix, 0) == 0) {
+        name.erase(0, sizeof kGlobalPrefix - 1);
+        path = "lumo-lock/global/";
+    } else {
+        const char* runtime = getenv("XDG_RUNTIME_DIR");
+        char prefix[80];
+        snprintf(prefix, sizeof prefix, "lumo-lock/%u/%016llx/", unsigned(getuid()),
+                 static_cast<unsigned long long>(Fnv1a(runtime ? runtime : "")));
+        path = prefix;
+    }
     if (path.size() + name.size() + 1 > sizeof address->sun_path) {
         char hashed[24];
         snprintf(hashed, sizeof hashed, "#%016llx", static_cast<unsigned long long>(Fnv1a(name)));

@@ -5,7 +5,9 @@
 // nothing and is simply closed.
 //
 // Lock names are private to the user and to the user's runtime session ($XDG_RUNTIME_DIR): two
-// users, or two test runs with their own runtime folders, never see each other's locks.
+// users, or two test runs with their own runtime folders, never see each other's locks. A name
+// that starts with "Global\\" is machine wide instead, as in the Windows global namespace: every
+// user's processes see it (what a device shared by all users, such as a USB scanner, needs).
 #pragma once
 
 #include <string>

@@ -6,6 +6,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libpng-dev
+  # The libusb transport is tested against a USB device emulated with umockdev.
+  umockdev libumockdev-dev libumockdev0
   python3 python3-pil
   # The GTK 3 back end, the artwork (SVG sources rendered at build time with their fonts), and
   # the tests of what a person sees: a private X server driven with xdotool.

@@ -75,13 +75,6 @@ int32_t EjectIfPresent() {
     });
 }
 
-// True when some process holds the lock of a scanner: the scanner is there but in use.
-bool AnyScannerLocked() {
-    for (int index = 0; index < kDeviceIndexCount; ++index)
-        if (platform::NamedLockExists(ScannerLockName(index))) return true;
-    return false;
-}
-
 int32_t NothingAttached() {
     return 0;
 }
@@ -144,11 +137,12 @@ extern "C" {
 int32_t IO_StartScan() {
     return Guard(lumo::kIoScannerBusy, [&]() -> int32_t {
         std::string lockName;
-        DeviceHandle device = OpenScanner(true, nullptr, nullptr, &lockName);
+        UsbStatus why = UsbStatus::Ok;
+        DeviceHandle device = OpenScanner(true, nullptr, nullptr, &lockName, &why);
         // A scanner that another process holds is busy, not missing: the user is told to wait
         // for the other application, not to check the cable.
         if (device == kInvalidDevice)
-            return AnyScannerLocked() ? lumo::kIoScannerBusy : lumo::kIoNoFreeScanner;
+            return why == UsbStatus::Busy ? lumo::kIoScannerBusy : lumo::kIoNoFreeScanner;
         CloseDevice(device);
         for (int attempt = 0; attempt < 2; ++attempt) {
             bool existed = false;
@@ -331,7 +325,18 @@ int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings*, in
         return ReadBlock(reader, page, buffer, int16_t(lines), width, pageLines, first);
     });
     if (n < 0) EndPage(reader);
-    if (n <= 0) return lumo::kIoBlockEndOfPage;
+    // A page the device ended is over; a page the device failed is an error, not its end: a
+    // scanner that stopped answering or went away is "not responding" (-1), any other failure
+    // a device error (-2).
+    if (n <= 0) {
+        const UsbStatus failure = reader.failure;
+        reader.failure = UsbStatus::Ok;
+        if (failure == UsbStatus::Ok || failure == UsbStatus::NoDevice)
+            return lumo::kIoBlockEndOfPage;
+        return failure == UsbStatus::TimedOut || failure == UsbStatus::Gone
+                   ? lumo::kIoBlockNotResponding
+                   : lumo::kIoBlockDeviceError;
+    }
     const size_t bytes = size_t(n) * size_t(reader.stride);
     const lumo::ScanSettings& c = s.settings;
     const lumo::ChannelTone& all = c.tone[lumo::kToneAll];

@@ -25,12 +25,13 @@ bool StartPage(BlockReader& r, const PageContext& page, int width, int pageLines
     const lumo::ScanSettings& s = page.settings;
     const CalibrationRecord& cal = page.calibration;
     EndPage(r);
+    r.failure = UsbStatus::Ok;
     // A window wider than the sensor (a width no frame gives) is refused before the device is
     // touched.
     const int dpi = HardwareDpi(s.resolution);
     const int pixels = int(int64_t(width) * dpi / s.resolution);
     if (pixels <= 0 || pixels > kSensorPixels600 * dpi / 600) return false;
-    r.device = OpenScanner(false, nullptr, nullptr, nullptr);
+    r.device = OpenScanner(false, nullptr, nullptr, nullptr, &r.failure);
     if (r.device == kInvalidDevice) return false;
     r.width = width;
     r.mode = s.scanMode == kModeBlackWhite ? kModeBlackWhite : kModeGray;
@@ -70,9 +71,11 @@ bool StartPage(BlockReader& r, const PageContext& page, int width, int pageLines
     const int lineBytes = LineBytes(pixels);
     const int perRead = std::min(65536 / lineBytes, at600 ? 20 : 10);
     r.chunk.assign(size_t(perRead) * lineBytes + 4, 0);
-    ProgramScan(r.device, r.setup, r.variant);
-    WriteRegister(r.device, kRegCommand, kCmdStart);
-    return true;
+    if (ProgramScan(r.device, r.setup, r.variant) &&
+        WriteRegister(r.device, kRegCommand, kCmdStart))
+        return true;
+    r.failure = DeviceStatus(r.device);
+    return false;
 }
 
 // Reads and drops count raw lines; false when the device ends first.
@@ -144,6 +147,7 @@ int ReadLines(BlockReader& r, const PageContext& page, uint8_t* target, int coun
         uint32_t received = 0;
         const bool ok =
             ReadImageData(r.device, r.chunk.data(), uint32_t(asked * lineBytes), &received);
+        if (!ok) r.failure = DeviceStatus(r.device);
         // Only whole lines that arrived count: a device that answers short has stopped.
         const int k = ok ? int(received / uint32_t(lineBytes)) : 0;
         if (k == 0) break;

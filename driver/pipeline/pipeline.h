@@ -110,6 +110,7 @@ void ApplyFilter(uint8_t* rows, int count, int stride, int type);
 // The page in progress: the open device and how far the page has come.
 struct BlockReader {
     DeviceHandle device = kInvalidDevice;
+    UsbStatus failure = UsbStatus::Ok;  // why the page's device failed, if it did
     int width = 0;   // pixels per output line, fixed by the page's first block
     int stride = 0;  // bytes per output line
     int mode = kModeGray;

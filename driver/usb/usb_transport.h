@@ -2,16 +2,17 @@
 // reads on its bulk pipes, the data-port read of image lines and the closing sequence. What the
 // registers mean belongs to the controller (driver/controller).
 //
-// Devices. A scanner is "device index N" (0..126) and its lock is named usbscan<N>. Two device
-// providers fill the indices:
+// Devices. A scanner is "device index N" (0..126). Back ends (driver/usb/backend.h) find them:
 //  - socket devices: entries usbscan<N> in the device folder, AF_UNIX/SOCK_SEQPACKET sockets
 //    served by the scanner simulator (tools/slimscan-sim, simulator/). The folder is
 //    $SLIMDRV_DEVICE_DIR, else $XDG_RUNTIME_DIR/slimdrv, else slimdrv/ in the private temporary
-//    folder;
-//  - USB devices: devices with a supported id found with libusb-1.0 (interface 0 claimed, its
-//    bulk-out and bulk-in endpoints), which take the indices no socket entry uses, in bus order.
-// Tests that want a device folder and lock names of their own set XDG_RUNTIME_DIR to a scratch
-// folder (locks are private to it, see platform/named_lock.h) and serve usbscan<N> there.
+//    folder. Such a device keeps index N;
+//  - USB devices: devices with a supported id found with libusb-1.0 (the interface that has a
+//    bulk-out and a bulk-in endpoint, claimed), which take the indices no socket entry uses, in
+//    bus order.
+// A scanner's lock (platform/named_lock.h) names the device itself: usbscan<N> with its folder
+// for a socket device (private to the user), the bus and port path for a USB device (machine
+// wide, so that another user's process finds the scanner busy too).
 //
 // Wire of a socket device: one packet per bulk transfer, each answered by exactly one packet.
 //   'D'                     device descriptor request; answer: the 8 descriptor bytes
@@ -24,13 +25,17 @@
 // In an incrementing transfer each frame's register is the start register plus the offset of
 // its first byte in the whole transfer (low 8 bits).
 //
-// Every transfer gives up after the transfer time-out, so a device that stops answering makes
-// the operation fail instead of blocking its caller.
+// Failures keep their cause (UsbStatus). Every transfer gives up after the transfer time-out,
+// and a device that timed out or went away is given up for good: every later transfer on its
+// handle fails at once with the same cause, so a dead device costs one time-out and a late
+// answer is never taken for the answer to a later request. A stall is cleared again on USB, so
+// the next transfer can succeed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace slimdrv {
 
@@ -56,23 +61,56 @@ inline constexpr uint8_t kFrameWriteIncrementing = 0x02;
 inline constexpr uint8_t kFrameReadIncrementing = 0x03;
 inline constexpr uint32_t kDefaultTransferTimeoutMs = 5000;
 
+// Why a transfer, or the opening of a device, failed.
+enum class UsbStatus : int32_t {
+    Ok = 0,
+    TimedOut,      // no answer within the transfer time-out
+    Stalled,       // the device refused the transfer (its endpoint halted)
+    Gone,          // the device went away: unplugged, or its connection closed
+    AccessDenied,  // this user may not open the device
+    Overflow,      // the device sent more than the transfer could take
+    Busy,          // another process holds the scanner or has claimed its interface
+    NoDevice,      // no supported scanner was found
+    Unusable,      // the device lacks the scanner's bulk pipes or configuration
+    Failed,        // any other failure of the system's USB stack
+};
+
+// A few words for a status, e.g. "timed out".
+const char* UsbStatusText(UsbStatus status);
+
 // Vendor 0x0A53 with products 0x3000..0x3030, or vendor 0x0400 with products 0x1000..0x1002.
 bool IsSupportedDevice(uint16_t vendorId, uint16_t productId);
 
 // The folder searched for socket devices (ends without '/'); empty when none can be had.
 std::string DeviceFolder();
 
-// The lock name of device index N: "usbscan<N>".
-std::string ScannerLockName(int index);
+// The lock name of the socket device usbscan<index> in folder.
+std::string SocketLockName(const std::string& folder, int index);
+// The lock name of the USB device at bus and port path ports (e.g. {1, 4} for 1-1.4): machine
+// wide ("Global\\usb-<bus>-<ports>").
+std::string UsbLockName(int bus, const std::vector<int>& ports);
 
-// How long one bulk transfer may take before it fails (default kDefaultTransferTimeoutMs).
+// How long one bulk transfer may take before it fails (default kDefaultTransferTimeoutMs); 0
+// waits as long as the device takes, on every back end.
 void SetTransferTimeout(uint32_t milliseconds);
 
-// Opens the first supported scanner, trying device indices 0..126 in order. With lockTest, an
-// index whose lock some process holds is skipped, and lockName receives the lock name of the
-// device returned. kInvalidDevice when none opens. productId, vendorId and lockName may be null.
+// Opens the first supported scanner, trying device indices 0..126 in order. With lockTest, a
+// device whose lock some process holds, or whose interface another process has claimed, is
+// skipped, and lockName receives the lock name of the device returned. kInvalidDevice when none
+// opens; why then tells the most telling reason (Busy when a scanner was skipped as in use,
+// AccessDenied when one could not be opened for lack of permission, else NoDevice or the
+// failure of the last device tried). productId, vendorId, lockName and why may be null.
 DeviceHandle OpenScanner(bool lockTest, uint16_t* productId, uint16_t* vendorId,
-                         std::string* lockName);
+                         std::string* lockName, UsbStatus* why = nullptr);
+
+// What the last OpenScanner that found no scanner could not open, in words a user can act on
+// (which device, and why); empty when nothing stood in the way. A device this user may not open
+// is also reported once on standard error, naming the device and the udev rule that grants
+// access to it.
+std::string LastOpenProblem();
+
+// The cause of the last failed transfer on device; Ok when none failed.
+UsbStatus DeviceStatus(DeviceHandle device);
 
 // Parks the controller (register 0x5B = 0x10, then 0x07 = 0x10, results ignored) and closes the
 // handle. kInvalidDevice is ignored.
@@ -100,7 +138,7 @@ bool ReadRegisters(DeviceHandle device, uint8_t start, uint8_t* out, uint32_t le
 // register 0x02, and succeeds only when all three succeed.
 bool WriteRegister(DeviceHandle device, uint8_t reg, uint8_t value);
 
-// One single-register read of one byte.
+// One single-register read of one byte; it fails when the byte does not arrive.
 bool ReadRegister(DeviceHandle device, uint8_t reg, uint8_t* value);
 
 // Image lines from the data port: ReadRegisters of register 0x00, single-register mode.

@@ -86,8 +86,10 @@ class DriverDeviceTest : public SimulatorTest {
         for (;;) {
             const int wanted = std::min<int>(blockLines, height - int(rows.size()));
             int n = IO_GetImageBlock(block.data(), wanted, &s, *width, height);
+            lastBlock_ = n;
             if (n <= 0) {
-                EXPECT_EQ(n, -5);
+                // The end of the page, or a device that stopped answering (-1) or failed (-2).
+                EXPECT_TRUE(n == -5 || n == -1 || n == -2) << n;
                 break;
             }
             for (int i = n - 1; i >= 0; --i)
@@ -98,6 +100,7 @@ class DriverDeviceTest : public SimulatorTest {
         return rows;
     }
     std::string calibrationFile_;
+    int lastBlock_ = 0;  // the last IO_GetImageBlock result of ScanPage
 };
 
 TEST_F(DriverDeviceTest, SensorVariantPaperAndButtons) {
@@ -466,8 +469,9 @@ TEST_F(PageTest, NullBufferStopsThePage) {
     EXPECT_EQ(model().LinesDelivered(), lines);
 }
 
-// A device that stops answering at any point of a page: the page ends with -5, never more lines
-// than were scanned, and the next page starts afresh.
+// A device that fails at any point of a page: never more lines than were scanned, the page ends
+// with the failure's code (-1 for a device gone, -2 for a stall; a device that answers short or
+// nothing has ended the page, -5), and the next page starts afresh.
 TEST_F(PageTest, DeviceDiesAtAnyBlock) {
     ScanSettings s = PageSettings(2, 300);
     int32_t width = 0;
@@ -483,6 +487,12 @@ TEST_F(PageTest, DeviceDiesAtAnyBlock) {
             model().SetFault(fault, uint32_t(after));
             const auto rows = ScanPage(s, &width);
             EXPECT_LE(rows.size(), full);
+            const int expected = fault == slimsim::Fault::Disconnect ? -1
+                                 : fault == slimsim::Fault::Stall    ? -2
+                                                                     : -5;
+            if (rows.size() < full) {
+                EXPECT_EQ(lastBlock_, expected);
+            }
             model().SetFault(slimsim::Fault::None);
             ASSERT_TRUE(Open()) << "the simulator still serves";
             Close();

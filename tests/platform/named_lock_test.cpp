@@ -1,5 +1,5 @@
-// The scanner lock: held only while its process lives, private to the runtime session, with the
-// "already existed" answer of a named event.
+// The scanner lock: held only while its process lives, private to the runtime session (unless
+// named in the global namespace), with the "already existed" answer of a named event.
 #include "platform/named_lock.h"
 
 #include <signal.h>
@@ -54,6 +54,20 @@ TEST_F(NamedLockTest, LocksArePrivateToTheRuntimeSession) {
     EXPECT_TRUE(platform::NamedLockExists(longName));
     EXPECT_FALSE(platform::NamedLockExists(longName + "y"));
     platform::CloseNamedLock(lock);
+}
+
+TEST_F(NamedLockTest, GlobalNamesAreMachineWide) {
+    // Unique to this run: the global namespace is shared with every other process.
+    const std::string name = "Global\\lumo-test-" + std::to_string(getpid());
+    bool existed = true;
+    platform::NamedLockHandle lock = platform::CreateNamedLock(name, &existed);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_FALSE(existed);
+    setenv("XDG_RUNTIME_DIR", (scratch_.path() / "other").c_str(), 1);
+    EXPECT_TRUE(platform::NamedLockExists(name)) << "seen from another session";
+    EXPECT_FALSE(platform::NamedLockExists(name.substr(7))) << "the local name is another lock";
+    platform::CloseNamedLock(lock);
+    EXPECT_FALSE(platform::NamedLockExists(name));
 }
 
 TEST_F(NamedLockTest, AKilledHolderFreesTheLock) {

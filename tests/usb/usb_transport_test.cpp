@@ -221,7 +221,7 @@ TEST_F(TransportTest, DiscoverySkipsUnsupportedAndLockedDevices) {
         FakeDevice first(devicePath(0), 0x0A53, 0x3000);
         FakeDevice second(devicePath(1), 0x0400, 0x1001);
         bool existed = true;
-        platform::NamedLockHandle held = platform::CreateNamedLock("usbscan0", &existed);
+        platform::NamedLockHandle held = platform::CreateNamedLock(SocketLockName(folder().string(), 0), &existed);
         ASSERT_NE(held, nullptr);
         ASSERT_FALSE(existed);
 
@@ -230,7 +230,7 @@ TEST_F(TransportTest, DiscoverySkipsUnsupportedAndLockedDevices) {
         DeviceHandle handle = OpenScanner(true, &product, nullptr, &lock);
         ASSERT_NE(handle, kInvalidDevice);
         EXPECT_EQ(product, 0x1001);
-        EXPECT_EQ(lock, "usbscan1");
+        EXPECT_EQ(lock, SocketLockName(folder().string(), 1));
         CloseDevice(handle);
         EXPECT_EQ(first.Connections(), 0u);  // a locked device is not even opened
 
@@ -241,9 +241,34 @@ TEST_F(TransportTest, DiscoverySkipsUnsupportedAndLockedDevices) {
 
         platform::CloseNamedLock(held);
         handle = OpenScanner(true, &product, nullptr, &lock);
-        EXPECT_EQ(lock, "usbscan0");
+        EXPECT_EQ(lock, SocketLockName(folder().string(), 0));
         CloseDevice(handle);
     }
+}
+
+// Two simulators in two device folders are two scanners, not one; a USB scanner's lock is
+// machine wide.
+TEST_F(TransportTest, LockNamesIdentifyTheDevice) {
+    FakeDevice here(devicePath(0), 0x0A53, 0x3000);
+    const fs::path other = scratch_.path() / "other";
+    fs::create_directories(other);
+    FakeDevice there((other / "usbscan0").string(), 0x0A53, 0x3000);
+    std::string lock;
+    DeviceHandle handle = OpenScanner(true, nullptr, nullptr, &lock);
+    ASSERT_NE(handle, kInvalidDevice);
+    CloseDevice(handle);
+    EXPECT_EQ(lock, SocketLockName(folder().string(), 0));
+    bool existed = true;
+    platform::NamedLockHandle held = platform::CreateNamedLock(lock, &existed);
+    ASSERT_NE(held, nullptr);
+    setenv("SLIMDRV_DEVICE_DIR", other.c_str(), 1);
+    handle = OpenScanner(true, nullptr, nullptr, &lock);
+    EXPECT_NE(handle, kInvalidDevice) << "the other folder's scanner is free";
+    EXPECT_EQ(lock, SocketLockName(other.string(), 0));
+    CloseDevice(handle);
+    unsetenv("SLIMDRV_DEVICE_DIR");
+    platform::CloseNamedLock(held);
+    EXPECT_EQ(UsbLockName(3, {1, 4}), "Global\\usb-3-1.4");
 }
 
 TEST_F(TransportTest, OnlyEntriesNamedLikeADeviceIndexAreDevices) {

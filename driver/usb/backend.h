@@ -1,0 +1,55 @@
+// The back ends of the USB transport: one small interface, one implementation per way of
+// reaching a scanner (socket devices of the simulator, USB devices through libusb-1.0; a
+// Windows still-image back end would be a third), picked at run time. The framing, the device
+// indices and the give-up-after-a-time-out rule live above them in usb_transport.cpp, so every
+// back end only moves bytes and says why it could not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/usb/usb_transport.h"
+
+namespace slimdrv {
+
+// An opened device as its back end sees it.
+class Connection {
+  public:
+    virtual ~Connection() = default;
+    virtual UsbStatus ReadDescriptor(DeviceDescriptor* descriptor, uint32_t timeoutMs) = 0;
+    // One bulk OUT of exactly length bytes.
+    virtual UsbStatus BulkWrite(const uint8_t* data, size_t length, uint32_t timeoutMs) = 0;
+    // One bulk IN of at most capacity bytes; received gets what arrived. A time-out of 0 waits
+    // as long as the device takes.
+    virtual UsbStatus BulkRead(uint8_t* out, size_t capacity, size_t* received,
+                               uint32_t timeoutMs) = 0;
+};
+
+// A device a back end found, before it is opened.
+struct Candidate {
+    int index = -1;            // the device index it must have (socket devices), else -1
+    std::string lockName;      // the ScannerLock name: identifies this very device
+    std::string where;         // the device in words, for messages
+    uint16_t usbVendorId = 0;  // a USB device's vendor id (0 for a socket device)
+    size_t key = 0;            // the back end's own reference
+};
+
+class Backend {
+  public:
+    virtual ~Backend() = default;
+    // The devices this back end reaches now. Called once per discovery, before any Open.
+    virtual std::vector<Candidate> Discover() = 0;
+    virtual UsbStatus Open(const Candidate& candidate, std::unique_ptr<Connection>* opened) = 0;
+};
+
+// The back ends in the order their devices take the device indices: socket devices keep the
+// index of their entry, USB devices fill the indices left free. Made anew for each discovery.
+std::vector<std::unique_ptr<Backend>> MakeBackends();
+
+std::unique_ptr<Backend> MakeSocketBackend();
+std::unique_ptr<Backend> MakeLibusbBackend();
+
+}  // namespace slimdrv

@@ -1,0 +1,189 @@
+// The socket back end: scanners served by the simulator as usbscan<N> entries of the device
+// folder, one SOCK_SEQPACKET packet per bulk transfer.
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/usb/backend.h"
+
+namespace slimdrv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The moment a transfer gives up; Clock::time_point::max() for no time-out.
+Clock::time_point Deadline(uint32_t timeoutMs) {
+    if (timeoutMs == 0) return Clock::time_point::max();
+    return Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+int PollTimeout(Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max()) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+// Waits until the socket is ready for events, or has hung up.
+UsbStatus WaitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int n = poll(&p, 1, PollTimeout(deadline));
+        if (n > 0) return UsbStatus::Ok;
+        if (n == 0) return UsbStatus::TimedOut;
+        if (errno != EINTR) return UsbStatus::Failed;
+    }
+}
+
+UsbStatus SocketError(int error) {
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN ? UsbStatus::Gone
+                                                                      : UsbStatus::Failed;
+}
+
+class SocketConnection : public Connection {
+  public:
+    explicit SocketConnection(int fd) : fd_(fd) {}
+    ~SocketConnection() override { close(fd_); }
+
+    UsbStatus ReadDescriptor(DeviceDescriptor* descriptor, uint32_t timeoutMs) override {
+        const uint8_t request = 'D';
+        uint8_t answer[8] = {};
+        size_t got = 0;
+        UsbStatus status = Exchange(&request, 1, answer, sizeof answer, &got, timeoutMs);
+        if (status != UsbStatus::Ok) return status;
+        if (got != 8) return UsbStatus::Failed;
+        descriptor->vendorId = uint16_t(answer[0] | answer[1] << 8);
+        descriptor->productId = uint16_t(answer[2] | answer[3] << 8);
+        descriptor->release = uint16_t(answer[4] | answer[5] << 8);
+        descriptor->languageId = uint16_t(answer[6] | answer[7] << 8);
+        return UsbStatus::Ok;
+    }
+
+    UsbStatus BulkWrite(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
+        std::vector<uint8_t> packet(length + 1);
+        packet[0] = 'W';
+        if (length) memcpy(packet.data() + 1, data, length);
+        uint8_t status = 1;
+        size_t got = 0;
+        UsbStatus result = Exchange(packet.data(), packet.size(), &status, 1, &got, timeoutMs);
+        if (result != UsbStatus::Ok) return result;
+        // A status byte other than 0 is a stall: the transfer failed, the device still answers.
+        return got == 1 && status == 0 ? UsbStatus::Ok : UsbStatus::Stalled;
+    }
+
+    UsbStatus BulkRead(uint8_t* out, size_t capacity, size_t* received,
+                       uint32_t timeoutMs) override {
+        const uint8_t request[5] = {'R', uint8_t(capacity), uint8_t(capacity >> 8),
+                                    uint8_t(capacity >> 16), uint8_t(capacity >> 24)};
+        return Exchange(request, sizeof request, out, capacity, received, timeoutMs);
+    }
+
+  private:
+    // One packet to the device and its one answer of at most capacity bytes.
+    UsbStatus Exchange(const uint8_t* packet, size_t length, uint8_t* answer, size_t capacity,
+                       size_t* received, uint32_t timeoutMs) {
+        *received = 0;
+        const Clock::time_point deadline = Deadline(timeoutMs);
+        for (;;) {
+            UsbStatus status = WaitFor(fd_, POLLOUT, deadline);
+            if (status != UsbStatus::Ok) return status;
+            ssize_t sent = send(fd_, packet, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent == ssize_t(length)) break;
+            if (sent >= 0) return UsbStatus::Failed;
+            if (errno != EAGAIN && errno != EINTR) return SocketError(errno);
+        }
+        uint8_t scratch = 0;
+        for (;;) {
+            UsbStatus status = WaitFor(fd_, POLLIN, deadline);
+            if (status != UsbStatus::Ok) return status;
+            ssize_t n = recv(fd_, capacity ? answer : &scratch, capacity ? capacity : 1,
+                             MSG_DONTWAIT | MSG_TRUNC);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR) continue;
+                return SocketError(errno);
+            }
+            if (n == 0) {
+                // An empty answer and a closed connection both read as 0 bytes; only the latter
+                // leaves the socket hung up.
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)))
+                    return UsbStatus::Gone;
+            }
+            if (size_t(n) > capacity) {
+                *received = capacity;
+                return UsbStatus::Overflow;
+            }
+            *received = size_t(n);
+            return UsbStatus::Ok;
+        }
+    }
+
+    int fd_;
+};
+
+class SocketBackend : public Backend {
+  public:
+    std::vector<Candidate> Discover() override {
+        std::vector<Candidate> found;
+        folder_ = DeviceFolder();
+        if (folder_.empty()) return found;
+        DIR* dir = opendir(folder_.c_str());
+        if (!dir) return found;
+        while (dirent* entry = readdir(dir)) {
+            const char* name = entry->d_name;
+            if (strncmp(name, "usbscan", 7) != 0) continue;
+            const char* digits = name + 7;
+            char* end = nullptr;
+            long index = strtol(digits, &end, 10);
+            // Exactly the decimal form the index is formatted with: no sign, no leading zeros.
+            if (*digits < '0' || *digits > '9' || *end || (digits[0] == '0' && digits[1]) ||
+                index >= kDeviceIndexCount)
+                continue;
+            struct stat st;
+            if (lstat((folder_ + "/" + name).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+            Candidate c;
+            c.index = int(index);
+            c.lockName = SocketLockName(folder_, int(index));
+            c.where = std::string(name) + " in " + folder_;
+            found.push_back(std::move(c));
+        }
+        closedir(dir);
+        return found;
+    }
+
+    UsbStatus Open(const Candidate& candidate, std::unique_ptr<Connection>* opened) override {
+        const std::string path = folder_ + "/usbscan" + std::to_string(candidate.index);
+        sockaddr_un address{};
+        if (path.size() >= sizeof address.sun_path) return UsbStatus::Failed;
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd < 0) return UsbStatus::Failed;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            const int error = errno;
+            close(fd);
+            if (error == EACCES || error == EPERM) return UsbStatus::AccessDenied;
+            return error == ECONNREFUSED || error == ENOENT ? UsbStatus::Gone : UsbStatus::Failed;
+        }
+        *opened = std::make_unique<SocketConnection>(fd);
+        return UsbStatus::Ok;
+    }
+
+  private:
+    std::string folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeSocketBackend() {
+    return std::make_unique<SocketBackend>();
+}
+
+}  // namespace slimdrv
