@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "driver/interface/exports.h"
+#include "contract/io_functions.h"
 #include "simulator/simulator.h"
 
 namespace {

@@ -7,6 +7,7 @@
 // dialogs run exactly as they do headless. Waiting for input is waiting in the GLib main context.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -222,6 +223,14 @@ int OnDisplayLost(Display*) {
 
 void OnDisplayLostExit(Display*, void*) {}  // no exit: Xlib refuses every later call instead
 
+// The server's end of the connection closed: noticed before GDK's own event source reads from
+// it (this watch has the higher priority, and a main loop iteration dispatches only the highest
+// that is ready), so that GDK does not carry on with the failed replies of a dead connection.
+gboolean OnConnectionClosed(gint, GIOCondition, gpointer) {
+    OnDisplayLost(nullptr);
+    return G_SOURCE_REMOVE;
+}
+
 // True once the display is gone: the headless back end has taken over.
 bool HandOverIfLost() {
     if (!gDisplayLost) return false;
@@ -237,7 +246,10 @@ bool GtkBackend::Init() {
     GdkDisplay* display = gdk_display_get_default();
     if (ours && GDK_IS_X11_DISPLAY(display)) {
         XSetIOErrorHandler(OnDisplayLost);
-        XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), OnDisplayLostExit, nullptr);
+        Display* x = gdk_x11_display_get_xdisplay(display);
+        XSetIOErrorExitHandler(x, OnDisplayLostExit, nullptr);
+        g_unix_fd_add_full(G_PRIORITY_HIGH, ConnectionNumber(x), GIOCondition(G_IO_HUP | G_IO_ERR),
+                           OnConnectionClosed, nullptr, nullptr);
     }
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
@@ -361,6 +373,7 @@ void GtkBackend::EndLinger(GtkWidget* window) {
 }
 
 void GtkBackend::WindowCreated(HWND w) {
+    if (HandOverIfLost()) return;  // no GTK call may reach the dead display
     Native& n = natives_[w];
     bool adopted = false;
     if (IsTopLevel(w)) {
@@ -709,6 +722,7 @@ void GtkBackend::SyncTopLevel(HWND w, Native& n) {
 }
 
 void GtkBackend::WindowChanged(HWND w) {
+    if (HandOverIfLost()) return;  // no GTK call may reach the dead display
     auto it = natives_.find(w);
     if (it == natives_.end()) return;
     syncing_ = true;
@@ -721,6 +735,9 @@ void GtkBackend::WindowDestroyed(HWND w) {
     if (it == natives_.end()) return;
     Native n = std::move(it->second);
     natives_.erase(it);
+    // Destroying a widget asks the X server where the pointer is: with the display gone, the
+    // widgets are left as they are, with the connection.
+    if (HandOverIfLost()) return;
     if (n.widget) SetOwner(n.widget, nullptr);
     if (n.label) g_object_set_data(G_OBJECT(n.label), "lumo-hwnd", nullptr);
     if (n.fixed) {
@@ -729,7 +746,7 @@ void GtkBackend::WindowDestroyed(HWND w) {
         g_object_set_data(G_OBJECT(n.area), "lumo-hwnd", nullptr);
         for (auto& [signature, control] : n.adoptable) Discard(control);
         n.adoptable.clear();
-        if (!gtk_widget_get_visible(n.widget) || gDisplayLost) {
+        if (!gtk_widget_get_visible(n.widget)) {
             Discard(n);
             return;
         }
@@ -758,6 +775,7 @@ void GtkBackend::WindowDestroyed(HWND w) {
 }
 
 void GtkBackend::FocusChanged(HWND w) {
+    if (HandOverIfLost()) return;  // no GTK call may reach the dead display
     auto it = natives_.find(w);
     if (it != natives_.end() && it->second.widget && gtk_widget_get_can_focus(it->second.widget))
         gtk_widget_grab_focus(it->second.widget);
@@ -788,6 +806,7 @@ void GtkBackend::ApplyCursor(GtkWidget* window) {
 }
 
 void GtkBackend::CursorChanged(HCURSOR cursor) {
+    if (HandOverIfLost()) return;  // no GTK call may reach the dead display
     cursor_ = cursor;
     for (auto& [w, n] : natives_)
         if (n.fixed) ApplyCursor(n.widget);
@@ -796,6 +815,7 @@ void GtkBackend::CursorChanged(HCURSOR cursor) {
 }
 
 void GtkBackend::WindowPainted(HWND w, const Rect& painted) {
+    if (HandOverIfLost()) return;  // no GTK call may reach the dead display
     auto it = natives_.find(w);
     if (it == natives_.end() || !it->second.area) return;
     // Only the part drawn on is shown again (a preview block repaints the preview box, not the

@@ -14,7 +14,7 @@
 
 #include "driver/calibration/calibration.h"
 #include "driver/interface/driver_state.h"
-#include "driver/interface/exports.h"
+#include "contract/io_functions.h"
 #include "driver/usb/usb_transport.h"
 #include "support/test_support.h"
 #include "usb/emulated_usb_scanner.h"
