@@ -159,6 +159,21 @@ TEST_F(DesktopScanTest, TheSettingsWindowScansByEnterOrByTheScannersButton) {
     }
 }
 
+// Clicks the Scan button of the settings window (layout 195, the simulator's colour scanner),
+// where a person sees it; false when the layout has none.
+bool ClickScan(const std::string& window) {
+    const platform::DialogTemplate& d = SettingsDialogResource(195);
+    for (size_t i = 0; i < d.controlCount; ++i) {
+        const platform::ControlTemplate& c = d.controls[i];
+        if (c.id != platform::IDOK) continue;
+        RunCommand("xdotool mousemove --window " + window + " " +
+                   std::to_string(platform::DialogUnitsToPixelsX(d, c.x + c.cx / 2)) + " " +
+                   std::to_string(platform::DialogUnitsToPixelsY(d, c.y + c.cy / 2)) + " click 1");
+        return true;
+    }
+    return false;
+}
+
 // The CPU time (user and system) a process has used so far, in clock ticks.
 long CpuTicks(const std::string& pid) {
     std::string stat = ReadFile("/proc/" + pid + "/stat");
@@ -201,16 +216,7 @@ TEST_F(DesktopScanTest, TheSettingsWindowOutlivesAnUnpluggedScannerAndScansByACl
         RunCommand("xdotool search --onlyvisible --pid " + pid, &windows);
 
         sim->model().SetFault(slimsim::Fault::None);
-        const platform::DialogTemplate& d = SettingsDialogResource(195);
-        for (size_t i = 0; i < d.controlCount; ++i) {
-            const platform::ControlTemplate& c = d.controls[i];
-            if (c.id != platform::IDOK) continue;
-            RunCommand("xdotool mousemove --window " + settings + " " +
-                       std::to_string(platform::DialogUnitsToPixelsX(d, c.x + c.cx / 2)) + " " +
-                       std::to_string(platform::DialogUnitsToPixelsY(d, c.y + c.cy / 2)) +
-                       " click 1");
-            clicked = true;
-        }
+        clicked = ClickScan(settings);
     });
     std::string out;
     int status = RunCommand("LUMO_DISPLAY=gtk " + (StageDir() / "bin/twain-scan").string() +
@@ -234,7 +240,7 @@ TEST_F(DesktopScanTest, TheSettingsWindowOutlivesAnUnpluggedScannerAndScansByACl
 
 // twain-scan --ui --callback behaves as a console TWAIN application: it never runs a message
 // loop and waits for the manager's callback. The settings window still comes up on the desktop
-// (on the source's own thread), and Enter there, on Scan, makes the scan.
+// (on the source's own thread), and a click on Scan makes the scan.
 TEST_F(DesktopScanTest, ACallbackOnlyHostScansThroughTheSettingsWindow) {
     Serve(0);
     std::atomic<bool> started{false};
@@ -249,8 +255,7 @@ TEST_F(DesktopScanTest, ACallbackOnlyHostScansThroughTheSettingsWindow) {
         }
         std::string settings = WaitForWindow("Lumo A8 V1.1");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        RunCommand("xdotool windowfocus --sync " + settings + " key Return");
-        started = true;
+        started = ClickScan(settings);
     });
     std::string out;
     int status = RunCommand("LUMO_DISPLAY=gtk " + (StageDir() / "bin/twain-scan").string() +
