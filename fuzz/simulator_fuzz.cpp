@@ -1,7 +1,11 @@
 // Fuzzes the simulated scanner with arbitrary host packets: whatever arrives is answered (or
 // stalled) without a crash, and the model keeps working. Each input is a series of packets,
 // each preceded by its length (one byte, so every packet is at most 255 bytes); a model with a
-// sheet in the slot takes them one after another. Built only with clang (libFuzzer).
+// sheet in the slot takes them one after another. Built with clang as a libFuzzer target, and as
+// a corpus replay in the tests.
+//
+// Each input gets a model of its own, so that a finding replays alone; the model's device memory
+// (1 MB, filled when it is made) is what keeps this target near 40 inputs a second.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>

@@ -38,7 +38,11 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-bool EqualNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+// Whole names: a name in the file with a NUL byte in it is not the name before the NUL (reading
+// matches whole names too, so a value written under it would never be read back).
+bool EqualNoCase(const std::string& a, const char* b) {
+    return a.size() == strlen(b) && strcasecmp(a.c_str(), b) == 0;
+}
 
 // The section name of a "[name]" line, or nothing when the line is not a section header.
 std::optional<std::string> SectionName(const std::string& line) {

@@ -145,6 +145,10 @@ TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer, uint8_t* buffer) {
     if (m.startNewImage && !StartMemoryImage(xfer->Memory.Length)) return TWRC_FAILURE;
     if (m.pageResult <= 0) return FailMemoryImage(m.pageResult);
     if (m.paperPresent == 0) return FailMemoryImage(-5);
+    // The strip height was set by the image's first buffer; a later, smaller buffer cannot take a
+    // strip (the rows would be written past its end). It is refused and the image goes on with
+    // the next buffer that fits.
+    if (xfer->Memory.Length / m.bytesPerRow < m.rowsPerStrip) return Fail(TWCC_BADVALUE);
 
     const uint32_t rows = std::min<uint32_t>(m.rowsPerStrip, uint32_t(m.length) - m.rowsDone);
     int32_t got = 0;

@@ -155,5 +155,14 @@ TEST_F(ProfileTest, JunkAndVeryLongLinesReadAsMissing) {
     EXPECT_EQ(GetPrivateProfileInt("A", std::string(100000, 'x').c_str(), 3, file.c_str()), 3);
 }
 
+// A NUL byte in a name of the file ends neither the name when reading nor when writing: a value
+// written beside such a section or key is read back, and the odd names stay apart.
+TEST_F(ProfileTest, NamesWithNulBytesAreWholeNames) {
+    WriteFile(file, std::string("[a\0b]\nk\0x=1\n", 12));
+    ASSERT_TRUE(WritePrivateProfileString("a", "k", "written", file.c_str()));
+    EXPECT_EQ(GetPrivateProfileString("a", "k", "", file.c_str()), "written");
+    EXPECT_EQ(ReadFile(file), std::string("[a\0b]\nk\0x=1\n\n[a]\nk=written\n", 27));
+}
+
 }  // namespace
 }  // namespace lumo::test

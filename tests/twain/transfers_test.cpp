@@ -156,6 +156,26 @@ TEST_F(TransferTest, MemoryTransferRefusesBuffersShorterThanTwoRowsAndEmptyFrame
     Pending(MSG_RESET);
 }
 
+// Strips are as high as the image's first buffer allows: a smaller buffer later in the image is
+// refused without writing to it, and the image goes on where it was with a buffer that fits.
+TEST_F(TransferTest, ALaterBufferTooSmallForTheStripIsRefusedUntouched) {
+    Ready("PageWidth=8\nPageHeight=20\n");
+    Strip first = MemoryStrip(10 * 8);
+    ASSERT_EQ(first.rc, TWRC_SUCCESS);
+    ASSERT_EQ(first.rows, 9u);
+    std::vector<uint8_t> small(3 * 8, 0xEE);
+    TW_IMAGEMEMXFER xfer{};
+    xfer.Memory = TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(small.size()), small.data()};
+    EXPECT_EQ(source->Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer), TWRC_FAILURE);
+    EXPECT_EQ(source->Condition(), TWCC_BADVALUE);
+    EXPECT_EQ(small, std::vector<uint8_t>(3 * 8, 0xEE));
+    Strip next = MemoryStrip(10 * 8);
+    EXPECT_EQ(next.rc, TWRC_SUCCESS);
+    EXPECT_EQ(next.yOffset, 9u);
+    EXPECT_EQ(next.bytes[0], Pixel(9, 0));
+    Pending(MSG_RESET);
+}
+
 TEST_F(TransferTest, AnAbandonedMemoryTransferIsWoundUp) {
     Ready("PageWidth=8\nPageHeight=100\n");
     EXPECT_EQ(MemoryStrip(80).rc, TWRC_SUCCESS);
