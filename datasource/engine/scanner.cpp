@@ -90,6 +90,16 @@ bool NeedsGermanPause(LanguageCode language, const ScanSettings& s) {
     return language == kLanguageGerman && s.scanMode == BlackWhite && s.resolution >= 200;
 }
 
+// White in every depth (palette entry 1, gray 255, or white pixels) over bytes of the file.
+bool WriteWhite(platform::File& file, uint64_t offset, uint64_t bytes) {
+    std::vector<uint8_t> white(size_t(std::min<uint64_t>(bytes, 1 << 16)), 0xFF);
+    for (uint64_t done = 0; done < bytes; done += white.size()) {
+        size_t piece = size_t(std::min<uint64_t>(white.size(), bytes - done));
+        if (!file.WriteAt(offset + done, white.data(), piece)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool HasFreeDiskSpace(uint64_t bytesNeeded) {
@@ -140,14 +150,7 @@ int32_t CreateBitmapFile(const char* fileName, int bitsPerPixel, int32_t resolut
     platform::File file;
     if (!file.Create(fileName)) return 0;
     bool ok = file.WriteAt(0, header.get(), headerSize);
-    if (ok && fillWhite) {
-        // White in every depth: palette entry 1, gray 255, or white pixels.
-        std::vector<uint8_t> white(size_t(std::min<uint64_t>(imageSize, 1 << 16)), 0xFF);
-        for (uint64_t done = 0; ok && done < imageSize; done += white.size()) {
-            size_t piece = size_t(std::min<uint64_t>(white.size(), imageSize - done));
-            ok = file.WriteAt(headerSize + done, white.data(), piece);
-        }
-    }
+    if (ok && fillWhite) ok = WriteWhite(file, headerSize, imageSize);
     ok = ok && file.SetLength(fileSize);
     ok = file.Close() && ok;
     if (!ok) {
@@ -257,8 +260,9 @@ ScanErrorCode ScanPageToFile(platform::HWND parentWindow, const char* fileName,
     if (io.IsPaperOn() == 0) return earlyExit(ScanNoPaper);
 
     const int bits = BitsPerPixel(settings->scanMode);
-    int32_t created =
-        CreateBitmapFile(fileName, bits, settings->resolution, width, height, !truncate);
+    // Not filled white beforehand: that would write the page twice. The rows the page leaves
+    // are made white after it.
+    int32_t created = CreateBitmapFile(fileName, bits, settings->resolution, width, height, false);
     if (created == -1) return earlyExit(ScanOutOfMemory);
     if (created == 0) return earlyExit(ScanDiskError);
     platform::File file;
@@ -335,6 +339,12 @@ ScanErrorCode ScanPageToFile(platform::HWND parentWindow, const char* fileName,
             break;
         }
     }
+    // Rows after a short card are background: white, from the bottom of the bitmap up to the
+    // card's last row (the file holds the bottom row first).
+    const uint64_t imageStart = fileEnd - uint64_t(height) * rowBytes;
+    if (!truncate && result == ScanOK && linesDone < height &&
+        !WriteWhite(file, imageStart, uint64_t(height - linesDone) * rowBytes))
+        result = ScanDiskError;
     if (!file.Close() && result == ScanOK) result = ScanDiskError;
 
     if (result == ScanOK && linesDone < 20) result = ScanMisfeed;

@@ -313,7 +313,7 @@ TEST_F(ScannerTest, TheImageFileCannotBeMade) {
 
 TEST_F(ScannerTest, ADiskThatFillsUpAtAnyPointOfThePageLeavesNoFile) {
     // 2000-pixel gray lines, 11 blocks of 29 lines and one of 1; with Lines=100 the page ends
-    // early and is truncated, which writes again.
+    // early and is truncated, which writes again, or kept whole, with the rest made white.
     const uint64_t header = 1078, row = 2000;
     struct Case {
         const char* script;
@@ -321,8 +321,9 @@ TEST_F(ScannerTest, ADiskThatFillsUpAtAnyPointOfThePageLeavesNoFile) {
         uint64_t needed;  // bytes written by a good page
     } cases[] = {
         {"", true, header + 300 * row},
-        {"", false, header + 2 * 300 * row},  // filled white first
+        {"", false, header + 300 * row},
         {"Lines=100\n", true, header + 100 * row + 54 + 100 * row},
+        {"Lines=100\n", false, header + 100 * row + 200 * row},
     };
     for (const Case& c : cases) {
         for (uint64_t limit = 0; limit < c.needed; limit += c.needed / 17 + 1) {
