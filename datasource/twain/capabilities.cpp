@@ -314,7 +314,8 @@ TW_UINT16 Tone(TW_UINT16 msg, TW_CAPABILITY* cap, int16_t* member, bool ignoresE
     }
     TW_UINT32 item;
     if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Fix32, &item)) {
-        *member = int16_t(FixedItemToInt(item) / 10);
+        // Kept inside the range MSG_GET advertises: the driver scans any other value as 0.
+        *member = int16_t(std::clamp(FixedItemToInt(item) / 10, -100, 100));
         return StoredAs(FixedItem(item) == *member * 10);
     }
     if (ignoresEnumeration && cap->ConType == TWON_ENUMERATION &&
@@ -409,7 +410,7 @@ TW_UINT16 Threshold(TW_UINT16 msg, TW_CAPABILITY* cap) {
     }
     TW_UINT32 item;
     if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Fix32, &item)) {
-        threshold = int16_t(FixedItemToInt(item));
+        threshold = int16_t(std::clamp(FixedItemToInt(item), 0, 255));  // the advertised range
         return StoredAs(FixedItem(item) == threshold);
     }
     if (cap->ConType == TWON_ENUMERATION && ContainerFits(cap, ItemKind::Fix32))
