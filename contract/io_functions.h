@@ -22,6 +22,11 @@ LUMO_EXPORT int32_t IO_HardwareCheck(char* model, char* bus, char* port, char* v
                                      char* versionMinor, int16_t* productId, int16_t* vendorId,
                                      int16_t* sensorVariant);
 LUMO_EXPORT char* IO_GetDriverName(char* name);
+// Optional: words for why the last attempt to open a scanner failed, when the driver knows more
+// than "no scanner" (a device the user may not open, and what grants access), for the caller to
+// show. The text is cut to size - 1 characters and terminated; answers its length, 0 when there
+// is nothing to say.
+LUMO_EXPORT int32_t IO_GetOpenProblem(char* text, int32_t size);
 
 // What the scanner can do.
 LUMO_EXPORT int32_t IO_IsCapableOf(int32_t capability);  // an IoCapability; 1 or 0

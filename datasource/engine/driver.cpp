@@ -157,6 +157,7 @@ bool BindDriverFunctions() {
     Bind(&t.GetFilterNames, "IO_GetFilterNames");
     Bind(&t.GetPreviewResolution, "IO_GetPreviewResolution");
     Bind(&t.GetDriverName, "IO_GetDriverName");
+    Bind(&t.GetOpenProblem, "IO_GetOpenProblem");
 
     // The functions every caller uses without looking, and the colour test's fallback.
     return t.StartScan && t.EndScan && t.StartScanPage && t.EndScanPage && t.ResolutionInfo &&

@@ -48,8 +48,9 @@ struct DriverCallTable {
     decltype(&IO_GetFilterNames) GetFilterNames;         // 28 "IO_GetFilterNames" (16-bit result)
     decltype(&IO_GetPreviewResolution) GetPreviewResolution;  // 29 "IO_GetPreviewResolution"
     decltype(&IO_GetDriverName) GetDriverName;           // 30 "IO_GetDriverName"
+    decltype(&IO_GetOpenProblem) GetOpenProblem;         // 31 "IO_GetOpenProblem" (optional)
 };
 
-static_assert(sizeof(DriverCallTable) == 30 * sizeof(void*));
+static_assert(sizeof(DriverCallTable) == 31 * sizeof(void*));
 
 }  // namespace lumo

@@ -74,8 +74,21 @@ TW_UINT16 EnableDS(TW_USERINTERFACE* ui) {
     int32_t started = gSession.driverModule ? gSession.driverCalls.StartScan() : 0;
     scannerStarted = !(started == 0 || started == -1 || started == -2);
     if (!scannerStarted) {
-        ShowScanError(started == 0 ? ScanNotResponding : started == -1 ? ScanPortBusy : ScanNoScanner,
-                      gSession.parentWindow);
+        // A scanner the user may not open is not missing: the driver's own words say which
+        // device it is and what grants access.
+        char problem[512] = "";
+        if (started == kIoNoFreeScanner && gSession.driverCalls.GetOpenProblem &&
+            gSession.driverCalls.GetOpenProblem(problem, sizeof problem) > 0) {
+            char caption[64];
+            GetProductName(caption, sizeof caption);
+            platform::MessageBox(gSession.parentWindow, problem, caption,
+                                 platform::MB_OK | platform::MB_ICONEXCLAMATION);
+        } else {
+            ShowScanError(started == 0 ? ScanNotResponding
+                          : started == -1 ? ScanPortBusy
+                                          : ScanNoScanner,
+                          gSession.parentWindow);
+        }
         PostToApplication(MSG_CLOSEDSREQ);
         return TWRC_SUCCESS;
     }

@@ -205,6 +205,15 @@ int32_t IO_HardwareCheck(char* model, char* bus, char* port, char* versionMajor,
     });
 }
 
+int32_t IO_GetOpenProblem(char* text, int32_t size) {
+    const std::string problem = LastOpenProblem();
+    if (!text || size <= 0) return 0;
+    const size_t n = std::min(problem.size(), size_t(size - 1));
+    std::memcpy(text, problem.data(), n);
+    text[n] = '\0';
+    return int32_t(n);
+}
+
 char* IO_GetDriverName(char* name) {
     if (name) std::strcpy(name, "Norvik Lumo A8");
     return name;

@@ -17,6 +17,7 @@
 //     MaxLinesPerBlock              at most this many lines per block (default: as asked)
 //     FailAfterLines, FailCode      after that many lines, blocks answer FailCode
 //     ExtraLines                    claim this many lines more than asked (a faulty driver)
+//     OpenProblem                   IO_GetOpenProblem's words (default none)
 //   <module file>.calls    one line per call: the function name, arguments in parentheses.
 //
 // Image lines: pixel (row, column) of the page, row 0 at the top, is PixelValue() below; gray
@@ -69,6 +70,17 @@ extern "C" LUMO_EXPORT uint8_t TestDriver_PixelValue(int32_t row, int32_t column
 }
 
 extern "C" {
+
+LUMO_EXPORT int32_t IO_GetOpenProblem(char* text, int32_t size) {
+    Log("IO_GetOpenProblem");
+    std::string problem =
+        platform::GetPrivateProfileString("Driver", "OpenProblem", "", ScriptPath().c_str());
+    if (!text || size <= 0) return 0;
+    const size_t n = std::min(problem.size(), size_t(size - 1));
+    std::memcpy(text, problem.data(), n);
+    text[n] = '\0';
+    return int32_t(n);
+}
 
 LUMO_EXPORT int32_t IO_StartScan() {
     Log("IO_StartScan");

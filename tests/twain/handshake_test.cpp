@@ -36,10 +36,18 @@ TEST_F(HandshakeTest, AScannerThatCannotStartIsReportedAndAClosingRequested) {
     struct Case {
         int startResult;
         const char* text;
-    } cases[] = {{0, "Unable to communicate"}, {-1, "I/O port busy"}, {-2, "Unable to communicate"}};
+        const char* problem = "";  // the driver's words for the failed open
+    } cases[] = {{0, "Unable to communicate"},
+                 {-1, "I/O port busy"},
+                 {-2, "Unable to communicate"},
+                 // A scanner the user may not open: the driver's words, not "no scanner".
+                 {-2, "permission denied. Give your user access", "Cannot open the scanner "
+                      "(USB device 0a53:3000): permission denied. Give your user access to it "
+                      "with a udev rule"},
+                 {-1, "I/O port busy", "words for a busy scanner are not asked for"}};
     for (const Case& c : cases) {
         boxes.clear();
-        Open("StartScan=" + std::to_string(c.startResult) + "\n");
+        Open("StartScan=" + std::to_string(c.startResult) + "\nOpenProblem=" + c.problem + "\n");
         EXPECT_EQ(Enable(false), TWRC_SUCCESS);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_THAT(boxes[0].text, HasSubstr(c.text));

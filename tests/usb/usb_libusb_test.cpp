@@ -367,8 +367,11 @@ TEST_F(LibusbTest, PermissionDeniedSaysWhichDeviceAndWhatGrantsAccess) {
     const int code = InChild(false, [&] {
         DropFileAccessOverride();
         const int started = IO_StartScan();
-        const std::string text = LastOpenProblem();
-        if (write(pipeFds[1], text.data(), text.size()) != ssize_t(text.size())) return 99;
+        // What a caller of the driver's exports gets, to show the user.
+        char text[1024];
+        const int32_t length = IO_GetOpenProblem(text, sizeof text);
+        if (length <= 0 || text != LastOpenProblem()) return 98;
+        if (write(pipeFds[1], text, size_t(length)) != ssize_t(length)) return 99;
         return -started;
     });
     close(pipeFds[1]);
