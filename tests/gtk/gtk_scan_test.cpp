@@ -53,6 +53,20 @@ class DesktopScanTest : public ::testing::Test {
         sim->model().InsertSheet(slimsim::SampleCard());
         RunCommand("xdotool windowfocus --sync " + prompt + " key Escape");
     }
+    // The settings window opens with the calibration reminder over it: the person calibrates
+    // with the white sheet (Enter, then Enter on the success), so that the card comes back as it
+    // is; answers the settings window once the reminder has gone.
+    std::string CalibrateAndWaitForSettings() {
+        std::string prompt = WaitForWindow("Scanner Calibration");
+        RunCommand("xdotool windowfocus --sync " + prompt + " key --delay 200 Return Return");
+        for (int i = 0; i < 300; ++i) {
+            std::string shown;
+            RunCommand("xdotool search --onlyvisible --name '^Scanner Calibration$'", &shown);
+            if (shown.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return WaitForWindow("Lumo A8 V1.1");
+    }
     bool TemporaryImageLeft() const {
         for (const auto& entry : fs::directory_iterator(scratch.tmp()))
             if (entry.path().extension() == ".bmp") return true;
@@ -121,17 +135,7 @@ TEST_F(DesktopScanTest, TheSettingsWindowScansByEnterOrByTheScannersButton) {
         Serve(0);
         std::atomic<bool> started{false};
         std::thread user([&] {
-            // Calibrates with the white sheet first (Enter, then Enter on the success), so that
-            // the card comes back as it is.
-            std::string prompt = WaitForWindow("Scanner Calibration");
-            RunCommand("xdotool windowfocus --sync " + prompt + " key --delay 200 Return Return");
-            for (int i = 0; i < 300; ++i) {
-                std::string shown;
-                RunCommand("xdotool search --onlyvisible --name '^Scanner Calibration$'", &shown);
-                if (shown.empty()) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            std::string settings = WaitForWindow("Lumo A8 V1.1");
+            std::string settings = CalibrateAndWaitForSettings();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             if (button)
                 sim->model().PressButton(0);
@@ -194,16 +198,7 @@ TEST_F(DesktopScanTest, TheSettingsWindowOutlivesAnUnpluggedScannerAndScansByACl
     long ticks = -1;
     bool unplugged = false;
     std::thread user([&] {
-        std::string prompt = WaitForWindow("Scanner Calibration");
-        RunCommand("xdotool windowfocus --sync " + prompt + " key --delay 200 Return Return");
-        std::string settings;
-        for (int i = 0; i < 300; ++i) {
-            std::string shown;
-            RunCommand("xdotool search --onlyvisible --name '^Scanner Calibration$'", &shown);
-            if (shown.empty()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        settings = WaitForWindow("Lumo A8 V1.1");
+        const std::string settings = CalibrateAndWaitForSettings();
         std::string pid;
         RunCommand("xdotool getwindowpid " + settings, &pid);
         pid = pid.substr(0, pid.find('\n'));
@@ -245,15 +240,7 @@ TEST_F(DesktopScanTest, ACallbackOnlyHostScansThroughTheSettingsWindow) {
     Serve(0);
     std::atomic<bool> started{false};
     std::thread user([&] {
-        std::string prompt = WaitForWindow("Scanner Calibration");
-        RunCommand("xdotool windowfocus --sync " + prompt + " key --delay 200 Return Return");
-        for (int i = 0; i < 300; ++i) {
-            std::string shown;
-            RunCommand("xdotool search --onlyvisible --name '^Scanner Calibration$'", &shown);
-            if (shown.empty()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        std::string settings = WaitForWindow("Lumo A8 V1.1");
+        std::string settings = CalibrateAndWaitForSettings();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         started = ClickScan(settings);
     });
