@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zlib.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,31 +27,51 @@ uint32_t DibRowBytes(int bits, int32_t width) { return (uint32_t(width) * uint32
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
-// The file a writer makes: removed again unless the writer finished it.
+// The file a writer makes. It is written under a temporary name in the same folder and takes
+// the path's name only when finished, so that an earlier file of that name stays as it was until
+// then (a full disk or a failed scan never leaves half a picture in its place); an unfinished one
+// is removed.
 class OutputFile {
 public:
     bool Create(const std::string& path, std::string* error) {
-        file_.reset(fopen(path.c_str(), "wb"));
+        const size_t slash = path.rfind('/');
+        std::string temporary = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                                "." + path.substr(slash == std::string::npos ? 0 : slash + 1) +
+                                ".XXXXXX";
+        const int fd = mkstemp(temporary.data());
+        if (fd >= 0) {
+            // As a file made by fopen would be: readable by others as the umask allows.
+            const mode_t mask = umask(0);
+            umask(mask);
+            fchmod(fd, 0666 & ~mask);
+        }
+        file_.reset(fd >= 0 ? fdopen(fd, "wb") : nullptr);
         if (!file_) {
             *error = "cannot create " + path + ": " + strerror(errno);
+            if (fd >= 0) {
+                close(fd);
+                unlink(temporary.c_str());
+            }
             return false;
         }
         path_ = path;
+        temporary_ = temporary;
         return true;
     }
     ~OutputFile() {
         if (!file_) return;
         file_.reset();
-        if (!kept_) unlink(path_.c_str());
+        unlink(temporary_.c_str());
     }
     FILE* get() const { return file_.get(); }
     const std::string& path() const { return path_; }
     bool Close(bool ok, std::string* error) {
         FILE* f = file_.release();
+        ok = fflush(f) == 0 && fsync(fileno(f)) == 0 && ok;
         ok = fclose(f) == 0 && ok;
-        if (ok) kept_ = true;
-        else {
-            unlink(path_.c_str());
+        ok = ok && rename(temporary_.c_str(), path_.c_str()) == 0;
+        if (!ok) {
+            unlink(temporary_.c_str());
             *error = "cannot write " + path_;
         }
         return ok;
@@ -58,8 +79,7 @@ public:
 
 private:
     FilePtr file_{nullptr, fclose};
-    std::string path_;
-    bool kept_ = false;
+    std::string path_, temporary_;
 };
 
 class PngWriter : public ImageWriter {

@@ -48,6 +48,12 @@ protected:
     void TearDown() override { StopScanner(); }
 };
 
+class TwainScanOutputTest : public TwainScanFixture, public ::testing::Test {
+protected:
+    void SetUp() override { StartScanner(1); }
+    void TearDown() override { StopScanner(); }
+};
+
 class TwainScanBatchTest : public TwainScanFixture, public ::testing::Test {
 protected:
     void SetUp() override { StartScanner(3); }
@@ -82,6 +88,30 @@ INSTANTIATE_TEST_SUITE_P(EachMechanism, TwainScanTest,
                                            "file --ui", "memory --ui"));
 
 // Every card in the feeder into numbered files, then a clean stop at the empty feeder.
+// A picture that cannot be written whole (here a file-size limit, as a full disk would do) leaves
+// the earlier file of that name as it was, and nothing beside it.
+TEST_F(TwainScanOutputTest, AFailedWriteLeavesTheEarlierFileAsItWas) {
+    const fs::path out = scratch.path() / "card.png";
+    const std::string earlier(300000, 'e');
+    WriteFile(out, earlier);
+    // The limit is ignored as a signal, so that the write fails as on a full disk.
+    const std::string command = "trap '' XFSZ; ulimit -f 100; exec " +
+                                (StageDir() / "bin").string() + "/" +
+                                TwainScan("--xfer memory --output " + out.string()) + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+    EXPECT_THAT(output, ::testing::HasSubstr("cannot write " + out.string())) << output;
+    EXPECT_TRUE(ReadFile(out) == earlier);
+    for (const auto& entry : fs::directory_iterator(scratch.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".card.png"), std::string::npos)
+            << entry.path();
+}
+
 TEST_F(TwainScanBatchTest, ScansEveryCardFedIntoNumberedFiles) {
     std::string output;
     const std::string pattern = (scratch.path() / "card-%03d.png").string();
