@@ -18,20 +18,6 @@ namespace {
 
 using slimdrv::State;
 
-ScanSettings PageSettings(int mode, int resolution) {
-    ScanSettings s{};
-    s.scanMode = int16_t(mode);
-    s.resolution = int16_t(resolution);
-    for (auto& t : s.tone) t = {0, 0, 10, 255, 0};
-    s.halftone = 1;
-    s.trimEdge = 0;
-    s.top = 0;
-    s.left = 0;
-    s.bottom = 354;
-    s.right = 211;
-    return s;
-}
-
 // The card as the driver should deliver it at 600, 300 or 150 dpi: each output pixel averages
 // the 600-dpi picture elements it was made from. The sensor bins pairs at 300 dpi; at 150 the
 // driver averages 300-dpi pixels 2x − 1 and 2x across and keeps the second of every two lines

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "contract/scan_settings.h"
 #include "driver/controller/controller.h"
 #include "driver/usb/usb_transport.h"
 #include "simulator/simulator.h"
@@ -15,6 +16,19 @@
 namespace lumo::test {
 
 using Bytes = std::vector<uint8_t>;
+
+// The settings of a page of the sample card (2.11 x 3.54 in.) as the driver's exports take them:
+// mode (0 black and white, 1 gray, 2 colour) and resolution, neutral tone, no edge trim.
+inline ScanSettings PageSettings(int mode, int resolution) {
+    ScanSettings s{};
+    s.scanMode = int16_t(mode);
+    s.resolution = int16_t(resolution);
+    for (auto& t : s.tone) t = {0, 0, 10, 255, 0};
+    s.halftone = 1;
+    s.bottom = 354;
+    s.right = 211;
+    return s;
+}
 
 class SimulatorTest : public ::testing::Test {
   protected:

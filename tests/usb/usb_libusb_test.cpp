@@ -16,6 +16,7 @@
 #include "driver/interface/driver_state.h"
 #include "contract/io_functions.h"
 #include "driver/usb/usb_transport.h"
+#include "simulator/sim_fixture.h"
 #include "support/test_support.h"
 #include "usb/emulated_usb_scanner.h"
 
@@ -30,17 +31,6 @@ enum class Path { Socket, Usb };
 
 const char* Name(Path path) {
     return path == Path::Socket ? "socket" : "usb";
-}
-
-ScanSettings PageSettings(int mode, int resolution) {
-    ScanSettings s{};
-    s.scanMode = int16_t(mode);
-    s.resolution = int16_t(resolution);
-    for (auto& t : s.tone) t = {0, 0, 10, 255, 0};
-    s.halftone = 1;
-    s.bottom = 354;
-    s.right = 211;
-    return s;
 }
 
 // A scanner model reached over one path: a socket device in a private runtime folder, or the
