@@ -64,6 +64,7 @@ void CopySettings(const lumo::ScanSettings* settings, int32_t* width, int32_t* h
     if (height) *height = std::max(0, (c.bottom - c.top) * c.resolution / 100);
 }
 
+// The first scanner, or the one this process has locked while it holds one.
 DeviceHandle OpenFirstScanner(uint16_t* productId = nullptr) {
     return OpenScanner(false, productId, nullptr, nullptr);
 }
@@ -151,6 +152,7 @@ int32_t IO_StartScan() {
             if (!existed) {
                 platform::CloseNamedLock(State().scannerLock);
                 State().scannerLock = lock;
+                SetLockedScanner(lockName);
                 return lumo::kIoLockHeld;
             }
             platform::CloseNamedLock(lock);
@@ -165,13 +167,17 @@ int32_t IO_EndScan() {
     if (!s.scannerLock) return 0;
     platform::CloseNamedLock(s.scannerLock);
     s.scannerLock = nullptr;
+    SetLockedScanner("");
     return 1;
 }
 
 int32_t IO_HasScanner() {
     return Guard(0, [&]() -> int32_t {
         const uint16_t expected = ExpectedProductId(State().modulePath);
-        if (IO_StartScan() != lumo::kIoLockHeld) {
+        // Asked while this process holds a scanner (an application asking whether the device is
+        // online in the middle of a session): that scanner is the answer, and the lock stays.
+        const bool alreadyLocked = State().scannerLock != nullptr;
+        if (!alreadyLocked && IO_StartScan() != lumo::kIoLockHeld) {
             IO_EndScan();
             return 0;
         }
@@ -182,7 +188,7 @@ int32_t IO_HasScanner() {
             result = ProductAccepted(productId, expected) ? 1 : 0;
             CloseDevice(device);
         }
-        IO_EndScan();
+        if (!alreadyLocked) IO_EndScan();
         return result;
     });
 }

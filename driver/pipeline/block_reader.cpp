@@ -147,8 +147,13 @@ int ReadLines(BlockReader& r, const PageContext& page, uint8_t* target, int coun
         uint32_t received = 0;
         const bool ok =
             ReadImageData(r.device, r.chunk.data(), uint32_t(asked * lineBytes), &received);
-        if (!ok) r.failure = DeviceStatus(r.device);
-        // Only whole lines that arrived count: a device that answers short has stopped.
+        // A scanning device delivers every line asked for (past the card it sees the
+        // background plate), so lines that do not arrive are a failure, never the card's end:
+        // the page fails rather than come back cut. The whole lines that did arrive still go out.
+        if (!ok)
+            r.failure = DeviceStatus(r.device);
+        else if (received < uint32_t(asked * lineBytes))
+            r.failure = UsbStatus::Truncated;
         const int k = ok ? int(received / uint32_t(lineBytes)) : 0;
         if (k == 0) break;
         remaining -= k;

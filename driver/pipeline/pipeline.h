@@ -139,8 +139,9 @@ struct PageContext {
 
 // Delivers up to lines finished lines (bottom-up, stride bytes each) into buffer. The first
 // block of a page opens, programs and starts the scanner. Ends the page (closes the device) when
-// the device delivers fewer lines than asked or the page's lines are out. Returns the lines
-// delivered, 0 when none.
+// the sheet's trailing edge has passed, when the device delivers fewer lines than asked (a
+// failure, kept in reader.failure as Truncated or the transfer's cause) or when the page's lines
+// are out. Returns the lines delivered, 0 when none.
 int ReadBlock(BlockReader& reader, const PageContext& page, uint8_t* buffer, int lines, int width,
               int pageLines, bool firstBlock);
 

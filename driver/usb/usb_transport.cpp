@@ -24,6 +24,7 @@ namespace {
 
 std::atomic<uint32_t> transferTimeoutMs{kDefaultTransferTimeoutMs};
 std::string lastOpenProblem;
+std::string lockedScanner;
 
 // Every transfer goes through here: a dead device fails at once, and a time-out or a vanished
 // device makes it dead.
@@ -106,6 +107,8 @@ const char* UsbStatusText(UsbStatus status) {
             return "permission denied";
         case UsbStatus::Overflow:
             return "overflow";
+        case UsbStatus::Truncated:
+            return "stopped delivering data";
         case UsbStatus::Busy:
             return "in use by another process";
         case UsbStatus::NoDevice:
@@ -139,6 +142,10 @@ std::string UsbLockName(int bus, const std::vector<int>& ports) {
     std::string name = "Global\\usb-" + std::to_string(bus) + "-";
     for (size_t i = 0; i < ports.size(); ++i) name += (i ? "." : "") + std::to_string(ports[i]);
     return name;
+}
+
+void SetLockedScanner(const std::string& lockName) {
+    lockedScanner = lockName;
 }
 
 void SetTransferTimeout(uint32_t milliseconds) {
@@ -175,6 +182,7 @@ DeviceHandle OpenScanner(bool lockTest, uint16_t* productId, uint16_t* vendorId,
     for (const Slot& slot : slots) {
         if (!slot.candidate) continue;
         const Candidate& c = *slot.candidate;
+        if (!lockTest && !lockedScanner.empty() && c.lockName != lockedScanner) continue;
         if (lockTest && platform::NamedLockExists(c.lockName)) {
             reason = Weightier(reason, UsbStatus::Busy);
             continue;

@@ -69,6 +69,7 @@ enum class UsbStatus : int32_t {
     Gone,          // the device went away: unplugged, or its connection closed
     AccessDenied,  // this user may not open the device
     Overflow,      // the device sent more than the transfer could take
+    Truncated,     // the device stopped delivering data before what was asked had arrived
     Busy,          // another process holds the scanner or has claimed its interface
     NoDevice,      // no supported scanner was found
     Unusable,      // the device lacks the scanner's bulk pipes or configuration
@@ -94,12 +95,20 @@ std::string UsbLockName(int bus, const std::vector<int>& ports);
 // waits as long as the device takes, on every back end.
 void SetTransferTimeout(uint32_t milliseconds);
 
+// The scanner this process has locked (its lock name from OpenScanner), or empty for none. While
+// one is set, OpenScanner without the lock test opens only that scanner: everything the driver
+// does between IO_StartScan and IO_EndScan (calibration, sensing, the page) talks to the scanner
+// it locked, never to whichever scanner happens to come first, which another process may be using.
+void SetLockedScanner(const std::string& lockName);
+
 // Opens the first supported scanner, trying device indices 0..126 in order. With lockTest, a
 // device whose lock some process holds, or whose interface another process has claimed, is
 // skipped, and lockName receives the lock name of the device returned. kInvalidDevice when none
 // opens; why then tells the most telling reason (Busy when a scanner was skipped as in use,
 // AccessDenied when one could not be opened for lack of permission, else NoDevice or the
-// failure of the last device tried). productId, vendorId, lockName and why may be null.
+// failure of the last device tried). Without lockTest, and while a locked scanner is set, only
+// that scanner is tried (NoDevice when it is gone). productId, vendorId, lockName and why may
+// be null.
 DeviceHandle OpenScanner(bool lockTest, uint16_t* productId, uint16_t* vendorId,
                          std::string* lockName, UsbStatus* why = nullptr);
 

@@ -456,8 +456,9 @@ TEST_F(PageTest, NullBufferStopsThePage) {
 }
 
 // A device that fails at any point of a page: never more lines than were scanned, the page ends
-// with the failure's code (-1 for a device gone, -2 for a stall; a device that answers short or
-// nothing has ended the page, -5), and the next page starts afresh.
+// with the failure's code (-1 for a device gone; -2 for a stall and for a device that answers
+// short or with nothing, which has failed, not reached the card's end), and the next page starts
+// afresh.
 TEST_F(PageTest, DeviceDiesAtAnyBlock) {
     ScanSettings s = PageSettings(2, 300);
     int32_t width = 0;
@@ -473,9 +474,7 @@ TEST_F(PageTest, DeviceDiesAtAnyBlock) {
             model().SetFault(fault, uint32_t(after));
             const auto rows = ScanPage(s, &width);
             EXPECT_LE(rows.size(), full);
-            const int expected = fault == slimsim::Fault::Disconnect ? -1
-                                 : fault == slimsim::Fault::Stall    ? -2
-                                                                     : -5;
+            const int expected = fault == slimsim::Fault::Disconnect ? -1 : -2;
             if (rows.size() < full) {
                 EXPECT_EQ(lastBlock_, expected);
             }
@@ -509,6 +508,52 @@ TEST_F(DriverDeviceTest, LockAcrossProcesses) {
     waitpid(child, nullptr, 0);
     EXPECT_EQ(IO_StartScan(), 1) << "a killed holder frees the scanner";
     EXPECT_EQ(IO_EndScan(), 1);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+// Two scanners, the first held by another process: everything this process does between
+// IO_StartScan and IO_EndScan (calibration, sensing, the page, the eject) goes to the second, the
+// one it locked; the first is never touched.
+TEST_F(DriverDeviceTest, EveryStepUsesTheScannerThisProcessLocked) {
+    ServeVariant(0);
+    slimsim::Simulator second(folder(), 1, slimsim::Options{});
+    std::string error;
+    ASSERT_TRUE(second.Start(false, &error)) << error;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const char answer = char(IO_StartScan());
+        if (write(ready[1], &answer, 1) != 1) _exit(2);
+        pause();
+        _exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 1);
+    model().InsertSheet(slimsim::SampleCard());  // the other process's card, never to be fed
+
+    ASSERT_EQ(IO_StartScan(), 1);
+    EXPECT_EQ(IO_HasScanner(), 1) << "asked while holding a scanner: that scanner answers";
+    second.model().InsertSheet(slimsim::WhiteSheet());
+    EXPECT_EQ(IO_CalibrateScanner(0), 1);
+    EXPECT_EQ(IO_IsPaperOn(), 0);
+    second.model().InsertSheet(slimsim::SampleCard());
+    EXPECT_EQ(IO_IsPaperOn(), 1);
+    int32_t width = 0;
+    const auto rows = ScanPage(PageSettings(1, 300), &width);
+    EXPECT_GT(rows.size(), 1000u);
+    EXPECT_EQ(lastBlock_, -5) << "the page ended at the card's edge";
+    EXPECT_EQ(IO_FeedPage(), 1);
+    EXPECT_FALSE(second.model().SheetInScanner());
+    EXPECT_EQ(model().LinesDelivered(), 0u);
+    EXPECT_TRUE(model().SheetInScanner());
+    EXPECT_EQ(IO_EndScan(), 1) << "the lock outlived IO_HasScanner";
+
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
     close(ready[0]);
     close(ready[1]);
 }

@@ -178,7 +178,8 @@ class FaultTest : public LibusbTest,
                   public ::testing::WithParamInterface<std::tuple<Path, FaultCase>> {};
 
 // A fault in the middle of a page ends it within about one time-out, with the code the data
-// source turns into its no-communication message (-1 not responding, -2 device error), and
+// source turns into its no-communication message (-1 not responding, -2 device error: a device
+// that answers with no data has failed, the page is not over), and
 // leaves a device that answers again usable.
 TEST_P(FaultTest, EndsThePageInBoundedTimeWithTheRightCode) {
     const auto [path, c] = GetParam();
@@ -214,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(FaultCase{slimsim::Fault::Hang, -1},
                                          FaultCase{slimsim::Fault::Disconnect, -1},
                                          FaultCase{slimsim::Fault::Stall, -2},
-                                         FaultCase{slimsim::Fault::EmptyRead, -5})),
+                                         FaultCase{slimsim::Fault::EmptyRead, -2})),
     FaultTestName);
 
 TEST_F(LibusbTest, AfterAStallTheHaltIsClearedAndTheNextTransferWorks) {
