@@ -86,7 +86,9 @@ enum IoStartScanResult : int32_t {
 enum IoBlockResult : int16_t {
     kIoBlockNotResponding = -1,    // the scanner stopped answering or went away
     kIoBlockDeviceError = -2,      // any other failure of the device
+    kIoBlockMisfeed = -3,          // a sheet left inside by an earlier scan was driven out
     kIoBlockEndOfPage = -5,        // no line could be delivered: the page ended
+    kIoBlockPaperJam = -6,         // a sheet left inside could not be driven out
     kIoBlockNoDivisionTable = -9,  // the driver could not build its tables at load
 };
 

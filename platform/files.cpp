@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
 
 namespace platform {
 namespace {
@@ -67,6 +68,31 @@ bool ReplaceFileContents(const std::string& path, const std::string& content) {
     if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
     unlink(temp.c_str());
     return false;
+}
+
+std::string CreateFileBeside(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::string stem = path.substr(0, nameStart) + "." + path.substr(nameStart) + ".";
+    // Not mkstemp: its files are private (0600), and the image that replaces path should have
+    // the permissions any new file of the user has.
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = stem;
+        for (int i = 0; i < 6; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            close(fd);
+            return temp;
+        }
+        if (errno != EEXIST) break;
+    }
+    return "";
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool IsFileReadOnly(const std::string& path) {

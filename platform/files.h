@@ -33,6 +33,15 @@ uint64_t GetDiskFreeSpace(const std::string& path);
 
 bool DeleteFile(const std::string& path);
 
+// Makes a new, empty file beside path in the same folder (named ".<name>.XXXXXX", with the
+// permissions a new file of the user gets), for a file that is written whole and then renamed
+// over path. Empty when the folder takes no new file: the caller learns before any work that
+// path cannot be written.
+std::string CreateFileBeside(const std::string& path);
+
+// Renames from to to, replacing to in one step (both in the same folder).
+bool RenameFile(const std::string& from, const std::string& to);
+
 // Why an Open failed, for callers that pass a place to put it.
 struct FileException {
     enum Cause : int32_t { none = 0, generic = 1, fileNotFound = 2, accessDenied = 5 };

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files.h"
+
 namespace tools {
 namespace {
 
@@ -34,24 +36,11 @@ using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 class OutputFile {
 public:
     bool Create(const std::string& path, std::string* error) {
-        const size_t slash = path.rfind('/');
-        std::string temporary = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                                "." + path.substr(slash == std::string::npos ? 0 : slash + 1) +
-                                ".XXXXXX";
-        const int fd = mkstemp(temporary.data());
-        if (fd >= 0) {
-            // As a file made by fopen would be: readable by others as the umask allows.
-            const mode_t mask = umask(0);
-            umask(mask);
-            fchmod(fd, 0666 & ~mask);
-        }
-        file_.reset(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+        const std::string temporary = platform::CreateFileBeside(path);
+        file_.reset(temporary.empty() ? nullptr : fopen(temporary.c_str(), "wb"));
         if (!file_) {
             *error = "cannot create " + path + ": " + strerror(errno);
-            if (fd >= 0) {
-                close(fd);
-                unlink(temporary.c_str());
-            }
+            if (!temporary.empty()) unlink(temporary.c_str());
             return false;
         }
         path_ = path;
@@ -65,14 +54,21 @@ public:
     }
     FILE* get() const { return file_.get(); }
     const std::string& path() const { return path_; }
+    // ok says whether everything written so far went well; a write that failed left its cause
+    // in errno, which the message gives (a full disk, a file-size limit).
     bool Close(bool ok, std::string* error) {
+        int cause = ok ? 0 : errno;
         FILE* f = file_.release();
-        ok = fflush(f) == 0 && fsync(fileno(f)) == 0 && ok;
-        ok = fclose(f) == 0 && ok;
-        ok = ok && rename(temporary_.c_str(), path_.c_str()) == 0;
+        auto step = [&cause](bool done) {
+            if (!done && !cause) cause = errno;
+            return done;
+        };
+        ok = step(fflush(f) == 0) && step(fsync(fileno(f)) == 0) && ok;
+        ok = step(fclose(f) == 0) && ok;
+        ok = ok && step(rename(temporary_.c_str(), path_.c_str()) == 0);
         if (!ok) {
             unlink(temporary_.c_str());
-            *error = "cannot write " + path_;
+            *error = "cannot write " + path_ + (cause ? std::string(": ") + strerror(cause) : "");
         }
         return ok;
     }

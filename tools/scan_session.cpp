@@ -15,9 +15,37 @@
 #include "dsm/dsm.h"
 #include "platform/window.h"
 #include "tools/image_file.h"
+#include "twain/lumo_scan_error.h"
 
 namespace tools {
 namespace {
+
+// A source's scan error in a few words of our own; its text says the rest.
+const char* ScanErrorName(TW_INT32 code) {
+    switch (code) {
+        case LUMO_SCAN_NOSCANNER: return "no scanner";
+        case LUMO_SCAN_NOTRESPONDING: return "the scanner stopped answering";
+        case LUMO_SCAN_DEVICEERROR: return "scanner failure";
+        case LUMO_SCAN_MISFEED: return "misfeed";
+        case LUMO_SCAN_ABORTED: return "aborted";
+        case LUMO_SCAN_NOPAPER: return "no paper";
+        case LUMO_SCAN_PAPERJAM: return "paper jam";
+        case LUMO_SCAN_DISKERROR: return "disk error";
+        case LUMO_SCAN_PORTBUSY: return "scanner busy";
+        case LUMO_SCAN_OUTOFMEMORY: return "out of memory";
+        default: return "scan error";
+    }
+}
+
+// A message box's text on one line: its line breaks become spaces.
+std::string OneLine(const char* text) {
+    std::string line;
+    for (const char* c = text; *c; ++c) {
+        if (*c != '\n') line += *c;
+        else if (!line.empty() && line.back() != ' ') line += ' ';
+    }
+    return line;
+}
 
 struct Session {
     TW_IDENTITY* app;
@@ -36,8 +64,22 @@ struct Session {
         Call(DG_CONTROL, DAT_STATUS, MSG_GET, &status);
         return status.ConditionCode;
     }
+    // Says what failed and why: the source's own words for how the scan ended when it keeps
+    // them (DAT_LUMO_SCANERROR), and the condition code by name.
     void Failed(const char* what) {
-        fprintf(stderr, "twain-scan: %s failed (condition %u)\n", what, Condition());
+        const TW_UINT16 condition = Condition();
+        LUMO_SCANERROR error{};
+        std::string words;
+        if (Call(DG_CONTROL, DAT_LUMO_SCANERROR, MSG_GET, &error) == TWRC_SUCCESS &&
+            error.Code < LUMO_SCAN_OK) {
+            error.Text[sizeof error.Text - 1] = '\0';
+            words = std::string(ScanErrorName(error.Code)) + ": " + OneLine(error.Text);
+        }
+        if (words.empty())
+            fprintf(stderr, "twain-scan: %s failed (%s)\n", what, ConditionName(condition));
+        else
+            fprintf(stderr, "twain-scan: %s failed: %s (%s)\n", what, words.c_str(),
+                    ConditionName(condition));
         failed = true;
     }
 };
@@ -244,6 +286,23 @@ void RunMessageLoop(Session& s) {
 }
 
 }  // namespace
+
+const char* ConditionName(TW_UINT16 code) {
+    switch (code) {
+        case TWCC_SUCCESS: return "TWCC_SUCCESS";
+        case TWCC_BUMMER: return "TWCC_BUMMER (failure in the source)";
+        case TWCC_LOWMEMORY: return "TWCC_LOWMEMORY (out of memory)";
+        case TWCC_NODS: return "TWCC_NODS (no such source, or it cannot open)";
+        case TWCC_MAXCONNECTIONS: return "TWCC_MAXCONNECTIONS (the source is in use)";
+        case TWCC_OPERATIONERROR: return "TWCC_OPERATIONERROR";
+        case TWCC_BADCAP: return "TWCC_BADCAP (not supported)";
+        case TWCC_BADPROTOCOL: return "TWCC_BADPROTOCOL (operation not supported)";
+        case TWCC_BADVALUE: return "TWCC_BADVALUE (value refused)";
+        case TWCC_SEQERROR: return "TWCC_SEQERROR (not in this state)";
+        case TWCC_BADDEST: return "TWCC_BADDEST (unknown source)";
+        default: return "unknown condition";
+    }
+}
 
 int RunScan(TW_IDENTITY* app, TW_IDENTITY* source, platform::HWND window,
             const ScanRequest& request, bool* nothingScanned) {

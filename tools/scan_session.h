@@ -22,6 +22,9 @@ struct ScanRequest {
     std::string output;  // PNG when it ends in ".png", else a bitmap file
 };
 
+// A condition code by name, with a few words for the less obvious ones.
+const char* ConditionName(TW_UINT16 code);
+
 // Scans one image from the open source; prints what happens on stderr. Answers the exit status
 // of the program (0 when the image was saved). *nothingScanned tells a transfer that failed
 // before the source delivered anything (no paper, no scanner) from other failures.

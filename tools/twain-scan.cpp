@@ -34,6 +34,8 @@
 
 namespace {
 
+using tools::ConditionName;
+
 // ---- Options ----
 
 struct FrameInches {
@@ -264,23 +266,6 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
 }
 
 // ---- Names and values, for people ----
-
-const char* ConditionName(TW_UINT16 code) {
-    switch (code) {
-        case TWCC_SUCCESS: return "TWCC_SUCCESS";
-        case TWCC_BUMMER: return "TWCC_BUMMER (failure in the source)";
-        case TWCC_LOWMEMORY: return "TWCC_LOWMEMORY (out of memory)";
-        case TWCC_NODS: return "TWCC_NODS (no such source, or it cannot open)";
-        case TWCC_MAXCONNECTIONS: return "TWCC_MAXCONNECTIONS (the source is in use)";
-        case TWCC_OPERATIONERROR: return "TWCC_OPERATIONERROR";
-        case TWCC_BADCAP: return "TWCC_BADCAP (not supported)";
-        case TWCC_BADPROTOCOL: return "TWCC_BADPROTOCOL (operation not supported)";
-        case TWCC_BADVALUE: return "TWCC_BADVALUE (value refused)";
-        case TWCC_SEQERROR: return "TWCC_SEQERROR (not in this state)";
-        case TWCC_BADDEST: return "TWCC_BADDEST (unknown source)";
-        default: return "unknown condition";
-    }
-}
 
 struct CapabilityName {
     TW_UINT16 id;
@@ -703,7 +688,7 @@ bool NegotiateSettings(Twain& t, const Options& o) {
     return ok;
 }
 
-// A file that can be made where the batch's files go: checked before any card is scanned.
+// A file that can be made where the scan's files go: checked before any card is fed.
 bool CanWrite(const std::string& path) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) {
@@ -750,6 +735,9 @@ int RunSession(const Options& options) {
         status = ok ? 0 : 1;
         if (ok && !options.batch.empty()) {
             status = RunBatch(t, options);
+        } else if (ok && options.Scans() && !CanWrite(options.output)) {
+            fprintf(stderr, "twain-scan: cannot write %s: %s\n", options.output.c_str(),
+                    strerror(errno));
         } else if (ok && options.Scans()) {
             tools::ScanRequest request{options.mechanism, options.showUI, options.callback,
                                        options.output};

@@ -23,6 +23,9 @@ constexpr ScanErrorCode ScanPortBusy = 8;
 constexpr ScanErrorCode ScanOutOfMemory = 9;
 constexpr ScanErrorCode ScanOK = 10;  // every code of 10 or more is a success
 
+// A page that ends with fewer lines than this did not feed properly (ScanMisfeed).
+constexpr uint32_t kMisfeedRows = 20;
+
 // The driver's "no more lines" block result: the page has ended, not failed.
 constexpr int16_t kBlockEndOfPage = kIoBlockEndOfPage;
 

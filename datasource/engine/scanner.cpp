@@ -347,7 +347,7 @@ ScanErrorCode ScanPageToFile(platform::HWND parentWindow, const char* fileName,
         result = ScanDiskError;
     if (!file.Close() && result == ScanOK) result = ScanDiskError;
 
-    if (result == ScanOK && linesDone < 20) result = ScanMisfeed;
+    if (result == ScanOK && uint32_t(linesDone) < kMisfeedRows) result = ScanMisfeed;
     // The sheet is always ejected, whatever happened to the page.
     bool fed = s.driverModule && io.FeedPage() != 0;
     if (!fed && result == ScanOK) result = ScanPaperJam;

@@ -13,6 +13,7 @@
 #include "datasource/twain/session.h"
 #include "datasource/twain/ui_thread.h"
 #include "platform/export.h"
+#include "twain/lumo_scan_error.h"
 
 namespace lumo {
 namespace {
@@ -53,6 +54,7 @@ constexpr RouteRow kRoutes[] = {
     {DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, AtLeast4, true, HandleSetupFileXfer},
     {DG_CONTROL, DAT_SETUPFILEXFER, MSG_RESET, AtLeast4, true, HandleSetupFileXfer},
     {DG_CONTROL, DAT_STATUS, MSG_GET, Any, true, HandleStatus},
+    {DG_CONTROL, DAT_LUMO_SCANERROR, MSG_GET, AtLeast4, true, HandleScanError},
     // Disabling ends the settings window and the scanner before it checks the state.
     {DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, Any, false, HandleUserInterface},
     {DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, Exactly4, true, HandleUserInterface},

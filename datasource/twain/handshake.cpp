@@ -81,13 +81,15 @@ TW_UINT16 EnableDS(TW_USERINTERFACE* ui) {
             gSession.driverCalls.GetOpenProblem(problem, sizeof problem) > 0) {
             char caption[64];
             GetProductName(caption, sizeof caption);
+            KeepScanError(ScanNoScanner, problem);
             platform::MessageBox(gSession.parentWindow, problem, caption,
                                  platform::MB_OK | platform::MB_ICONEXCLAMATION);
         } else {
-            ShowScanError(started == 0 ? ScanNotResponding
-                          : started == -1 ? ScanPortBusy
-                                          : ScanNoScanner,
-                          gSession.parentWindow);
+            const ScanErrorCode code = started == 0    ? ScanNotResponding
+                                       : started == -1 ? ScanPortBusy
+                                                       : ScanNoScanner;
+            KeepScanError(code);
+            ShowScanError(code, gSession.parentWindow);
         }
         PostToApplication(MSG_CLOSEDSREQ);
         return TWRC_SUCCESS;

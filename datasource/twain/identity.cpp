@@ -4,6 +4,7 @@
 
 #include "datasource/engine/catalogue.h"
 #include "datasource/twain/session.h"
+#include "twain/lumo_scan_error.h"
 
 namespace lumo {
 
@@ -34,6 +35,21 @@ TW_UINT16 HandleIdentityGet(TW_UINT16, TW_MEMREF data) {
 TW_UINT16 HandleStatus(TW_UINT16, TW_MEMREF data) {
     *static_cast<TW_STATUS*>(data) = gSession.status;
     gSession.status.ConditionCode = TWCC_SUCCESS;
+    return TWRC_SUCCESS;
+}
+
+static_assert(LUMO_SCAN_NOSCANNER == ScanNoScanner && LUMO_SCAN_NOTRESPONDING == ScanNotResponding &&
+              LUMO_SCAN_DEVICEERROR == ScanDeviceError && LUMO_SCAN_MISFEED == ScanMisfeed &&
+              LUMO_SCAN_ABORTED == ScanAborted && LUMO_SCAN_NOPAPER == ScanNoPaper &&
+              LUMO_SCAN_PAPERJAM == ScanPaperJam && LUMO_SCAN_DISKERROR == ScanDiskError &&
+              LUMO_SCAN_PORTBUSY == ScanPortBusy && LUMO_SCAN_OUTOFMEMORY == ScanOutOfMemory &&
+              LUMO_SCAN_OK == ScanOK);
+
+TW_UINT16 HandleScanError(TW_UINT16, TW_MEMREF data) {
+    LUMO_SCANERROR record{};
+    record.Code = gSession.lastScanError;
+    CopyText(record.Text, sizeof record.Text, gSession.lastScanErrorText);
+    memcpy(data, &record, sizeof record);
     return TWRC_SUCCESS;
 }
 

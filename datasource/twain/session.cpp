@@ -29,6 +29,15 @@ TW_UINT16 Fail(TW_UINT16 code) {
     return TWRC_FAILURE;
 }
 
+void KeepScanError(ScanErrorCode code, const char* text) {
+    gSession.lastScanError = code;
+    gSession.lastScanErrorText[0] = '\0';
+    if (text)
+        CopyText(gSession.lastScanErrorText, sizeof gSession.lastScanErrorText, text);
+    else
+        GetScanErrorCode(code, gSession.lastScanErrorText);
+}
+
 void RestorePlatformFileNames() {
     platform::Application& app = platform::TheApp();
     if (gSession.savedHelpFilePath) app.helpFilePath = gSession.savedHelpFilePath;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "datasource/engine/driver_calls.h"
+#include "datasource/engine/scan_errors.h"
 #include "datasource/engine/scan_settings.h"
 #include "platform/handles.h"
 #include "platform/module.h"
@@ -61,6 +62,10 @@ struct DataSourceSession {
     int32_t pageLength = 0;
     UiHostDialog* hostDialog = nullptr;
     MemoryTransferState memoryTransfer;
+    // How the last scan (or the start of the scanner) ended, and the words the user would be
+    // shown for it, for DAT_LUMO_SCANERROR.
+    int32_t lastScanError = ScanOK;
+    char lastScanErrorText[kErrorTextSize] = {};
 };
 
 extern DataSourceSession gSession;
@@ -70,6 +75,10 @@ void SetCondition(TW_UINT16 code);
 
 // Sets the condition code and answers TWRC_FAILURE.
 TW_UINT16 Fail(TW_UINT16 code);
+
+// Keeps how a scan ended: code, with text as the user's words for it (the catalogue's text for
+// code when null).
+void KeepScanError(ScanErrorCode code, const char* text = nullptr);
 
 // Puts the platform's own help path and profile name back if ours are still in force.
 void RestorePlatformFileNames();

@@ -26,8 +26,10 @@ constexpr bool kWholeFrame = false;
 
 std::string TemporaryImageFile() { return platform::GetTempFolder() + kTemporaryImageName; }
 
-// The result of a native or file transfer from a scan result.
+// The result of a native or file transfer from a scan result, which is kept for the application
+// to ask about.
 TW_UINT16 TransferResult(ScanErrorCode result) {
+    KeepScanError(result);
     if (result == ScanAborted) return TWRC_CANCEL;
     if (result < ScanOK) return Fail(TWCC_OPERATIONERROR);
     return TWRC_XFERDONE;
@@ -41,6 +43,7 @@ TW_UINT16 FileToNativeBlock(const std::string& path, TW_MEMREF data) {
     TW_UINT16 rc = TWRC_XFERDONE;
     const uint64_t size = file.OpenExclusive(path) ? file.GetLength() : 0;
     if (size <= kFileHeaderSize) {
+        KeepScanError(ScanDiskError);
         rc = Fail(TWCC_OPERATIONERROR);
     } else if (TW_HANDLE block = AllocateHandle(size - kFileHeaderSize, false)) {
         void* bytes = LockHandle(block);
@@ -50,9 +53,11 @@ TW_UINT16 FileToNativeBlock(const std::string& path, TW_MEMREF data) {
             memcpy(data, &block, sizeof block);
         } else {
             FreeHandle(block);
+            KeepScanError(ScanDiskError);
             rc = Fail(TWCC_OPERATIONERROR);
         }
     } else {
+        KeepScanError(ScanOutOfMemory);
         rc = Fail(TWCC_LOWMEMORY);
     }
     file.Close();
@@ -60,8 +65,8 @@ TW_UINT16 FileToNativeBlock(const std::string& path, TW_MEMREF data) {
     return rc;
 }
 
-// Scans both sides of a card into the transfer file, the first side on top.
-ScanErrorCode ScanTwoSides(bool indicators) {
+// Scans both sides of a card into target, the first side on top.
+ScanErrorCode ScanTwoSides(const std::string& target, bool indicators) {
     const std::string first = TemporaryImageFile();
     ScanErrorCode r =
         ScanPageToFile(gSession.parentWindow, first.c_str(), &gSession.settings, indicators,
@@ -73,10 +78,9 @@ ScanErrorCode ScanTwoSides(bool indicators) {
         if (prompt.DoModal() != platform::IDOK) {
             r = ScanAborted;
         } else {
-            r = ScanPageToFile(gSession.parentWindow, gSession.transferFileName, &gSession.settings,
+            r = ScanPageToFile(gSession.parentWindow, target.c_str(), &gSession.settings,
                                indicators, kWholeFrame);
-            if (r >= ScanOK && !AppendBitmapFile(first.c_str(), gSession.transferFileName))
-                r = ScanDiskError;
+            if (r >= ScanOK && !AppendBitmapFile(first.c_str(), target.c_str())) r = ScanDiskError;
         }
     }
     platform::DeleteFile(first);
@@ -103,8 +107,10 @@ bool EndMemoryImage(int32_t lastResult) {
     return fed;
 }
 
-TW_UINT16 FailMemoryImage(int32_t lastResult) {
+// Ends the image as failed with code; lastResult is the driver's last answer.
+TW_UINT16 FailMemoryImage(ScanErrorCode code, int32_t lastResult) {
     EndMemoryImage(lastResult);
+    KeepScanError(code);
     return Fail(TWCC_OPERATIONERROR);
 }
 
@@ -143,8 +149,8 @@ bool StartMemoryImage(uint32_t bufferLength) {
 TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer, uint8_t* buffer) {
     MemoryTransferState& m = gSession.memoryTransfer;
     if (m.startNewImage && !StartMemoryImage(xfer->Memory.Length)) return TWRC_FAILURE;
-    if (m.pageResult <= 0) return FailMemoryImage(m.pageResult);
-    if (m.paperPresent == 0) return FailMemoryImage(-5);
+    if (m.pageResult <= 0) return FailMemoryImage(ScanNotResponding, m.pageResult);
+    if (m.paperPresent == 0) return FailMemoryImage(ScanNoPaper, -5);
     // The strip height was set by the image's first buffer; a later, smaller buffer cannot take a
     // strip (the rows would be written past its end). It is refused and the image goes on with
     // the next buffer that fits.
@@ -156,11 +162,16 @@ TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer, uint8_t* buffer) {
         got = gSession.driverModule ? int16_t(gSession.driverCalls.GetImageBlock(
                                           buffer, int32_t(rows), &gSession.settings, m.width, m.length))
                                     : 0;
+        const int32_t answer = got;
         if (got == -5) got = 0;  // the card ended with the last block
-        else if (got <= 0) return FailMemoryImage(got);
+        else if (got <= 0) return FailMemoryImage(SetErroecode(int16_t(got)), got);
         // A driver that claims more rows than asked never gets them past the strip.
         if (uint32_t(got) > rows) got = int32_t(rows);
         if (uint32_t(got) < rows) m.endOfData = true;
+        // A card that ends within its first rows did not feed: a failure, as in the other
+        // transfers, not an image of white.
+        if (m.endOfData && m.rowsDone + uint32_t(got) < kMisfeedRows)
+            return FailMemoryImage(ScanMisfeed, answer);
     }
     // The image always has the length DAT_IMAGEINFO announced, whatever the card's: applications
     // size their files from it. The rows after the card's end are background, white as in the
@@ -182,6 +193,7 @@ TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer, uint8_t* buffer) {
 
     if (!goOn) {
         EndMemoryImage(got);
+        KeepScanError(ScanAborted);
         gSession.pendingCount = 0;
         return TWRC_CANCEL;
     }
@@ -189,7 +201,11 @@ TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer, uint8_t* buffer) {
         // A driver ends a page early when its device stops answering, which looks like a short
         // card; the sheet that cannot be ejected afterwards tells the two apart, as it does for
         // native and file transfers.
-        if (!EndMemoryImage(got)) return Fail(TWCC_OPERATIONERROR);
+        if (!EndMemoryImage(got)) {
+            KeepScanError(ScanPaperJam);
+            return Fail(TWCC_OPERATIONERROR);
+        }
+        KeepScanError(ScanOK);
         return TWRC_XFERDONE;
     }
     return TWRC_SUCCESS;
@@ -206,14 +222,25 @@ TW_UINT16 HandleNativeTransfer(TW_UINT16, TW_MEMREF data) {
     return FileToNativeBlock(file, data);
 }
 
+// The application's file is replaced only by a whole image: the page goes to a new file beside
+// it, which is renamed into place when complete, so that a failed or killed transfer leaves the
+// earlier file as it was. Making that file first also tells, before the card moves, that the
+// folder cannot take the image.
 TW_UINT16 HandleFileTransfer(TW_UINT16, TW_MEMREF) {
     const bool indicators = gSession.indicators != 0;
-    ScanErrorCode r;
-    if (ProductKeyIs("OEMK04") && gSession.settings.doubleSide) {
-        r = ScanTwoSides(indicators);
+    const std::string target = gSession.transferFileName;
+    const std::string part = platform::CreateFileBeside(target);
+    ScanErrorCode r = ScanDiskError;
+    if (part.empty() || platform::IsFileReadOnly(target)) {
+        if (!part.empty()) platform::DeleteFile(part);
     } else {
-        r = ScanPageToFile(gSession.parentWindow, gSession.transferFileName, &gSession.settings,
-                           indicators, kWholeFrame);
+        if (ProductKeyIs("OEMK04") && gSession.settings.doubleSide)
+            r = ScanTwoSides(part, indicators);
+        else
+            r = ScanPageToFile(gSession.parentWindow, part.c_str(), &gSession.settings, indicators,
+                               kWholeFrame);
+        if (r >= ScanOK && !platform::RenameFile(part, target)) r = ScanDiskError;
+        if (r < ScanOK) platform::DeleteFile(part);
     }
     gSession.twainState = 7;
     return TransferResult(r);

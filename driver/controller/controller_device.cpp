@@ -138,15 +138,26 @@ bool EjectPage(int scanPage) {
     }
     const uint32_t lineBytes = uint32_t(LineBytes(n));
     LampOff(d);
+    // A paper sensor that does not answer tells nothing: the eject fails rather than report a
+    // sheet gone that may still be inside.
     uint8_t status = 0;
-    const bool paper = ReadRegister(d, kRegStatus, &status) && (status & kStatusPaper);
+    if (!ReadRegister(d, kRegStatus, &status)) {
+        CloseScanner(d);
+        return false;
+    }
+    const bool paper = status & kStatusPaper;
     bool jammed = false;
     if (paper) {
         if (WriteRegister(d, kRegCommand, kCmdRunMotor)) {
             // Run the motor until the sheet has left the sensor. A sheet that never clears it
             // is jammed: stop rather than wait forever.
             const uint32_t started = platform::GetTickCount();
-            while (ReadRegister(d, kRegStatus, &status) && (status & kStatusPaper)) {
+            for (;;) {
+                if (!ReadRegister(d, kRegStatus, &status)) {
+                    jammed = true;
+                    break;
+                }
+                if (!(status & kStatusPaper)) break;
                 if (platform::GetTickCount() - started > ejectTimeoutMs) {
                     jammed = true;
                     break;

@@ -83,6 +83,65 @@ int32_t NoNames() {
     return 0;
 }
 
+// The page's calibration: the file's, or the defaults when it has none.
+CalibrationRecord PageCalibration() {
+    DriverState& s = State();
+    const int32_t loaded = Guard(0, [&s] {
+        s.calibration = LoadCalibration(CalibrationFilePath(s.modulePath));
+        return 1;
+    });
+    if (!loaded) {
+        s.calibration = DefaultCalibration();
+        CorrectWhiteReferences(s.calibration);
+    }
+    return s.calibration;
+}
+
+// A sheet that a scan left in the scanner (its process killed mid-page) is driven out when the
+// next scan starts: with its tail past the paper sensor it would keep the next card out of the
+// slot, and every scan would find no paper until someone pulled it out by hand.
+void EjectLeftoverSheet() {
+    DriverState& s = State();
+    if (!s.divisionTable) return;
+    Guard(0, [&s] {
+        lumo::ScanSettings look = RepairSettings(lumo::ScanSettings{});
+        look.scanMode = kModeGray;
+        look.right = lumo::kFrameMaxAcross;  // the whole width of the scan line
+        const CalibrationRecord calibration = PageCalibration();
+        bool left = false;
+        if (SheetLeftInScanner({look, calibration, s.divisionTable.get()}, &left) && left)
+            EjectPage(0);
+        return 1;
+    });
+}
+
+int32_t TakeScannerLock() {
+    return Guard(lumo::kIoScannerBusy, [&]() -> int32_t {
+        std::string lockName;
+        UsbStatus why = UsbStatus::Ok;
+        DeviceHandle device = OpenScanner(true, nullptr, nullptr, &lockName, &why);
+        // A scanner that another process holds is busy, not missing: the user is told to wait
+        // for the other application, not to check the cable.
+        if (device == kInvalidDevice)
+            return why == UsbStatus::Busy ? lumo::kIoScannerBusy : lumo::kIoNoFreeScanner;
+        CloseDevice(device);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bool existed = false;
+            platform::NamedLockHandle lock = platform::CreateNamedLock(lockName, &existed);
+            if (!lock) return -1;
+            if (!existed) {
+                platform::CloseNamedLock(State().scannerLock);
+                State().scannerLock = lock;
+                SetLockedScanner(lockName);
+                return lumo::kIoLockHeld;
+            }
+            platform::CloseNamedLock(lock);
+            if (attempt == 0) platform::Sleep(250);
+        }
+        return lumo::kIoScannerBusy;
+    });
+}
+
 }  // namespace
 
 DriverState& State() {
@@ -136,30 +195,9 @@ using namespace slimdrv;
 extern "C" {
 
 int32_t IO_StartScan() {
-    return Guard(lumo::kIoScannerBusy, [&]() -> int32_t {
-        std::string lockName;
-        UsbStatus why = UsbStatus::Ok;
-        DeviceHandle device = OpenScanner(true, nullptr, nullptr, &lockName, &why);
-        // A scanner that another process holds is busy, not missing: the user is told to wait
-        // for the other application, not to check the cable.
-        if (device == kInvalidDevice)
-            return why == UsbStatus::Busy ? lumo::kIoScannerBusy : lumo::kIoNoFreeScanner;
-        CloseDevice(device);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            bool existed = false;
-            platform::NamedLockHandle lock = platform::CreateNamedLock(lockName, &existed);
-            if (!lock) return -1;
-            if (!existed) {
-                platform::CloseNamedLock(State().scannerLock);
-                State().scannerLock = lock;
-                SetLockedScanner(lockName);
-                return lumo::kIoLockHeld;
-            }
-            platform::CloseNamedLock(lock);
-            if (attempt == 0) platform::Sleep(250);
-        }
-        return lumo::kIoScannerBusy;
-    });
+    const int32_t result = TakeScannerLock();
+    if (result == lumo::kIoLockHeld) EjectLeftoverSheet();
+    return result;
 }
 
 int32_t IO_EndScan() {
@@ -177,7 +215,7 @@ int32_t IO_HasScanner() {
         // Asked while this process holds a scanner (an application asking whether the device is
         // online in the middle of a session): that scanner is the answer, and the lock stays.
         const bool alreadyLocked = State().scannerLock != nullptr;
-        if (!alreadyLocked && IO_StartScan() != lumo::kIoLockHeld) {
+        if (!alreadyLocked && TakeScannerLock() != lumo::kIoLockHeld) {
             IO_EndScan();
             return 0;
         }
@@ -312,14 +350,7 @@ int32_t IO_StartScanPage(lumo::ScanSettings* settings, int32_t* width, int32_t* 
     if (!settings) return 0;
     DriverState& s = State();
     CopySettings(settings, width, height);
-    const int32_t loaded = Guard(0, [&s] {
-        s.calibration = LoadCalibration(CalibrationFilePath(s.modulePath));
-        return 1;
-    });
-    if (!loaded) {
-        s.calibration = DefaultCalibration();
-        CorrectWhiteReferences(s.calibration);
-    }
+    PageCalibration();
     s.firstBlockPending = true;
     return 1;
 }
@@ -340,13 +371,25 @@ int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings*, in
         return ReadBlock(reader, page, buffer, int16_t(lines), width, pageLines, first);
     });
     if (n < 0) EndPage(reader);
+    // A sheet that an earlier scan left inside is not this page: it is driven out, and the page
+    // fails as a misfeed, or as a jam when the sheet does not come out.
+    if (n <= 0 && reader.leftoverSheet) {
+        reader.leftoverSheet = false;
+        reader.failure = UsbStatus::Ok;
+        return Guard(0, [] { return EjectPage(0); }) ? lumo::kIoBlockMisfeed
+                                                      : lumo::kIoBlockPaperJam;
+    }
     // A page the device ended is over; a page the device failed is an error, not its end: a
     // scanner that stopped answering or went away is "not responding" (-1), any other failure
-    // a device error (-2).
-    if (n <= 0) {
+    // a device error (-2). The lines of a block the device broke off are dropped with it: a
+    // short block would be taken for the card's end.
+    if (n <= 0 || reader.failure != UsbStatus::Ok) {
+        EndPage(reader);
         const UsbStatus failure = reader.failure;
         reader.failure = UsbStatus::Ok;
-        if (failure == UsbStatus::Ok || failure == UsbStatus::NoDevice)
+        // No scanner at all delivers no line; but the scanner this process locked has gone
+        // away, which is not the end of a page (nor a card that did not feed).
+        if (failure == UsbStatus::Ok || (failure == UsbStatus::NoDevice && !s.scannerLock))
             return lumo::kIoBlockEndOfPage;
         return failure == UsbStatus::TimedOut || failure == UsbStatus::Gone
                    ? lumo::kIoBlockNotResponding

@@ -20,12 +20,13 @@ int HardwareDpi(int resolution) {
 // Elements of the sensor at 600 dpi, with room for the widest frame's rounding.
 constexpr int kSensorPixels600 = 1320;
 
-// Opens and starts the scanner for a new page and prepares the line conversion.
-bool StartPage(BlockReader& r, const PageContext& page, int width, int pageLines) {
+// Opens the scanner for a new page and prepares the line conversion, without moving anything.
+bool OpenPage(BlockReader& r, const PageContext& page, int width, int pageLines) {
     const lumo::ScanSettings& s = page.settings;
     const CalibrationRecord& cal = page.calibration;
     EndPage(r);
     r.failure = UsbStatus::Ok;
+    r.leftoverSheet = false;
     // A window wider than the sensor (a width no frame gives) is refused before the device is
     // touched.
     const int dpi = HardwareDpi(s.resolution);
@@ -71,6 +72,52 @@ bool StartPage(BlockReader& r, const PageContext& page, int width, int pageLines
     const int lineBytes = LineBytes(pixels);
     const int perRead = std::min(65536 / lineBytes, at600 ? 20 : 10);
     r.chunk.assign(size_t(perRead) * lineBytes + 4, 0);
+    return true;
+}
+
+// Looks at the scan line of an opened page without moving the paper: *paper tells whether a
+// sheet lies under it. A sheet waiting in the slot rests at the paper sensor, 0.7 inch before
+// the scan line, so paper there is a sheet that an earlier scan left inside (its process killed
+// mid-page). Without a measured background level (no calibration yet, or only the short
+// procedure's) paper cannot be told from the plate, and nothing is looked at. False when the
+// device failed.
+bool LookAtScanLine(BlockReader& r, const PageContext& page, bool* paper) {
+    constexpr int kLookLines = 2;
+    *paper = false;
+    if (r.background == 0) return true;
+    ScanSetup look = r.setup;
+    look.motorOn = 0;
+    const size_t lineBytes = size_t(LineBytes(look.pixels));
+    std::vector<uint8_t> raw(lineBytes * kLookLines);
+    std::vector<uint8_t> row(size_t(r.stride));
+    uint32_t received = 0;
+    const bool ok = ProgramScan(r.device, look, r.variant) &&
+                    WriteRegister(r.device, kRegCommand, kCmdStart) &&
+                    ReadImageData(r.device, raw.data(), uint32_t(raw.size()), &received) &&
+                    WriteRegister(r.device, kRegCommand, kCmdStop);
+    if (!ok || received < raw.size()) {
+        r.failure = ok ? UsbStatus::Truncated : DeviceStatus(r.device);
+        return false;
+    }
+    const uint8_t* curve =
+        page.settings.colorMatch != 0 ? OutputCurveB().data() : kOutputCurveA.data();
+    for (int i = 0; i < kLookLines; ++i) {
+        ConvertLine(r.converter, &raw[size_t(i) * lineBytes], row.data());
+        *paper = *paper || IsPaperRow(row.data(), r.width, r.mode, curve, r.background);
+    }
+    return true;
+}
+
+// Opens and starts the scanner for a new page. A sheet already under the scan line is not
+// scanned (it would come back as this page): the page fails with leftoverSheet set.
+bool StartPage(BlockReader& r, const PageContext& page, int width, int pageLines) {
+    if (!OpenPage(r, page, width, pageLines)) return false;
+    bool leftover = false;
+    if (!LookAtScanLine(r, page, &leftover)) return false;
+    if (leftover) {
+        r.leftoverSheet = true;
+        return false;
+    }
     if (ProgramScan(r.device, r.setup, r.variant) &&
         WriteRegister(r.device, kRegCommand, kCmdStart))
         return true;
@@ -126,6 +173,14 @@ int LeadingEdgeBlock(BlockReader& r, const PageContext& page, uint8_t* target, i
 
 }  // namespace
 
+bool SheetLeftInScanner(const PageContext& page, bool* left) {
+    BlockReader r;
+    const int width = (page.settings.right - page.settings.left) * page.settings.resolution / 100;
+    bool ok = OpenPage(r, page, width, 1) && LookAtScanLine(r, page, left);
+    EndPage(r);
+    return ok;
+}
+
 void EndPage(BlockReader& r) {
     r.resampleBuffer.clear();
     r.resampleBuffer.shrink_to_fit();
@@ -161,10 +216,16 @@ int ReadLines(BlockReader& r, const PageContext& page, uint8_t* target, int coun
             ConvertLine(r.converter, &r.chunk[size_t(j) * lineBytes],
                         target + size_t(remaining + k - 1 - j) * stride);
         produced += k;
+        // Without the paper sensor's answer the sheet's end cannot be told: a failed read of it
+        // fails the page rather than be taken for "no paper", which would cut the card short.
         uint8_t status = 0;
         uint32_t got = 0;
-        if (ReadRegisters(r.device, kRegStatus, &status, 1, false, &got) && got == 1)
-            paper = status & kStatusPaper;
+        const bool statusRead = ReadRegisters(r.device, kRegStatus, &status, 1, false, &got);
+        if (!statusRead || got != 1) {
+            r.failure = statusRead ? UsbStatus::Truncated : DeviceStatus(r.device);
+            break;
+        }
+        paper = status & kStatusPaper;
         if (paper) {
             r.trailCounter = r.budget;
             continue;

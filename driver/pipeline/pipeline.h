@@ -111,6 +111,7 @@ void ApplyFilter(uint8_t* rows, int count, int stride, int type);
 struct BlockReader {
     DeviceHandle device = kInvalidDevice;
     UsbStatus failure = UsbStatus::Ok;  // why the page's device failed, if it did
+    bool leftoverSheet = false;  // the page did not start: a sheet already lay under the scan line
     int width = 0;   // pixels per output line, fixed by the page's first block
     int stride = 0;  // bytes per output line
     int mode = kModeGray;
@@ -144,6 +145,11 @@ struct PageContext {
 // are out. Returns the lines delivered, 0 when none.
 int ReadBlock(BlockReader& reader, const PageContext& page, uint8_t* buffer, int lines, int width,
               int pageLines, bool firstBlock);
+
+// Whether a sheet lies under the scan line, looked at without moving the paper, with the
+// settings and calibration of page: a sheet left inside by a scan that never finished (a sheet
+// waiting in the slot rests before the scan line). False when the scanner did not answer.
+bool SheetLeftInScanner(const PageContext& page, bool* left);
 
 // Stops a running page: frees the buffers and closes the device.
 void EndPage(BlockReader& reader);

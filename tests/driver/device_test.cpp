@@ -455,6 +455,32 @@ TEST_F(PageTest, NullBufferStopsThePage) {
     EXPECT_EQ(model().LinesDelivered(), lines);
 }
 
+// A sheet that a page left half way through the scanner (its process stopped) is not the next
+// page: the next page's first block drives it out and fails as a misfeed (-3), or as a jam (-6)
+// when it does not come out.
+TEST_F(PageTest, ASheetLeftUnderTheScanLineIsDrivenOutNotScanned) {
+    ScanSettings s = PageSettings(1, 300);
+    int32_t width = 0, height = 0;
+    for (const bool jammed : {false, true}) {
+        SCOPED_TRACE(jammed);
+        model().InsertSheet(card_);
+        ASSERT_EQ(IO_StartScanPage(&s, &width, &height), 1);
+        Bytes block(64 * slimdrv::OutputStride(width, 1));
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(IO_GetImageBlock(block.data(), 64, &s, width, height), 64);
+        IO_GetImageBlock(nullptr, 0, &s, width, height);
+        ASSERT_TRUE(model().SheetInScanner());
+        if (jammed) model().SetFault(slimsim::Fault::Jam);
+        ASSERT_EQ(IO_StartScanPage(&s, &width, &height), 1);
+        EXPECT_EQ(IO_GetImageBlock(block.data(), 64, &s, width, height), jammed ? -6 : -3);
+        EXPECT_EQ(model().SheetInScanner(), jammed);
+        model().SetFault(slimsim::Fault::None);
+    }
+    // A card waiting in the slot is scanned as ever.
+    model().InsertSheet(card_);
+    int32_t w = 0;
+    EXPECT_GT(ScanPage(s, &w).size(), 1000u);
+}
+
 // A device that fails at any point of a page: never more lines than were scanned, the page ends
 // with the failure's code (-1 for a device gone; -2 for a stall and for a device that answers
 // short or with nothing, which has failed, not reached the card's end), and the next page starts

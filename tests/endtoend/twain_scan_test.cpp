@@ -3,6 +3,10 @@
 // it writes matches the card.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "simulator/simulator.h"
 #include "endtoend/card_psnr.h"
@@ -16,12 +20,13 @@ namespace {
 // The simulator daemon with the white sheet and the given number of cards in its feeder.
 class TwainScanFixture {
 protected:
-    void StartScanner(int cards) {
+    void StartScanner(int cards, const std::vector<std::string>& options = {}) {
         fs::create_directories(scratch.path() / "dev");
         setenv("SLIMDRV_DEVICE_DIR", (scratch.path() / "dev").c_str(), 1);
         std::vector<std::string> args = {(StageDir() / "bin" / "slimscan-sim").string(), "--dir",
                                          (scratch.path() / "dev").string(), "--sheet", "white"};
         for (int i = 0; i < cards; ++i) args.insert(args.end(), {"--sheet", "card"});
+        args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -32,6 +37,14 @@ protected:
         kill(daemon, SIGTERM);
         waitpid(daemon, nullptr, 0);
         unsetenv("SLIMDRV_DEVICE_DIR");
+    }
+    // Sends a control command to the running simulator; its answer.
+    std::string Control(const std::string& command) {
+        std::string answer;
+        RunTool("slimscan-sim --dir " + (scratch.path() / "dev").string() + " --control '" +
+                    command + "'",
+                &answer);
+        return answer;
     }
     static std::string TwainScan(const std::string& arguments) {
         return "twain-scan --source-dir " + (StageDir() / "lib/twain/lumo").string() +
@@ -51,6 +64,13 @@ protected:
 class TwainScanOutputTest : public TwainScanFixture, public ::testing::Test {
 protected:
     void SetUp() override { StartScanner(1); }
+    void TearDown() override { StopScanner(); }
+};
+
+// A scanner that takes a real scanner's time per line, so that a scan can be caught half way.
+class TwainScanSlowTest : public TwainScanFixture, public ::testing::Test {
+protected:
+    void SetUp() override { StartScanner(1, {"--line-time", "1500"}); }
     void TearDown() override { StopScanner(); }
 };
 
@@ -110,6 +130,80 @@ TEST_F(TwainScanOutputTest, AFailedWriteLeavesTheEarlierFileAsItWas) {
     for (const auto& entry : fs::directory_iterator(scratch.path()))
         EXPECT_EQ(entry.path().filename().string().find(".card.png"), std::string::npos)
             << entry.path();
+}
+
+// A scanner that fails in the middle of the card (it stops delivering data, refuses a transfer,
+// goes away) fails the scan: twain-scan says what happened in the source's words and by name,
+// exits 1 and leaves the earlier picture as it was.
+TEST_F(TwainScanOutputTest, AScannerFaultFailsTheScanInWordsAndKeepsTheEarlierFile) {
+    const fs::path out = scratch.path() / "card.png";
+    std::string output;
+    ASSERT_EQ(RunTool(TwainScan("--output " + out.string()), &output), 0) << output;
+    const std::string earlier = ReadFile(out);
+    auto Entries = [this] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(scratch.path())) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> entries = Entries();
+    // The faults come after 300 packets: in the middle of the card's lines.
+    const struct {
+        const char* fault;
+        const char* xfer;
+        const char* says;
+    } cases[] = {
+        {"short", "memory", "scanner failure: Unable to communicate with the scanner. Please check that"},
+        {"short", "native", "scanner failure: Unable to communicate with the scanner. Please check that"},
+        {"empty", "memory", "scanner failure: Unable to communicate with the scanner."},
+        {"stall", "file", "scanner failure: Unable to communicate with the scanner."},
+        {"disconnect", "memory", "the scanner stopped answering: Unable to communicate with the scanner."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " " + c.xfer);
+        Control("fault none");
+        Control("insert card");
+        Control(std::string("fault ") + c.fault + " after 300");
+        EXPECT_EQ(RunTool(TwainScan(std::string("--xfer ") + c.xfer + " --output " + out.string()), &output), 1)
+            << output;
+        EXPECT_THAT(output, ::testing::HasSubstr(std::string("twain-scan: the transfer failed: ") + c.says));
+        EXPECT_THAT(output, ::testing::HasSubstr(" (TWCC_OPERATIONERROR)\n"));
+        EXPECT_TRUE(ReadFile(out) == earlier);
+        EXPECT_EQ(Entries(), entries) << "nothing left behind";
+    }
+}
+
+// A sheet that a killed twain-scan left in the middle of the scanner is driven out when the next
+// scan starts: the next card is scanned whole, not the old card's tail.
+TEST_F(TwainScanSlowTest, ASheetLeftByAKilledScanIsDrivenOutFirst) {
+    const fs::path out = scratch.path() / "card.png";
+    std::string output;
+    ASSERT_EQ(RunTool(TwainScan("--output " + out.string()), &output), 0) << output;
+    Control("insert card");
+    std::string command = "exec " + (StageDir() / "bin").string() + "/" +
+                          TwainScan("--output " + out.string()) + " >/dev/null 2>&1";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t scan = 0;
+    ASSERT_EQ(posix_spawn(&scan, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    // Until the card is well past the scan line (0.7 inch, 420 steps, after the paper sensor).
+    int position = 0;
+    for (int i = 0; i < 400 && position < 1000; ++i) {
+        usleep(20000);
+        const std::string status = Control("status");
+        const size_t at = status.find("position=");
+        position = at == std::string::npos ? 0 : atoi(status.c_str() + at + 9);
+    }
+    ASSERT_GE(position, 1000);
+    kill(scan, SIGKILL);
+    waitpid(scan, nullptr, 0);
+    EXPECT_THAT(Control("status"), ::testing::HasSubstr("sheet=card"));
+
+    Control("queue card");  // the user's next card, which enters once the slot is free
+    ASSERT_EQ(RunTool(TwainScan("--output " + out.string()), &output), 0) << output;
+    slimsim::Sheet scan2;
+    std::string error;
+    ASSERT_TRUE(slimsim::LoadSheet(out.string(), &scan2, &error)) << error;
+    EXPECT_GE(CardPsnr(scan2.width, scan2.height, scan2.pixels, slimsim::SampleCard()), 35.0);
 }
 
 TEST_F(TwainScanBatchTest, ScansEveryCardFedIntoNumberedFiles) {

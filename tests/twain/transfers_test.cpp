@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "support/enabled_source.h"
+#include "twain/lumo_scan_error.h"
 
 namespace lumo::test {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(TransferTest, ACardShorterThanTheFrameGivesTheAnnouncedLength) {
     struct Case {
         const char* app;
         const char* lines;  // where the driver's page ends: mid-strip, or on a strip's end (-5 next)
-    } cases[] = {{"tester", "35"}, {"Photo Editor 3", "35"}, {"tester", "18"}};
+    } cases[] = {{"tester", "35"}, {"Photo Editor 3", "35"}, {"tester", "27"}};
     for (const Case& c : cases) {
         const std::string where = std::string(c.app) + " lines " + c.lines;
         Ready(std::string("PageWidth=8\nPageHeight=100\nLines=") + c.lines + "\n", 1, "LUMOA8",
@@ -119,12 +120,22 @@ TEST_F(TransferTest, ColourStripsAreRedGreenBlueTopDown) {
                 EXPECT_EQ(s.bytes[r * 12 + x * 3 + c], Pixel(int32_t(r), x, c)) << r << "," << x;
 }
 
+// Every failure ends the image with TWCC_OPERATIONERROR, and the source keeps what happened for
+// DAT_LUMO_SCANERROR, in the words the user would be shown.
 TEST_F(TransferTest, MemoryTransferFailuresEndTheImage) {
+    auto scanError = [this] {
+        LUMO_SCANERROR e{};
+        EXPECT_EQ(source->Call(DG_CONTROL, DAT_LUMO_SCANERROR, MSG_GET, &e), TWRC_SUCCESS);
+        return std::make_pair(e.Code, std::string(e.Text));
+    };
     Ready("PageWidth=8\nPageHeight=20\nPaperOn=0\n");
+    EXPECT_EQ(scanError().first, TW_INT32(LUMO_SCAN_OK)) << "nothing has failed yet";
     platform::EnableWindow(appWindow, true);
     Strip s = MemoryStrip(80);
     EXPECT_EQ(s.rc, TWRC_FAILURE);
     EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR);
+    EXPECT_EQ(scanError(), std::make_pair(TW_INT32(LUMO_SCAN_NOPAPER),
+                                          std::string("Scanning is aborted due to no paper detected!")));
     EXPECT_THAT(Calls(), Not(HasSubstr("IO_FeedPage")));
     EXPECT_THAT(Calls(), HasSubstr("IO_EndScanPage"));
     EXPECT_TRUE(platform::IsWindowEnabled(appWindow));
@@ -134,16 +145,30 @@ TEST_F(TransferTest, MemoryTransferFailuresEndTheImage) {
     EXPECT_FALSE(platform::IsWindowEnabled(appWindow));
     EXPECT_EQ(MemoryStrip(80).rc, TWRC_FAILURE);
     EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR);
+    EXPECT_EQ(scanError().first, TW_INT32(LUMO_SCAN_PAPERJAM));
     EXPECT_TRUE(platform::IsWindowEnabled(appWindow));
+
+    // A card that ends within its first rows did not feed: no image of white.
+    Script("PageWidth=8\nPageHeight=20\nLines=12\n");
+    EXPECT_EQ(MemoryStrip(80).rc, TWRC_SUCCESS);
+    EXPECT_EQ(MemoryStrip(80).rc, TWRC_FAILURE);
+    EXPECT_EQ(scanError(), std::make_pair(TW_INT32(LUMO_SCAN_MISFEED),
+                                          std::string("Scanning is aborted due to paper not feed properly!")));
 
     // A page cut short whose sheet then cannot be ejected: the scanner went away mid-page, which
     // is no finished image.
-    Script("PageWidth=8\nPageHeight=20\nLines=12\nFeedPage=0\n");
-    EXPECT_EQ(MemoryStrip(80).rc, TWRC_SUCCESS);
-    EXPECT_EQ(MemoryStrip(80).rc, TWRC_SUCCESS);  // the card's end; white rows follow
-    EXPECT_EQ(MemoryStrip(80).rc, TWRC_FAILURE);
+    Script("PageWidth=8\nPageHeight=40\nLines=30\nFeedPage=0\n");
+    for (int strip = 0; strip < 4; ++strip) EXPECT_EQ(MemoryStrip(80).rc, TWRC_SUCCESS) << strip;
+    EXPECT_EQ(MemoryStrip(80).rc, TWRC_FAILURE);  // after the white rows that follow the card
     EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR);
+    EXPECT_EQ(scanError().first, TW_INT32(LUMO_SCAN_PAPERJAM));
     EXPECT_TRUE(platform::IsWindowEnabled(appWindow));
+
+    Script("PageWidth=8\nPageHeight=20\n");
+    do s = MemoryStrip(80);
+    while (s.rc == TWRC_SUCCESS);
+    EXPECT_EQ(s.rc, TWRC_XFERDONE);
+    EXPECT_EQ(scanError(), std::make_pair(TW_INT32(LUMO_SCAN_OK), std::string())) << "the last scan went well";
 }
 
 TEST_F(TransferTest, MemoryTransferRefusesBuffersShorterThanTwoRowsAndEmptyFrames) {
@@ -307,6 +332,45 @@ TEST_F(TransferTest, FileTransferWritesWhereTheApplicationSays) {
     std::string file = ReadFile(target);
     ASSERT_GT(file.size(), 54u);
     EXPECT_EQ(file.substr(0, 2), "BM");
+}
+
+// The application's file is replaced only by a whole image: a transfer that fails half way
+// leaves the earlier file as it was and nothing beside it, and a file that cannot be made fails
+// the transfer before the card is fed.
+TEST_F(TransferTest, FileTransferReplacesTheFileOnlyWithAWholeImage) {
+    const fs::path folder = scratch.path() / "out";
+    const fs::path target = folder / "card.bmp";
+    fs::create_directories(folder);
+    WriteFile(target, "the earlier scan");
+    auto setUp = [&](const fs::path& file) {
+        TW_SETUPFILEXFER setup{};
+        strcpy(setup.FileName, file.c_str());
+        setup.Format = TWFF_BMP;
+        ASSERT_EQ(source->Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
+    };
+    Ready("PageWidth=8\nPageHeight=100\nMaxLinesPerBlock=10\nFailAfterLines=40\nFailCode=-2\n");
+    setUp(target);
+    EXPECT_EQ(source->Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_FAILURE);
+    EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR);
+    EXPECT_EQ(ReadFile(target), "the earlier scan");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    Pending(MSG_ENDXFER);
+    Disable();
+    Close();
+
+    Ready("PageWidth=8\nPageHeight=100\n");
+    setUp(folder / "missing" / "card.bmp");
+    auto blocksAsked = [this] {
+        const std::string calls = Calls();
+        size_t n = 0;
+        for (size_t at = calls.find("IO_GetImageBlock"); at != std::string::npos;
+             at = calls.find("IO_GetImageBlock", at + 1))
+            ++n;
+        return n;
+    };
+    const size_t blocks = blocksAsked();
+    EXPECT_EQ(source->Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_FAILURE);
+    EXPECT_EQ(blocksAsked(), blocks) << "the card never moved";
 }
 
 TEST_F(TransferTest, TwoSidedCardCancelledAtTheSecondSide) {
