@@ -481,6 +481,27 @@ TEST_F(PageTest, ASheetLeftUnderTheScanLineIsDrivenOutNotScanned) {
     EXPECT_GT(ScanPage(s, &w).size(), 1000u);
 }
 
+// A sheet whose tail has passed the paper sensor but not left the scanner keeps the next card
+// out and reads as "no paper"; starting the next scan drives it out.
+TEST_F(PageTest, StartingAScanDrivesOutASheetLeftInside) {
+    ScanSettings s = PageSettings(1, 300);
+    s.trimEdge = 3;  // the whole frame: the page stops with the sheet's tail past the sensor
+    int32_t width = 0;
+    ScanPage(s, &width);
+    ASSERT_TRUE(model().SheetInScanner());
+    ASSERT_FALSE(model().PaperAtSensor()) << model().SheetPosition();
+    EXPECT_EQ(IO_IsPaperOn(), 0);
+    ASSERT_EQ(IO_StartScan(), 1);
+    EXPECT_FALSE(model().SheetInScanner());
+    model().InsertSheet(card_);
+    const uint64_t lines = model().LinesDelivered();
+    EXPECT_EQ(IO_EndScan(), 1);
+    ASSERT_EQ(IO_StartScan(), 1);
+    EXPECT_TRUE(model().SheetInScanner()) << "a card waiting in the slot stays";
+    EXPECT_EQ(model().SheetPosition(), 0);
+    EXPECT_LE(model().LinesDelivered() - lines, 4u) << "only a look at the scan line";
+}
+
 // A device that fails at any point of a page: never more lines than were scanned, the page ends
 // with the failure's code (-1 for a device gone; -2 for a stall and for a device that answers
 // short or with nothing, which has failed, not reached the card's end), and the next page starts
