@@ -64,7 +64,7 @@ struct DataSourceSession {
     MemoryTransferState memoryTransfer;
     // How the last scan (or the start of the scanner) ended, and the words the user would be
     // shown for it, for DAT_LUMO_SCANERROR.
-    int32_t lastScanError = ScanOK;
+    ScanErrorCode lastScanError = ScanOK;
     char lastScanErrorText[kErrorTextSize] = {};
 };
 

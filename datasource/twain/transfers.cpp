@@ -162,7 +162,6 @@ TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer, uint8_t* buffer) {
         got = gSession.driverModule ? int16_t(gSession.driverCalls.GetImageBlock(
                                           buffer, int32_t(rows), &gSession.settings, m.width, m.length))
                                     : 0;
-        const int32_t answer = got;
         if (got == -5) got = 0;  // the card ended with the last block
         else if (got <= 0) return FailMemoryImage(SetErroecode(int16_t(got)), got);
         // A driver that claims more rows than asked never gets them past the strip.
@@ -171,7 +170,7 @@ TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer, uint8_t* buffer) {
         // A card that ends within its first rows did not feed: a failure, as in the other
         // transfers, not an image of white.
         if (m.endOfData && m.rowsDone + uint32_t(got) < kMisfeedRows)
-            return FailMemoryImage(ScanMisfeed, answer);
+            return FailMemoryImage(ScanMisfeed, got);  // the sheet is driven out
     }
     // The image always has the length DAT_IMAGEINFO announced, whatever the card's: applications
     // size their files from it. The rows after the card's end are background, white as in the

@@ -204,7 +204,7 @@ int ReadLines(BlockReader& r, const PageContext& page, uint8_t* target, int coun
             ReadImageData(r.device, r.chunk.data(), uint32_t(asked * lineBytes), &received);
         // A scanning device delivers every line asked for (past the card it sees the
         // background plate), so lines that do not arrive are a failure, never the card's end:
-        // the page fails rather than come back cut. The whole lines that did arrive still go out.
+        // the page fails rather than come back cut.
         if (!ok)
             r.failure = DeviceStatus(r.device);
         else if (received < uint32_t(asked * lineBytes))
