@@ -16,20 +16,30 @@ function(lumo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
+# The run path to our private libraries from a folder of the staged tree, which has the installed
+# tree's layout.
+function(lumo_private_rpath var stage_folder)
+  file(RELATIVE_PATH path ${stage_folder} ${LUMO_STAGE_PRIVATE})
+  set(${var} "$ORIGIN/${path}" PARENT_SCOPE)
+endfunction()
+
 # A loadable module (data source or driver) with a fixed file name, staged into DIR.
 function(lumo_module target file_name dir)
-  # Installed modules live in lib/twain/<folder>/ and find the platform library in lib/.
+  # Installed modules live in lib/twain/<folder>/ and find the platform library in the private
+  # folder.
+  lumo_private_rpath(rpath ${dir})
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME "${file_name}" SUFFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${dir}
-    INSTALL_RPATH "$ORIGIN/../..")
+    INSTALL_RPATH "${rpath}")
   if(NOT LUMO_SANITIZE)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
 
 function(lumo_tool target)
+  lumo_private_rpath(rpath ${LUMO_STAGE_BIN})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMO_STAGE_BIN}
-    INSTALL_RPATH "$ORIGIN/../lib")
+    INSTALL_RPATH "${rpath}")
   lumo_warnings(${target})
 endfunction()

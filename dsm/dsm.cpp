@@ -52,11 +52,13 @@ TW_UINT16 Fail(TW_UINT16 code) {
     return TWRC_FAILURE;
 }
 
+// The manager lives in the private library folder; the sources' tree is lib/twain of the same
+// installation, LUMO_DSM_TWAIN_DIR from there.
 std::string SourceFolder() {
     const char* dir = getenv("LUMO_TWAIN_DIR");
     if (dir && *dir) return dir;
     std::string own = platform::GetOwnModulePath();
-    return own.substr(0, own.rfind('/') + 1) + "twain";
+    return own.substr(0, own.rfind('/') + 1) + LUMO_DSM_TWAIN_DIR;
 }
 
 bool IsSourceFile(const std::string& name) {

@@ -14,8 +14,8 @@ packages=(
   libgtk-3-dev libx11-dev librsvg2-bin fonts-dejavu-core fonts-noto-cjk adwaita-icon-theme
   xvfb xauth xdotool
   # The SANE backend (sane/sane.h) and its tests through scanimage; the Debian packages (cpack
-  # with dpkg-shlibdeps) and their check.
-  libsane-dev sane-utils dpkg-dev lintian
+  # with dpkg-shlibdeps, and file, with which cpack finds the programs and libraries) and their check.
+  libsane-dev sane-utils dpkg-dev file lintian
 )
 
 missing=()

@@ -12,32 +12,12 @@
 #include "contract/io_functions.h"
 #include "platform/clock.h"
 #include "simulator/sim_fixture.h"
+#include "support/card_reference.h"
 
 namespace lumo::test {
 namespace {
 
 using slimdrv::State;
-
-// The card as the driver should deliver it at 600, 300 or 150 dpi: each output pixel averages
-// the 600-dpi picture elements it was made from. The sensor bins pairs at 300 dpi; at 150 the
-// driver averages 300-dpi pixels 2x − 1 and 2x across and keeps the second of every two lines
-// (rows 0, 2, 4, ... of each bottom-up block).
-double Expected(const slimsim::Sheet& card, int resolution, int x, int y) {
-    int x0, x1, y0, y1;
-    if (resolution == 600) {
-        x0 = x, x1 = x + 1, y0 = y, y1 = y + 1;
-    } else if (resolution == 300) {
-        x0 = 2 * x, x1 = 2 * x + 2, y0 = 2 * y, y1 = 2 * y + 2;
-    } else {
-        x0 = std::max(0, 4 * x - 2), x1 = 4 * x + 2, y0 = 4 * y + 2, y1 = 4 * y + 4;
-    }
-    double sum = 0;
-    int n = 0;
-    for (int yy = y0; yy < std::min(y1, card.height); ++yy)
-        for (int xx = x0; xx < std::min(x1, card.width); ++xx, ++n)
-            sum += card.pixels[size_t(yy) * card.width + xx];
-    return n ? sum / n : 0;
-}
 
 class DriverDeviceTest : public SimulatorTest {
   protected:
@@ -349,7 +329,7 @@ class PageTest : public DriverDeviceTest {
         long n = 0;
         for (int y = 0; y < count; ++y)
             for (int x = 0; x < card_.width / 2; ++x, ++n) {
-                const double e = rows[first + y][x] - Expected(card_, 300, x, cardRow + y);
+                const double e = rows[first + y][x] - CardAsDelivered(card_, 300, x, cardRow + y);
                 squared += e * e;
             }
         return squared / double(n);
@@ -631,7 +611,7 @@ TEST_P(ImageQualityTest, ScanMatchesThePicture) {
     const int compared = int(rows.size());
     for (int y = 0; y < compared; ++y) {
         for (int x = 0; x < cardWidth; ++x) {
-            const double expected = Expected(card, resolution, x, y);
+            const double expected = CardAsDelivered(card, resolution, x, y);
             if (mode == 1) {
                 const double error = rows[y][x] - expected;
                 squared += error * error;

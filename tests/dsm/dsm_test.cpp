@@ -80,6 +80,11 @@ TEST_F(DsmTest, TwainScanListsTheStagedSource) {
               0);
     EXPECT_NE(out.find("Serial A6 V1.1"), std::string::npos) << out;
     EXPECT_EQ(RunTool("twain-scan --bogus", &out), 2);
+
+    // Told nothing, the manager looks in lib/twain of its own tree.
+    unsetenv("LUMO_TWAIN_DIR");
+    ASSERT_EQ(RunTool("twain-scan --list", &out), 0) << out;
+    EXPECT_NE(out.find("Lumo A8 V1.1\n"), std::string::npos) << out;
 }
 
 }  // namespace

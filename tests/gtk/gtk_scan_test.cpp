@@ -264,7 +264,7 @@ TEST_F(DesktopScanTest, WithoutADisplayOrGtkTheHeadlessBackEndScans) {
     // A staged tree without the GTK module, as on a machine where it is not installed.
     fs::path bare = scratch.path() / "stage";
     fs::copy(StageDir(), bare, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    fs::remove(bare / "lib/liblumogtk.so");
+    fs::remove(bare / LUMO_PRIVATE_LIB_DIR / "liblumogtk.so");
     struct Case {
         fs::path stage;
         std::string environment;
@@ -272,7 +272,7 @@ TEST_F(DesktopScanTest, WithoutADisplayOrGtkTheHeadlessBackEndScans) {
     } cases[] = {
         {StageDir(), "LUMO_DISPLAY=gtk DISPLAY=:9999", "the display cannot be opened"},
         {StageDir(), "LUMO_DISPLAY= DISPLAY= WAYLAND_DISPLAY=", ""},
-        {bare, "LUMO_DISPLAY=gtk LD_LIBRARY_PATH=" + (bare / "lib").string(),
+        {bare, "LUMO_DISPLAY=gtk LD_LIBRARY_PATH=" + (bare / LUMO_PRIVATE_LIB_DIR).string(),
          "no display back end"},
     };
     for (const Case& c : cases) {

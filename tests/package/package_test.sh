@@ -4,11 +4,12 @@
 # through the unpacked SANE backend, its configuration and its driver, which shows that the
 # packages are complete and that the files find each other wherever they are. lintian checks the
 # packages when it is there.
-#   package_test.sh BUILD_DIR SANE_DIR [SANITIZER_PRELOAD]
+#   package_test.sh BUILD_DIR SANE_DIR PRIVATE_LIB_DIR [SANITIZER_PRELOAD]
 set -euo pipefail
 build=$1
 sane_dir=$2
-preload=${3:-}
+private_dir=$3
+preload=${4:-}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/lumo-package-XXXXXX")
 sim_pid=""
@@ -37,9 +38,19 @@ dpkg-deb -x "$scanner_deb" "$root"
 dpkg-deb -x "$simulator_deb" "$root"
 for f in usr/bin/twain-scan usr/bin/bmp-thumb usr/lib/twain/lumo/LUMOA8.ds usr/lib/twain/lumo/Slimdrv.dll \
          "usr/$sane_dir/libsane-lumo.so.1" etc/sane.d/lumo.conf etc/sane.d/dll.d/lumo \
-         usr/lib/udev/rules.d/60-lumo-scanner.rules usr/bin/slimscan-sim; do
+         usr/lib/udev/rules.d/60-lumo-scanner.rules usr/bin/slimscan-sim \
+         "usr/$private_dir/liblumoplatform.so" "usr/$private_dir/liblumodsm.so" "usr/$private_dir/liblumogtk.so" \
+         usr/share/man/man1/twain-scan.1.gz usr/share/man/man1/slimscan-sim.1.gz; do
   [ -e "$root/$f" ] || { echo "missing from the packages: /$f"; exit 1; }
 done
+for package in lumo-scanner lumo-scanner-simulator; do
+  for f in copyright changelog.Debian.gz; do
+    [ -e "$root/usr/share/doc/$package/$f" ] || { echo "missing from the packages: /usr/share/doc/$package/$f"; exit 1; }
+  done
+done
+# Our libraries have no version names: none may lie where the dynamic linker searches.
+strays=$(find "$root/usr/lib" "$root/usr/$(dirname "$private_dir")" -maxdepth 1 -name '*.so*')
+[ -z "$strays" ] || { echo "libraries in the linker's search path: $strays"; exit 1; }
 
 # A private device folder, temporary folder and lock names.
 export XDG_RUNTIME_DIR="$scratch" TMPDIR="$scratch/tmp" XDG_CONFIG_HOME="$scratch/config"
@@ -49,7 +60,8 @@ mkdir -p "$TMPDIR" "$SLIMDRV_DEVICE_DIR"
 sim_pid=$!
 for _ in $(seq 100); do [ -e "$SLIMDRV_DEVICE_DIR/usbscan0" ] && break; sleep 0.05; done
 
-"$root/usr/bin/twain-scan" --source-dir "$root/usr/lib/twain/lumo" --source "Lumo A8 V1.1" \
+# The unpacked manager finds the unpacked source by its own place, told nothing.
+"$root/usr/bin/twain-scan" --source "Lumo A8 V1.1" \
   --output "$scratch/twain.png" >"$scratch/twain.log" 2>&1 || { cat "$scratch/twain.log"; exit 1; }
 png_size "$scratch/twain.png" | grep -q "^633 x" || { echo "twain-scan made no card"; exit 1; }
 
@@ -62,10 +74,8 @@ env ${preload:+LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0} \
 [ "$(png_size "$scratch/sane.png")" = "633 x 1080" ] || { echo "scanimage made no card"; exit 1; }
 
 if command -v lintian >/dev/null; then
-  # Findings that need decisions beyond packaging (a licence text, private libraries with
-  # version names, manual pages) are listed in packaging/lintian-known; any other error fails.
-  known="$(dirname "$0")/../../packaging/lintian-known"
-  lintian "$scanner_deb" "$simulator_deb" 2>/dev/null | grep '^E:' | grep -v -F -f "$known" >"$scratch/lintian.log" || true
+  # Any error or warning fails (the packages' own overrides are honoured).
+  lintian "$scanner_deb" "$simulator_deb" 2>/dev/null | grep -E '^(E|W):' >"$scratch/lintian.log" || true
   [ -s "$scratch/lintian.log" ] && { cat "$scratch/lintian.log"; exit 1; }
 fi
 echo "packages scanned the card with twain-scan and scanimage"

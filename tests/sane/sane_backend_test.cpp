@@ -15,6 +15,7 @@
 #include "driver/usb/usb_transport.h"
 #include "sane_backend/device_access.h"
 #include "simulator/simulator.h"
+#include "support/card_reference.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -52,23 +53,15 @@ bool ReadPng(const fs::path& path, Gray* out) {
     return png_image_finish_read(&image, nullptr, out->pixels.data(), 0, nullptr) != 0;
 }
 
-// The card at dpi: each pixel the mean of the step x step elements of the 600-dpi card.
-uint8_t CardAt(const slimsim::Sheet& card, int step, int32_t x, int32_t y) {
-    int sum = 0;
-    for (int dy = 0; dy < step; ++dy)
-        for (int dx = 0; dx < step; ++dx) sum += card.pixels[size_t(step * y + dy) * card.width + step * x + dx];
-    return uint8_t(sum / (step * step));
-}
-
-// Peak signal-to-noise ratio over the part of the card the scan covers (the driver tests' measure,
-// at any resolution that divides 600).
+// Peak signal-to-noise ratio over the part of the card the scan covers (the driver tests' measure
+// and reference, at 600, 300 or 150 dpi).
 double Psnr(const Gray& scan, const slimsim::Sheet& card, int dpi) {
     const int step = 600 / dpi;
     double squared = 0;
     long n = 0;
     for (int32_t y = 0; y < std::min(scan.height, card.height / step); ++y)
         for (int32_t x = 0; x < std::min(scan.width, card.width / step); ++x, ++n) {
-            const double e = scan.pixels[size_t(y) * scan.width + x] - double(CardAt(card, step, x, y));
+            const double e = scan.pixels[size_t(y) * scan.width + x] - CardAsDelivered(card, dpi, x, y);
             squared += e * e;
         }
     return squared == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(n) / squared);
@@ -80,7 +73,7 @@ double LineartAgreement(const Gray& scan, const slimsim::Sheet& card, int dpi) {
     long same = 0, n = 0;
     for (int32_t y = 0; y < std::min(scan.height, card.height / step); ++y)
         for (int32_t x = 0; x < std::min(scan.width, card.width / step); ++x, ++n)
-            same += (scan.pixels[size_t(y) * scan.width + x] >= 128) == (CardAt(card, step, x, y) >= 128);
+            same += (scan.pixels[size_t(y) * scan.width + x] >= 128) == (CardAsDelivered(card, dpi, x, y) >= 128);
     return n ? double(same) / double(n) : 0;
 }
 
@@ -197,7 +190,8 @@ TEST_P(SaneScanTest, ScansTheCard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ModesAndResolutions, SaneScanTest,
-                         ::testing::Values(ScanCase{"Gray", 300}, ScanCase{"Gray", 600},
+                         ::testing::Values(ScanCase{"Gray", 150}, ScanCase{"Gray", 300},
+                                           ScanCase{"Gray", 600},
                                            ScanCase{"Lineart", 300}, ScanCase{"Lineart", 600}),
                          [](const auto& info) {
                              return std::string(info.param.mode) + std::to_string(info.param.dpi);
