@@ -47,7 +47,22 @@ int32_t Start(int32_t j, int32_t total, int32_t count) {
 }
 
 // The straight passes of ReducePixels, in pieces of a fixed length, which the compiler turns
-// into vector adds: one row into 16-bit sums, two rows at once, and 16-bit sums into 32-bit ones.
+// into vector adds: one row into 16-bit sums, two or four rows at once, and 16-bit sums into
+// 32-bit ones. Four rows at a time load and store the sums half as often as two; that pass,
+// which carries nearly all the work, also has a 32-byte form for processors that have one.
+__attribute__((target_clones("avx2", "default"))) void AddFourRows(uint16_t* __restrict sums,
+                                                                   const uint8_t* __restrict a,
+                                                                   size_t stride, size_t n) {
+    const uint8_t* __restrict b = a + stride;
+    const uint8_t* __restrict c = b + stride;
+    const uint8_t* __restrict d = c + stride;
+    size_t k = 0;
+    for (; k + 32 <= n; k += 32)
+        for (size_t u = 0; u < 32; ++u)
+            sums[k + u] = uint16_t(sums[k + u] + a[k + u] + b[k + u] + c[k + u] + d[k + u]);
+    for (; k < n; ++k) sums[k] = uint16_t(sums[k] + a[k] + b[k] + c[k] + d[k]);
+}
+
 void AddRow(uint16_t* __restrict sums, const uint8_t* __restrict row, size_t n) {
     size_t k = 0;
     for (; k + 16 <= n; k += 16)
@@ -83,7 +98,7 @@ void ReducePixels(const uint8_t* src, int srcBits, int32_t srcWidth, int32_t src
     // Every source pixel is read once, row by row: the rows of one destination row are first
     // added up per source column (straight passes), then the column sums are added up per
     // destination pixel. The preview runs after every block of a page, so this pass is a good
-    // part of what a page costs: rows are added two at a time into 16-bit sums, which hold up to
+    // part of what a page costs: rows are added four at a time into 16-bit sums, which hold up to
     // 257 rows of 255, and those are carried into the 32-bit sums at the end of each run of rows.
     constexpr int32_t kRowsPerRun = 257;
     const size_t values = size_t(srcWidth) * size_t(channels);
@@ -108,6 +123,8 @@ void ReducePixels(const uint8_t* src, int srcBits, int32_t srcWidth, int32_t src
                         run[x] = uint16_t(run[x] + ((row[x / 8] >> (7 - x % 8)) & 1));
                 }
             } else {
+                for (; y + 3 < runEnd; y += 4)
+                    AddFourRows(run, src + int64_t(y) * srcRowBytes, size_t(srcRowBytes), values);
                 for (; y + 1 < runEnd; y += 2) {
                     const uint8_t* row = src + int64_t(y) * srcRowBytes;
                     AddRowPair(run, row, row + srcRowBytes, values);
