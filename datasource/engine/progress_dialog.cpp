@@ -99,10 +99,11 @@ void ReducePixels(const uint8_t* src, int srcBits, int32_t srcWidth, int32_t src
     // added up per source column (straight passes), then the column sums are added up per
     // destination pixel. The preview runs after every block of a page, so this pass is a good
     // part of what a page costs: rows are added four at a time into 16-bit sums, which hold up to
-    // 257 rows of 255, and those are carried into the 32-bit sums at the end of each run of rows.
+    // 257 rows of 255. A destination row of no more rows is read from those sums directly; a
+    // taller one carries them into 32-bit sums at the end of each run of rows.
     constexpr int32_t kRowsPerRun = 257;
     const size_t values = size_t(srcWidth) * size_t(channels);
-    std::vector<uint32_t> columnSums(values);
+    std::vector<uint32_t> columnSums;
     std::vector<uint16_t> runSums(values);
     for (int32_t j = 0; j < dstHeight; ++j) {
         int32_t top = Start(j, srcHeight, dstHeight);
@@ -110,8 +111,8 @@ void ReducePixels(const uint8_t* src, int srcBits, int32_t srcWidth, int32_t src
         int32_t bottom = std::max(Start(j + 1, srcHeight, dstHeight), top + 1);
         top = std::min(top, srcHeight - 1);
         bottom = std::min(bottom, srcHeight);
-        std::fill(columnSums.begin(), columnSums.end(), 0u);
-        uint32_t* __restrict sums = columnSums.data();
+        const bool oneRun = bottom - top <= kRowsPerRun;
+        if (!oneRun) columnSums.assign(values, 0u);
         uint16_t* __restrict run = runSums.data();
         for (int32_t y = top; y < bottom;) {
             const int32_t runEnd = std::min(bottom, y + kRowsPerRun);
@@ -131,28 +132,34 @@ void ReducePixels(const uint8_t* src, int srcBits, int32_t srcWidth, int32_t src
                 }
                 if (y < runEnd) AddRow(run, src + int64_t(y++) * srcRowBytes, values);
             }
-            CarrySums(sums, run, values);
+            if (!oneRun) CarrySums(columnSums.data(), run, values);
         }
         uint8_t* out = dst + int64_t(j) * dstRowBytes;
-        for (int32_t i = 0; i < dstWidth; ++i) {
-            int32_t left = std::min(columns[size_t(i)], srcWidth - 1);
-            int32_t right = std::min(std::max(columns[size_t(i) + 1], left + 1), srcWidth);
-            uint64_t count = uint64_t(right - left) * uint64_t(bottom - top);
-            uint64_t sum[3] = {0, 0, 0};
-            if (channels == 1) {
-                for (int32_t x = left; x < right; ++x) sum[0] += sums[x];
-            } else {
-                for (int32_t x = left; x < right; ++x)
-                    for (int c = 0; c < 3; ++c) sum[c] += sums[size_t(x) * 3 + c];
+        auto writeRow = [&](const auto* __restrict sums) {
+            for (int32_t i = 0; i < dstWidth; ++i) {
+                int32_t left = std::min(columns[size_t(i)], srcWidth - 1);
+                int32_t right = std::min(std::max(columns[size_t(i) + 1], left + 1), srcWidth);
+                uint64_t count = uint64_t(right - left) * uint64_t(bottom - top);
+                uint64_t sum[3] = {0, 0, 0};
+                if (channels == 1) {
+                    for (int32_t x = left; x < right; ++x) sum[0] += sums[x];
+                } else {
+                    for (int32_t x = left; x < right; ++x)
+                        for (int c = 0; c < 3; ++c) sum[c] += sums[size_t(x) * 3 + c];
+                }
+                uint8_t* p = out + 3 * i;
+                if (srcBits == 24) {
+                    for (int c = 0; c < 3; ++c) p[c] = uint8_t(sum[c] / count);
+                } else {
+                    auto gray = uint8_t(srcBits == 8 ? sum[0] / count : sum[0] * 255 / count);
+                    p[0] = p[1] = p[2] = gray;
+                }
             }
-            uint8_t* p = out + 3 * i;
-            if (srcBits == 24) {
-                for (int c = 0; c < 3; ++c) p[c] = uint8_t(sum[c] / count);
-            } else {
-                auto gray = uint8_t(srcBits == 8 ? sum[0] / count : sum[0] * 255 / count);
-                p[0] = p[1] = p[2] = gray;
-            }
-        }
+        };
+        if (oneRun)
+            writeRow(run);
+        else
+            writeRow(columnSums.data());
     }
 }
 
