@@ -514,29 +514,47 @@ TEST_F(PageTest, DeviceDiesAtAnyBlock) {
     EXPECT_EQ(ScanPage(s, &width).size(), full);
 }
 
+// Another process that has taken a scanner with IO_StartScan (its answer in answer) and holds it
+// until killed.
+class OtherHolder {
+  public:
+    explicit OtherHolder(char* answer) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        fflush(nullptr);
+        child_ = fork();
+        if (child_ == 0) {
+            const char started = char(IO_StartScan());
+            if (write(ready[1], &started, 1) != 1) _exit(2);
+            pause();
+            _exit(0);
+        }
+        if (read(ready[0], answer, 1) != 1) *answer = 0;
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~OtherHolder() { Kill(); }
+    void Kill() {
+        if (child_ <= 0) return;
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+        child_ = 0;
+    }
+
+  private:
+    pid_t child_ = 0;
+};
+
 TEST_F(DriverDeviceTest, LockAcrossProcesses) {
     ServeVariant(0);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const char answer = char(IO_StartScan());
-        if (write(ready[1], &answer, 1) != 1) _exit(2);
-        pause();
-        _exit(0);
-    }
     char answer = 0;
-    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    OtherHolder other(&answer);
     EXPECT_EQ(answer, 1);
     EXPECT_EQ(IO_StartScan(), -1) << "the only scanner is in use: busy, not missing";
     EXPECT_EQ(IO_HasScanner(), 0);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    other.Kill();
     EXPECT_EQ(IO_StartScan(), 1) << "a killed holder frees the scanner";
     EXPECT_EQ(IO_EndScan(), 1);
-    close(ready[0]);
-    close(ready[1]);
 }
 
 // Two scanners, the first held by another process: everything this process does between
@@ -547,18 +565,8 @@ TEST_F(DriverDeviceTest, EveryStepUsesTheScannerThisProcessLocked) {
     slimsim::Simulator second(folder(), 1, slimsim::Options{});
     std::string error;
     ASSERT_TRUE(second.Start(false, &error)) << error;
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const char answer = char(IO_StartScan());
-        if (write(ready[1], &answer, 1) != 1) _exit(2);
-        pause();
-        _exit(0);
-    }
     char answer = 0;
-    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    OtherHolder other(&answer);
     ASSERT_EQ(answer, 1);
     model().InsertSheet(slimsim::SampleCard());  // the other process's card, never to be fed
 
@@ -578,11 +586,6 @@ TEST_F(DriverDeviceTest, EveryStepUsesTheScannerThisProcessLocked) {
     EXPECT_EQ(model().LinesDelivered(), 0u);
     EXPECT_TRUE(model().SheetInScanner());
     EXPECT_EQ(IO_EndScan(), 1) << "the lock outlived IO_HasScanner";
-
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
 }
 
 class ImageQualityTest : public DriverDeviceTest,
