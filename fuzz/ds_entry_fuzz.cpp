@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,7 @@ struct Harness {
     std::string files;
     platform::HWND window = nullptr;
     TW_IDENTITY app{};
+    bool filesMayExist = false;  // a file transfer or an unknown triplet ran since RemoveFiles
 
     Harness() {
         const std::string scratch = fuzz::ScratchFolder();
@@ -201,14 +203,16 @@ struct Harness {
         const uint8_t flags = in.Byte();
         const size_t bufferSize = in.Word();
         if (!ImageFits()) return;
-        std::vector<uint8_t> buffer(bufferSize);
+        // Exactly the size given (none for 0), so that a strip written past its end is caught;
+        // not cleared, as an application's buffer would not be.
+        std::unique_ptr<uint8_t[]> buffer(bufferSize ? new uint8_t[bufferSize] : nullptr);
         for (int block = 0; block < 4096; ++block) {
             TW_IMAGEMEMXFER xfer{};
             memset(&xfer, 0xFF, sizeof xfer);
             xfer.Memory.Flags = (flags & 1 ? TWMF_HANDLE : TWMF_POINTER) | TWMF_APPOWNS;
             if (flags & 2) xfer.Memory.Flags = flags >> 2;
-            xfer.Memory.Length = TW_UINT32(buffer.size());
-            xfer.Memory.TheMem = buffer.data();
+            xfer.Memory.Length = TW_UINT32(bufferSize);
+            xfer.Memory.TheMem = buffer.get();
             if (Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer) != TWRC_SUCCESS) break;
         }
     }
@@ -252,6 +256,7 @@ struct Harness {
             }
             case 8: MemoryTransfers(in); break;
             case 9:
+                filesMayExist = true;
                 if (ImageFits()) Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
                 break;
             case 10: {
@@ -277,12 +282,15 @@ struct Harness {
                     dat == DAT_IMAGENATIVEXFER || dat == DAT_IMAGEFILEXFER)
                     break;
                 alignas(8) uint8_t record[1024] = {};
+                filesMayExist = true;
                 Call(dg, dat, msg, record);
                 break;
             }
         }
     }
     void RemoveFiles() {
+        if (!filesMayExist) return;
+        filesMayExist = false;
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(files, ec))
             std::filesystem::remove(entry.path(), ec);
