@@ -14,9 +14,10 @@
 //        ends, each block taking a line count byte (1..64)
 //   an answer starts with a control byte c:
 //     c >= 0xF0       the transfer fails: a UsbStatus from TimedOut to Failed (c % 9 + 1)
-//     otherwise       it succeeds; a descriptor request then takes its 8 bytes, a bulk in a
-//                     16-bit length n (cut to what was asked) and, for c < 0x80, n bytes, for
-//                     c >= 0x80 one byte that fills all n (so long image reads stay short)
+//     otherwise       it succeeds. A descriptor request then is the scanner's (0x0A53:0x3000)
+//                     for c < 0x80, else takes its 8 bytes; a bulk in takes a 16-bit length n
+//                     (cut to what was asked) and, for c < 0x80, n bytes, for c >= 0x80 one
+//                     byte that fills all n (so long image reads stay short)
 // When the input runs out the device stops answering: every transfer times out, as a dead
 // scanner's would.
 //
@@ -85,8 +86,12 @@ class FuzzConnection : public slimdrv::Connection {
     UsbStatus ReadDescriptor(slimdrv::DeviceDescriptor* descriptor, uint32_t) override {
         const UsbStatus status = input.Status();
         if (status != UsbStatus::Ok) return status;
-        uint8_t bytes[8] = {};
-        input.Bytes(bytes, sizeof bytes);
+        // Every operation opens the device: the scanner's own answer takes no bytes.
+        uint8_t bytes[8] = {0x53, 0x0A, 0x00, 0x30, 0x00, 0x01, 0x09, 0x04};
+        if (input.fill) {
+            memset(bytes, 0, sizeof bytes);
+            input.Bytes(bytes, sizeof bytes);
+        }
         descriptor->vendorId = uint16_t(bytes[0] | bytes[1] << 8);
         descriptor->productId = uint16_t(bytes[2] | bytes[3] << 8);
         descriptor->release = uint16_t(bytes[4] | bytes[5] << 8);
