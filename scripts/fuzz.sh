@@ -5,7 +5,8 @@
 # build-fuzz/fuzz-work/<target>/corpus, findings (crash-, leak-, timeout-, oom- files) in
 # build-fuzz/fuzz-work/<target>/. Prints executions, executions per second (by wall time),
 # seconds taken and findings per target; fails when any target found something.
-#   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: bitmap simulator sheet profile calibration ds_entry
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#     targets: bitmap simulator sheet profile calibration ds_entry device
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +14,7 @@ seconds=${1:-1200}
 max_runs=10000000
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(bitmap simulator sheet profile calibration ds_entry)
+[ ${#targets[@]} -gt 0 ] || targets=(bitmap simulator sheet profile calibration ds_entry device)
 
 # Not part of setup.sh: the test suite replays the corpora with the normal compiler.
 if ! command -v clang++ >/dev/null; then
