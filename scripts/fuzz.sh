@@ -9,6 +9,7 @@
 #     targets: bitmap simulator sheet profile calibration ds_entry device
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
 seconds=${1:-1200}
 max_runs=10000000
@@ -35,11 +36,13 @@ for target in "${targets[@]}"; do
   work=build-fuzz/fuzz-work/$target
   mkdir -p "$work/corpus"
   echo "== $target: $max_runs inputs or $seconds s" >&2
-  # The program finds its driver (ds_entry) beside itself: it is run by its path.
+  # The program finds its driver (ds_entry) beside itself: it is run by its path. It runs in its
+  # work folder, where what it writes under a relative name (a file transfer's default
+  # TWAIN.BMP) stays.
   started=$(date +%s)
-  LUMO_DISPLAY=headless build-fuzz/fuzz/${target}_fuzz -runs="$max_runs" \
-    -max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "fuzz/corpus/$target" \
-    >"$work/log" 2>&1 || true
+  (cd "$work" && LUMO_DISPLAY=headless "$root/build-fuzz/fuzz/${target}_fuzz" -runs="$max_runs" \
+    -max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix=./ corpus \
+    "$root/fuzz/corpus/$target" >log 2>&1) || true
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
   # Wall time, which also counts a run that stopped early at a finding.
   elapsed=$(($(date +%s) - started))
