@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "datasource/engine/scan_settings.h"
+#include "datasource/twain/capabilities.h"
 #include "datasource/twain/session.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/application.h"
@@ -167,7 +169,15 @@ struct Harness {
         if (Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) return true;
         const int64_t bytes = (int64_t(info.ImageWidth) * std::max<int16_t>(info.BitsPerPixel, 1) / 8 + 4) *
                               int64_t(info.ImageLength);
-        return info.ImageWidth >= 0 && info.ImageLength >= 0 && bytes <= kMaxImageBytes;
+        // The frame may have changed since the image was announced (a layout set in state 6):
+        // the transfer scans the frame as it is now.
+        const lumo::ScanSettings& s = lumo::gSession.settings;
+        const int64_t frameBytes =
+            (int64_t(std::max(lumo::FrameWidthPixels(s), 0)) *
+                 std::max(lumo::BitDepthOfScanMode(s.scanMode), 1) / 8 + 4) *
+            int64_t(std::max(lumo::FrameHeightPixels(s), 0));
+        return info.ImageWidth >= 0 && info.ImageLength >= 0 && bytes <= kMaxImageBytes &&
+               frameBytes <= kMaxImageBytes;
     }
 
     void Capability(bool set, Input& in) {
