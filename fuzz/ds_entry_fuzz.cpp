@@ -24,9 +24,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "datasource/engine/scan_settings.h"
+#include "datasource/twain/capabilities.h"
 #include "datasource/twain/session.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/application.h"
@@ -128,6 +131,7 @@ struct Harness {
     std::string files;
     platform::HWND window = nullptr;
     TW_IDENTITY app{};
+    bool filesMayExist = false;  // a file transfer or an unknown triplet ran since RemoveFiles
 
     Harness() {
         const std::string scratch = fuzz::ScratchFolder();
@@ -165,7 +169,15 @@ struct Harness {
         if (Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) != TWRC_SUCCESS) return true;
         const int64_t bytes = (int64_t(info.ImageWidth) * std::max<int16_t>(info.BitsPerPixel, 1) / 8 + 4) *
                               int64_t(info.ImageLength);
-        return info.ImageWidth >= 0 && info.ImageLength >= 0 && bytes <= kMaxImageBytes;
+        // The frame may have changed since the image was announced (a layout set in state 6):
+        // the transfer scans the frame as it is now.
+        const lumo::ScanSettings& s = lumo::gSession.settings;
+        const int64_t frameBytes =
+            (int64_t(std::max(lumo::FrameWidthPixels(s), 0)) *
+                 std::max(lumo::BitDepthOfScanMode(s.scanMode), 1) / 8 + 4) *
+            int64_t(std::max(lumo::FrameHeightPixels(s), 0));
+        return info.ImageWidth >= 0 && info.ImageLength >= 0 && bytes <= kMaxImageBytes &&
+               frameBytes <= kMaxImageBytes;
     }
 
     void Capability(bool set, Input& in) {
@@ -201,14 +213,16 @@ struct Harness {
         const uint8_t flags = in.Byte();
         const size_t bufferSize = in.Word();
         if (!ImageFits()) return;
-        std::vector<uint8_t> buffer(bufferSize);
+        // Exactly the size given (none for 0), so that a strip written past its end is caught;
+        // not cleared, as an application's buffer would not be.
+        std::unique_ptr<uint8_t[]> buffer(bufferSize ? new uint8_t[bufferSize] : nullptr);
         for (int block = 0; block < 4096; ++block) {
             TW_IMAGEMEMXFER xfer{};
             memset(&xfer, 0xFF, sizeof xfer);
             xfer.Memory.Flags = (flags & 1 ? TWMF_HANDLE : TWMF_POINTER) | TWMF_APPOWNS;
             if (flags & 2) xfer.Memory.Flags = flags >> 2;
-            xfer.Memory.Length = TW_UINT32(buffer.size());
-            xfer.Memory.TheMem = buffer.data();
+            xfer.Memory.Length = TW_UINT32(bufferSize);
+            xfer.Memory.TheMem = buffer.get();
             if (Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer) != TWRC_SUCCESS) break;
         }
     }
@@ -252,6 +266,7 @@ struct Harness {
             }
             case 8: MemoryTransfers(in); break;
             case 9:
+                filesMayExist = true;
                 if (ImageFits()) Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
                 break;
             case 10: {
@@ -277,12 +292,15 @@ struct Harness {
                     dat == DAT_IMAGENATIVEXFER || dat == DAT_IMAGEFILEXFER)
                     break;
                 alignas(8) uint8_t record[1024] = {};
+                filesMayExist = true;
                 Call(dg, dat, msg, record);
                 break;
             }
         }
     }
     void RemoveFiles() {
+        if (!filesMayExist) return;
+        filesMayExist = false;
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(files, ec))
             std::filesystem::remove(entry.path(), ec);

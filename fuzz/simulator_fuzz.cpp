@@ -4,8 +4,8 @@
 // sheet in the slot takes them one after another. Built with clang as a libFuzzer target, and as
 // a corpus replay in the tests.
 //
-// Each input gets a model of its own, so that a finding replays alone; the model's device memory
-// (1 MB, filled when it is made) is what keeps this target near 40 inputs a second.
+// One model serves every input: Reset puts it back as a new one before each, so that a finding
+// still replays alone, without making a model (1 MB of device memory) per input.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "simulator/simulator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static slimsim::ScannerModel model{slimsim::Options{}};
     slimsim::Sheet sheet;
     sheet.name = "fuzz";
     sheet.width = 64;
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     slimsim::Options options;
     options.sheets.push_back(std::move(sheet));
     options.repeat = true;
-    slimsim::ScannerModel model(std::move(options));
+    model.Reset(std::move(options));
     std::vector<uint8_t> answer;
     for (size_t at = 0; at < size;) {
         size_t length = data[at++];

@@ -105,13 +105,9 @@ const char* FaultName(Fault fault) {
 
 }  // namespace
 
-ScannerModel::ScannerModel(Options options) : options_(std::move(options)) {
-    memory_.assign(16 * kMemorySize, 0);
-    // Until the driver uploads its gamma tables the three banks map 12 bits to 8 linearly.
-    for (int bank = 0; bank < 3; ++bank)
-        for (int i = 0; i < 4096; ++i)
-            memory_[(kGammaSelect + 4 * bank) * kMemorySize + i] = uint8_t(i / 16);
-
+ScannerModel::ScannerModel(Options options) {
+    memory_.resize(16 * kMemorySize);
+    std::fill(std::begin(selectWritten_), std::end(selectWritten_), true);
     sensitivity_.resize(kSensorElements);
     blackSpread_.resize(kSensorElements);
     for (int e = 0; e < kSensorElements; ++e) {
@@ -121,18 +117,51 @@ ScannerModel::ScannerModel(Options options) : options_(std::move(options)) {
         blackSpread_[e] = 2.0 * (Uniform(e, 2) - 0.5);
     }
     BuildResponse();
+    Reset(std::move(options));
+}
 
+void ScannerModel::Reset(Options options) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    options_ = std::move(options);
+    std::fill(std::begin(registers_), std::end(registers_), 0);
+    for (int select = 0; select < 16; ++select) {
+        if (!selectWritten_[select]) continue;
+        selectWritten_[select] = false;
+        uint8_t* memory = &memory_[select * kMemorySize];
+        std::fill(memory, memory + kMemorySize, 0);
+        // Until the driver uploads its gamma tables the three banks (selects 2, 6 and 10) map
+        // 12 bits to 8 linearly.
+        if (select % 4 == kGammaSelect && select < kGammaSelect + 12)
+            for (int i = 0; i < 4096; ++i) memory[i] = uint8_t(i / 16);
+    }
+    pending_.clear();
+    pendingImage_ = false;
+    lineBuffer_.clear();
+    op_ = Operation{};
+    sheet_.reset();
+    position_ = 0;
+    last_.reset();
+    queue_.clear();
     for (size_t i = 0; i < options_.sheets.size(); ++i) {
         auto sheet = std::make_shared<const Sheet>(std::move(options_.sheets[i]));
         if (i == 0) {
             sheet_ = sheet;
-            position_ = 0;
             last_ = sheet;
         } else {
             queue_.push_back(sheet);
         }
     }
     options_.sheets.clear();
+    heldInputs_ = 0;
+    pressedInputs_ = 0;
+    fault_ = Fault::None;
+    faultDelay_ = 0;
+    unplugged_ = false;
+    recording_ = false;
+    transcript_.clear();
+    linesDelivered_ = 0;
+    owedMicroseconds_ = 0;
+    noiseLine_ = 0;
 }
 
 void ScannerModel::BuildResponse() {
@@ -265,6 +294,7 @@ void ScannerModel::WriteRegister(uint8_t reg, uint8_t value) {
     registers_[reg] = value;
     if (reg == 0x06) {
         uint16_t address = Pair(registers_, 0x04);
+        selectWritten_[registers_[0x03] & 0x0F] = true;
         memory_[(registers_[0x03] & 0x0F) * kMemorySize + address] = value;
         ++address;
         registers_[0x04] = uint8_t(address >> 8);

@@ -141,6 +141,11 @@ class ScannerModel {
   public:
     explicit ScannerModel(Options options);
 
+    // Puts the model back as a new one made with options would be (registers, memory, paper,
+    // inputs, faults, transcript), without building its fixed sensor tables again: what lets one
+    // model serve many short sessions, as the fuzz target's inputs are.
+    void Reset(Options options);
+
     enum class Reply { Answer, None, Disconnect };
     // Handles one packet from the host and fills the answer to send.
     Reply HandlePacket(const uint8_t* packet, size_t length, std::vector<uint8_t>* answer);
@@ -195,6 +200,7 @@ class ScannerModel {
     Options options_;
     uint8_t registers_[128] = {};
     std::vector<uint8_t> memory_;     // 16 selects x 64 KiB, addressed by register 0x03 & 0x0F
+    bool selectWritten_[16] = {};     // since the last Reset: only these are filled again
     std::vector<uint8_t> pending_;    // answer to the next bulk in
     bool pendingImage_ = false;       // pending_ holds image bytes
     std::deque<uint8_t> lineBuffer_;  // produced image bytes not yet requested

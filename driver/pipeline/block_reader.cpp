@@ -41,7 +41,8 @@ bool OpenPage(BlockReader& r, const PageContext& page, int width, int pageLines)
     r.resampleMode = r.resolution > 600 ? 2 : (r.resolution == 300 || r.resolution == 600) ? 0 : 1;
     r.base = r.resolution < 300 ? 300 : 600;
     r.linesLeft = pageLines;
-    r.carry = 0;
+    r.rawRead = 0;
+    r.enlarged = 0;
 
     const bool at600 = dpi == 600;
     const int margin = at600 ? cal.margin600 : cal.margin300;
@@ -262,12 +263,10 @@ int ReadBlock(BlockReader& r, const PageContext& page, uint8_t* buffer, int line
     if (r.resampleMode == 1) {
         R = int(int64_t(lines) * r.base / res);
     } else if (r.resampleMode == 2) {
-        R = int(int64_t(lines) * 600 / res);
-        r.carry += int(int64_t(lines) * 600 % res);
-        if (r.carry >= res) {
-            ++R;
-            r.carry -= res;
-        }
+        // Output line i repeats raw line i * 600 / res: a block reads the raw lines its output
+        // lines need that earlier blocks have not read. A block that needs none (a line at a
+        // time above 600 dpi) repeats the last row delivered; the first block always needs one.
+        R = int((int64_t(r.enlarged) + lines - 1) * 600 / res + 1 - r.rawRead);
     }
     const size_t stride = size_t(r.stride);
     uint8_t* target = buffer;
@@ -290,7 +289,16 @@ int ReadBlock(BlockReader& r, const PageContext& page, uint8_t* buffer, int line
         ReduceRows(target, n, buffer, out, r.stride);
     } else if (r.resampleMode == 2) {
         out = n == R ? lines : res * n / 600;
-        EnlargeRows(buffer, n, out, r.stride);
+        if (R == 0) {
+            for (int i = 0; i < out; ++i)
+                std::memcpy(buffer + i * stride, r.lastRow.data(), stride);
+        } else {
+            EnlargeRows(buffer, n, out, r.stride);
+        }
+        r.rawRead += n;
+        r.enlarged += out;
+        // The block is bottom-up: its first row is the last one scanned.
+        if (out > 0) r.lastRow.assign(buffer, buffer + stride);
     }
     r.linesLeft -= out;
     if (n < R || r.linesLeft <= 0) EndPage(r);

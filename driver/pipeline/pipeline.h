@@ -120,7 +120,10 @@ struct BlockReader {
     int base = 600;        // raw resolution of a reduced page
     std::vector<uint8_t> resampleBuffer;
     int linesLeft = 0;
-    int carry = 0;  // enlarging: raw lines owed, in units of 1/resolution
+    // Enlarging: raw lines read and output lines delivered so far, and the last row delivered.
+    int rawRead = 0;
+    int enlarged = 0;
+    std::vector<uint8_t> lastRow;
     ScanSetup setup{};
     int budget = 0;  // lines scanned past the sheet before the trailing-edge test
     int trailCounter = 0;

@@ -49,6 +49,11 @@ class Backend {
 // index of their entry, USB devices fill the indices left free. Made anew for each discovery.
 std::vector<std::unique_ptr<Backend>> MakeBackends();
 
+// Makes MakeBackends give only the back end factory makes (null: the built-in ones again), for
+// a program that brings its own devices, as the device fuzz target does.
+using BackendFactory = std::unique_ptr<Backend> (*)();
+void SetBackendFactory(BackendFactory factory);
+
 std::unique_ptr<Backend> MakeSocketBackend();
 std::unique_ptr<Backend> MakeLibusbBackend();
 

@@ -1,6 +1,7 @@
 #include "driver/usb/usb_transport.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@ struct Device {
 namespace {
 
 std::atomic<uint32_t> transferTimeoutMs{kDefaultTransferTimeoutMs};
+std::atomic<BackendFactory> backendFactory{nullptr};
 std::string lastOpenProblem;
 std::string lockedScanner;
 
@@ -86,8 +88,16 @@ UsbStatus Weightier(UsbStatus a, UsbStatus b) {
 
 }  // namespace
 
+void SetBackendFactory(BackendFactory factory) {
+    backendFactory = factory;
+}
+
 std::vector<std::unique_ptr<Backend>> MakeBackends() {
     std::vector<std::unique_ptr<Backend>> backends;
+    if (BackendFactory factory = backendFactory.load()) {
+        backends.push_back(factory());
+        return backends;
+    }
     backends.push_back(MakeSocketBackend());
     backends.push_back(MakeLibusbBackend());
     return backends;
@@ -161,7 +171,7 @@ DeviceHandle OpenScanner(bool lockTest, uint16_t* productId, uint16_t* vendorId,
         Backend* backend = nullptr;
         const Candidate* candidate = nullptr;
     };
-    std::vector<Slot> slots(kDeviceIndexCount);
+    std::array<Slot, kDeviceIndexCount> slots{};
     std::vector<std::vector<Candidate>> found;
     for (auto& backend : backends) found.push_back(backend->Discover());
     int next = 0;

@@ -383,15 +383,18 @@ TEST_F(PageTest, ScaledResolutions) {
         int resolution;
         int blockLines;
     };
-    for (Case c : {Case{200, 64}, Case{800, 37}, Case{1200, 64}, Case{50, 10}}) {
-        SCOPED_TRACE(c.resolution);
+    // A line at a time above 600 dpi: most blocks need no new raw line (the first block once
+    // searched for the sheet's edge for ever, and later ones came back unwritten).
+    for (Case c : {Case{200, 64}, Case{800, 37}, Case{1200, 64}, Case{50, 10}, Case{1200, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.resolution << " dpi, blocks of " << c.blockLines);
         ScanSettings s = PageSettings(1, c.resolution);
         int32_t width = 0;
         auto rows = ScanPage(s, &width, c.blockLines);
         EXPECT_EQ(width, 211 * c.resolution / 100);
         const int cardRows = card_.height * c.resolution / 600;
         EXPECT_GE(int(rows.size()), cardRows * 95 / 100);
-        EXPECT_LE(int(rows.size()), cardRows + 2);
+        // Read a line at a time, the rows after the card are not trimmed: at most the frame.
+        EXPECT_LE(int(rows.size()), c.blockLines == 1 ? 354 * c.resolution / 100 : cardRows + 2);
         if (c.resolution == 1200) {
             for (int y = 0; y + 1 < 400; y += 2) ASSERT_EQ(rows[y], rows[y + 1]) << y;
         }

@@ -408,6 +408,39 @@ TEST_F(SimulatorTest, TheTranscriptHoldsEveryPacketAndItsAnswer) {
     EXPECT_EQ(t[3].in, Bytes{0x10});
 }
 
+TEST(ScannerModelTest, ResetMakesAUsedModelLikeANewOne) {
+    slimsim::ScannerModel model(WithSheets({Plain(64, 32, 200, "first")}));
+    Bytes answer;
+    auto packet = [&](const Bytes& p) { model.HandlePacket(p.data(), p.size(), &answer); };
+    // Registers, memory in a gamma bank and another select, a running operation, the sheet
+    // moved, inputs, a fault and a transcript.
+    model.StartTranscript();
+    packet({'W', 0x02, 0x03, 0, 4, 0x02, 0x00, 0x10, 0xEE});  // gamma select, address 0x10
+    packet({'W', 0x02, 0x03, 0, 4, 0x07, 0x00, 0x00, 0x77});  // select 7, address 0
+    packet({'W', 0x02, 0x45, 0, 1, 0x10});
+    packet({'W', 0x00, 0x07, 0, 1, 0x01});
+    packet({'W', 0x01, 0x02, 0, 1});
+    model.HoldButton(1, true);
+    model.SetFault(Fault::Jam, 5);
+    ASSERT_NE(model.SheetPosition(), 0);
+
+    model.Reset(WithSheets({Plain(64, 32, 100, "second"), Plain(8, 8, 0, "queued")}, 1));
+    const slimsim::ScannerModel fresh(
+        WithSheets({Plain(64, 32, 100, "second"), Plain(8, 8, 0, "queued")}, 1));
+    EXPECT_EQ(model.Describe(), fresh.Describe());
+    for (int reg = 0; reg < 128; ++reg) EXPECT_EQ(model.Register(uint8_t(reg)), 0) << reg;
+    EXPECT_EQ(model.Memory(2, 0x10), fresh.Memory(2, 0x10));  // the linear table again
+    EXPECT_EQ(model.Memory(7, 0), 0);
+    EXPECT_TRUE(model.Transcript().empty());
+    EXPECT_EQ(model.QueuedSheets(), 1u);
+    // No input held, no read pending.
+    packet({'R', 1, 0, 0, 0});
+    EXPECT_TRUE(answer.empty());
+    packet({'W', 0x01, 0x02, 0, 1});
+    packet({'R', 1, 0, 0, 0});
+    EXPECT_EQ(answer, Bytes{0x09});  // variant 1 with paper at the sensor, no input
+}
+
 TEST_F(SimulatorTest, SheetFilesAreReadAsGreyPictures) {
     // An 8-bit BMP, bottom-up, with a palette that is not grey (read as its luminance).
     const int w = 5, h = 3, stride = 8;
