@@ -82,8 +82,9 @@ void AddRowPair(uint16_t* __restrict sums, const uint8_t* __restrict a, const ui
 // The sum of n column sums, in pieces of a fixed length that the compiler turns into vector
 // adds. 64-bit lanes take any count of 32-bit column sums; a 16-bit run's sums fit 32-bit lanes
 // for every width a page has.
-template <typename Lane, typename Sum>
+template <typename Sum>
 uint64_t AddColumns(const Sum* __restrict sums, size_t n) {
+    using Lane = std::conditional_t<sizeof(Sum) == 2, uint32_t, uint64_t>;
     Lane lanes[16] = {};
     size_t k = 0;
     for (; k + 16 <= n; k += 16)
@@ -158,9 +159,7 @@ void ReducePixels(const uint8_t* src, int srcBits, int32_t srcWidth, int32_t src
                 uint64_t count = uint64_t(right - left) * uint64_t(bottom - top);
                 uint64_t sum[3] = {0, 0, 0};
                 if (channels == 1) {
-                    using Sum = std::remove_cv_t<std::remove_reference_t<decltype(*sums)>>;
-                    using Lane = std::conditional_t<sizeof(Sum) == 2, uint32_t, uint64_t>;
-                    sum[0] = AddColumns<Lane>(sums + left, size_t(right - left));
+                    sum[0] = AddColumns(sums + left, size_t(right - left));
                 } else {
                     for (int32_t x = left; x < right; ++x)
                         for (int c = 0; c < 3; ++c) sum[c] += sums[size_t(x) * 3 + c];

@@ -85,16 +85,16 @@ int32_t NoNames() {
 
 // The page's calibration: the file's, or the defaults when it has none.
 CalibrationRecord PageCalibration() {
-    DriverState& s = State();
-    const int32_t loaded = Guard(0, [&s] {
-        s.calibration = LoadCalibration(CalibrationFilePath(s.modulePath));
+    CalibrationRecord calibration;
+    const int32_t loaded = Guard(0, [&calibration] {
+        calibration = LoadCalibration(CalibrationFilePath(State().modulePath));
         return 1;
     });
     if (!loaded) {
-        s.calibration = DefaultCalibration();
-        CorrectWhiteReferences(s.calibration);
+        calibration = DefaultCalibration();
+        CorrectWhiteReferences(calibration);
     }
-    return s.calibration;
+    return calibration;
 }
 
 // A sheet that a scan left in the scanner (its process killed mid-page) is driven out when the
@@ -350,7 +350,7 @@ int32_t IO_StartScanPage(lumo::ScanSettings* settings, int32_t* width, int32_t* 
     if (!settings) return 0;
     DriverState& s = State();
     CopySettings(settings, width, height);
-    PageCalibration();
+    s.calibration = PageCalibration();
     s.firstBlockPending = true;
     return 1;
 }
