@@ -21,11 +21,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/global_memory.h"
 #include "platform/window.h"
@@ -113,6 +116,13 @@ class Installed {
         Drain();
         return ok;
     }
+    // DAT_IMAGENATIVEXFER: the page as one block, freed again.
+    bool NativeTransfer() {
+        TW_HANDLE handle = nullptr;
+        if (Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle) != TWRC_XFERDONE) return false;
+        free(handle);  // the block is the application's
+        return true;
+    }
     // Back to state 4.
     void Finish() {
         TW_PENDINGXFERS pending{};
@@ -151,12 +161,10 @@ void BM_NativeTransfer(benchmark::State& state) {
         state.PauseTiming();
         source.Enable();
         state.ResumeTiming();
-        TW_HANDLE handle = nullptr;
-        if (source.Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle) != TWRC_XFERDONE) {
+        if (!source.NativeTransfer()) {
             state.SkipWithError("the transfer failed");
             break;
         }
-        free(handle);  // the block is the application's
         state.PauseTiming();
         source.Finish();
         state.ResumeTiming();
@@ -168,14 +176,18 @@ void BM_NativeTransfer(benchmark::State& state) {
 BENCHMARK(BM_NativeTransfer)->ArgName("indicators")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The baseline: the page's bytes written to a new file and read back into fresh memory.
-void BM_FileRoundTrip(benchmark::State& state) {
-    const size_t size = ImageBytes(kLength) + 14 + 40 + 1024;
-    const fs::path folder = MakeFolder();
-    const std::string path = (folder / "page.bmp").string();
-    std::vector<uint8_t> image(size, 0x80);
-    for (auto _ : state) {
+class RoundTrip {
+  public:
+    RoundTrip() : folder_(MakeFolder()), image_(ImageBytes(kLength) + 14 + 40 + 1024, 0x80) {}
+    ~RoundTrip() {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    bool Run() {
+        const std::string path = (folder_ / "page.bmp").string();
+        const size_t size = image_.size();
         int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-        bool ok = fd >= 0 && write(fd, image.data(), size) == ssize_t(size);
+        bool ok = fd >= 0 && write(fd, image_.data(), size) == ssize_t(size);
         if (fd >= 0) close(fd);
         auto* copy = static_cast<uint8_t*>(malloc(size));
         fd = open(path.c_str(), O_RDONLY);
@@ -184,15 +196,80 @@ void BM_FileRoundTrip(benchmark::State& state) {
         unlink(path.c_str());
         benchmark::DoNotOptimize(copy);
         free(copy);
-        if (!ok) {
+        return ok;
+    }
+
+  private:
+    fs::path folder_;
+    std::vector<uint8_t> image_;
+};
+
+void BM_FileRoundTrip(benchmark::State& state) {
+    RoundTrip baseline;
+    for (auto _ : state) {
+        if (!baseline.Run()) {
             state.SkipWithError("file I/O failed");
             break;
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ImageBytes(kLength)));
-    fs::remove_all(folder);
 }
 BENCHMARK(BM_FileRoundTrip)->Unit(benchmark::kMillisecond);
+
+// The figure. Alone, either side moves by a quarter from one run to the next with the state of
+// the machine (the page cache, the file system's journal, the X server, other work); taken in
+// turn, a transfer and a round trip meet the same state, and the ratio of their times holds
+// still. Time is the transfers'; the counters give the round trips' and the ratio.
+void BM_NativeTransferAgainstRoundTrip(benchmark::State& state) {
+    Installed source(kLength);
+    RoundTrip baseline;
+    if (!source.ok() || !source.SetIndicators(state.range(0) != 0)) {
+        state.SkipWithError("the source did not open");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    std::chrono::duration<double> transfers{}, roundTrips{};
+    bool transferFirst = true;
+    for (auto _ : state) {
+        source.Enable();
+        Clock::time_point start = Clock::now(), transferEnd, roundTripStart, roundTripEnd;
+        bool ok = true;
+        if (!transferFirst) {
+            ok = baseline.Run();
+            roundTripEnd = Clock::now();
+            roundTripStart = start;
+            start = roundTripEnd;
+        }
+        ok = ok && source.NativeTransfer();
+        transferEnd = Clock::now();
+        source.Finish();
+        if (transferFirst) {
+            roundTripStart = Clock::now();
+            ok = ok && baseline.Run();
+            roundTripEnd = Clock::now();
+        }
+        if (!ok) {
+            state.SkipWithError("the transfer or the round trip failed");
+            break;
+        }
+        transferFirst = !transferFirst;
+        const std::chrono::duration<double> transfer = transferEnd - start;
+        transfers += transfer;
+        roundTrips += roundTripEnd - roundTripStart;
+        state.SetIterationTime(transfer.count());
+    }
+    const double n = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["round_trip_ms"] = roundTrips.count() * 1000 / n;
+    state.counters["ratio"] = roundTrips.count() > 0 ? transfers / roundTrips : 0;
+    state.SetLabel(source.backEnd());
+}
+// The target: no more than 1.5 with the progress window.
+BENCHMARK(BM_NativeTransferAgainstRoundTrip)
+    ->ArgName("indicators")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
 long StatusKiB(const char* field) {

@@ -88,8 +88,9 @@ struct Native {
     GtkWidget* fixed = nullptr;  // the client area the controls are placed in
     GtkWidget* area = nullptr;   // shows the window's canvas, under every control
     cairo_surface_t* surface = nullptr;
-    HWND model = nullptr;  // top-level windows: the model window whose canvas is shown
-    Rect stale;            // drawn on in the canvas since the surface was last brought up to date
+    HWND model = nullptr;   // top-level windows: the model window whose canvas is shown
+    Rect stale;             // drawn on in the canvas since the surface was last brought up to date
+    guint refreshTick = 0;  // brings the surface up to date before the next frame is drawn
     // Top-level windows: the widgets of its controls once they are destroyed, in creation order,
     // and, for a window that took over a lingering one, those its controls may take over.
     std::vector<std::pair<std::string, Native>> retired, adoptable;
@@ -172,7 +173,8 @@ class GtkBackend : public WindowBackend {
     void SyncTopLevel(HWND w, Native& n);
     void SyncImage(HWND w, Native& n, ResourceKind kind);
     void ApplyCursor(GtkWidget* window);
-    void Refresh(Native& n);
+    Rect Refresh(Native& n);
+    std::vector<uint32_t> row_;  // one row of a canvas, as the surface holds it
     GdkPixbuf* Pixbuf(const ImageResource& r, bool twice);
     HWND FromWidget(GtkWidget* widget);
 
@@ -183,6 +185,7 @@ class GtkBackend : public WindowBackend {
     static gboolean OnKey(GtkWidget* window, GdkEventKey* event, gpointer self);
     static gboolean OnMouse(GtkWidget* area, GdkEvent* event, gpointer self);
     static gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer self);
+    static gboolean OnRefreshTick(GtkWidget* area, GdkFrameClock*, gpointer self);
 
     // A window that goes stays on the screen for a moment: when a window of the same class, size
     // and controls comes in that time (the progress window of the next page of a batch), it takes
@@ -317,6 +320,7 @@ void SetOwner(GtkWidget* widget, HWND w) {
 
 void GtkBackend::Discard(Native& n) {
     if (n.lingerTimer) g_source_remove(n.lingerTimer);
+    if (n.refreshTick) gtk_widget_remove_tick_callback(n.area, n.refreshTick);
     if (n.surface) cairo_surface_destroy(n.surface);
     if (n.noneRadio) g_object_unref(n.noneRadio);
     for (auto& [signature, control] : n.adoptable) Discard(control);
@@ -490,12 +494,10 @@ void GtkBackend::CreateControl(HWND w, Native& n) {
         }
         if (type != BS_GROUPBOX) g_signal_connect(n.widget, "clicked", G_CALLBACK(OnClicked), this);
         // Long texts wrap inside check boxes and radio buttons as they would in the window they
-        // were laid out for.
+        // were laid out for (see WrappingLabel).
         GtkWidget* label = GTK_IS_BIN(n.widget) ? gtk_bin_get_child(GTK_BIN(n.widget)) : nullptr;
-        if (GTK_IS_LABEL(label) && GTK_IS_TOGGLE_BUTTON(n.widget)) {
-            gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        if (GTK_IS_LABEL(label) && GTK_IS_TOGGLE_BUTTON(n.widget))
             gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
-        }
     } else if (cls == kStaticClass) {
         uint32_t type = style & SS_TYPEMASK;
         if (type == SS_ICON || type == SS_BITMAP) {
@@ -510,7 +512,6 @@ void GtkBackend::CreateControl(HWND w, Native& n) {
                                                                : GTK_ORIENTATION_VERTICAL);
         } else {
             n.label = gtk_label_new(nullptr);
-            gtk_label_set_line_wrap(GTK_LABEL(n.label), TRUE);
             gtk_label_set_line_wrap_mode(GTK_LABEL(n.label), PANGO_WRAP_WORD_CHAR);
             float x = type == SS_CENTER ? 0.5f : type == SS_RIGHT ? 1.0f : 0.0f;
             gtk_label_set_xalign(GTK_LABEL(n.label), x);
@@ -607,6 +608,14 @@ GdkPixbuf* GtkBackend::Pixbuf(const ImageResource& r, bool twice) {
     return pixbuf;
 }
 
+// The label of a static text or of a check box or radio button: the texts that wrap.
+GtkWidget* WrappingLabel(const Native& n) {
+    if (n.label) return n.label;
+    GtkWidget* child =
+        GTK_IS_TOGGLE_BUTTON(n.widget) ? gtk_bin_get_child(GTK_BIN(n.widget)) : nullptr;
+    return GTK_IS_LABEL(child) ? child : nullptr;
+}
+
 void GtkBackend::Sync(HWND w, Native& n) {
     if (!n.widget) return;
     if (IsTopLevel(w)) {
@@ -628,6 +637,12 @@ void GtkBackend::Sync(HWND w, Native& n) {
         GtkWidget* fixed = gtk_widget_get_parent(n.widget);
         if (GTK_IS_FIXED(fixed)) gtk_fixed_move(GTK_FIXED(fixed), n.widget, place.left, place.top);
         gtk_widget_set_size_request(n.widget, std::max(r.Width(), 1), std::max(r.Height(), 1));
+        // A text wraps where its place has room for more than one line. A wrapping label is
+        // measured with several layouts, and a one-line text gains nothing from it: the
+        // percentage of a transfer changes, and is measured again, at every frame. A text too
+        // long for one line overflows its place either way, wrapped or not.
+        if (GtkWidget* label = WrappingLabel(n))
+            gtk_label_set_line_wrap(GTK_LABEL(label), r.Height() >= 2 * baseY_);
     }
     const int32_t lo = GetRangeMin(w), hi = GetRangeMax(w), pos = GetPos(w);
     const bool newRange = all || lo != shown.lo || hi != shown.hi || pos != shown.pos;
@@ -754,6 +769,8 @@ void GtkBackend::WindowDestroyed(HWND w) {
         if (gtk_window_get_modal(GTK_WINDOW(n.widget)))
             gtk_window_set_modal(GTK_WINDOW(n.widget), FALSE);
         n.stale = Rect{};
+        if (n.refreshTick) gtk_widget_remove_tick_callback(n.area, n.refreshTick);
+        n.refreshTick = 0;
         n.model = nullptr;
         n.lingering = false;
         n.closing = false;
@@ -818,53 +835,100 @@ void GtkBackend::WindowPainted(HWND w, const Rect& painted) {
     if (HandOverIfLost()) return;  // no GTK call may reach the dead display
     auto it = natives_.find(w);
     if (it == natives_.end() || !it->second.area) return;
-    // Only the part drawn on is shown again (a preview block repaints the preview box, not the
-    // window), and only when the display draws its next frame: blocks that arrive faster than
-    // frames cost nothing here.
+    // The canvas is looked at only when the display draws its next frame: blocks that arrive
+    // faster than frames cost nothing here.
     Native& n = it->second;
     n.stale =
         n.stale.Width() > 0
             ? Rect{std::min(n.stale.left, painted.left), std::min(n.stale.top, painted.top),
                    std::max(n.stale.right, painted.right), std::max(n.stale.bottom, painted.bottom)}
             : painted;
-    gtk_widget_queue_draw_area(n.area, painted.left, painted.top, painted.Width(),
-                               painted.Height());
+    if (!n.refreshTick)
+        n.refreshTick = gtk_widget_add_tick_callback(n.area, OnRefreshTick, this, nullptr);
 }
 
-// Brings the surface up to date with the parts of the canvas drawn on since the last frame.
-void GtkBackend::Refresh(Native& n) {
+// Brings the surface up to date with the parts of the canvas drawn on since the last look, and
+// answers the part that changed. Only that part is drawn again: a window that paints itself
+// whole (a progress window at every block, a new one over the window it takes over) mostly
+// paints what is already there, and redrawing all of it would draw every control over it too.
+Rect GtkBackend::Refresh(Native& n) {
     const Canvas* canvas = GetWindowCanvas(n.model);
-    if (!canvas) return;
-    int32_t width = canvas->width(), height = canvas->height();
     Rect r = std::exchange(n.stale, Rect{});
+    if (!canvas) return Rect{};
+    int32_t width = canvas->width(), height = canvas->height();
+    bool fresh = false;
     if (!n.surface || cairo_image_surface_get_width(n.surface) != width ||
         cairo_image_surface_get_height(n.surface) != height) {
         if (n.surface) cairo_surface_destroy(n.surface);
         n.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
         r = Rect{0, 0, width, height};
+        fresh = true;
     }
     r.left = std::max(r.left, 0);
     r.top = std::max(r.top, 0);
     r.right = std::min(r.right, width);
     r.bottom = std::min(r.bottom, height);
-    if (r.Width() <= 0 || r.Height() <= 0) return;
+    if (r.Width() <= 0 || r.Height() <= 0) return Rect{};
     cairo_surface_flush(n.surface);
     uint8_t* data = cairo_image_surface_get_data(n.surface);
     int stride = cairo_image_surface_get_stride(n.surface);
+    const int32_t w = r.Width();
+    row_.resize(size_t(w));
+    uint32_t* row = row_.data();
+    Rect changed{r.right, r.bottom, r.left, r.top};  // nothing yet
     for (int32_t y = r.top; y < r.bottom; ++y) {
         const uint8_t* src = canvas->Row(y) + size_t(r.left) * 3;
+        for (int32_t x = 0; x < w; ++x, src += 3)
+            row[x] = uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
         auto* dst = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride)) + r.left;
-        for (int32_t x = 0; x < r.Width(); ++x, src += 3)
-            dst[x] = uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
+        if (!fresh && memcmp(dst, row, size_t(w) * 4) == 0) continue;
+        int32_t first = 0, last = w;
+        if (!fresh) {
+            while (row[first] == dst[first]) ++first;
+            while (row[last - 1] == dst[last - 1]) --last;
+        }
+        memcpy(dst + first, row + first, size_t(last - first) * 4);
+        changed.left = std::min(changed.left, r.left + first);
+        changed.right = std::max(changed.right, r.left + last);
+        changed.top = std::min(changed.top, y);
+        changed.bottom = y + 1;
     }
-    cairo_surface_mark_dirty_rectangle(n.surface, r.left, r.top, r.Width(), r.Height());
+    if (changed.Width() <= 0 || changed.Height() <= 0) return Rect{};
+    cairo_surface_mark_dirty_rectangle(n.surface, changed.left, changed.top, changed.Width(),
+                                       changed.Height());
+    return changed;
+}
+
+// Before a frame: what the canvas changed is drawn in it.
+gboolean GtkBackend::OnRefreshTick(GtkWidget* area, GdkFrameClock*, gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    auto it = backend->natives_.find(backend->FromWidget(area));
+    if (it == backend->natives_.end()) return G_SOURCE_REMOVE;
+    Native& n = it->second;
+    n.refreshTick = 0;
+    Rect changed = backend->Refresh(n);
+    if (changed.Width() > 0)
+        gtk_widget_queue_draw_area(area, changed.left, changed.top, changed.Width(),
+                                   changed.Height());
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GtkBackend::OnDraw(GtkWidget* area, cairo_t* cr, gpointer self) {
     auto* backend = static_cast<GtkBackend*>(self);
     auto it = backend->natives_.find(backend->FromWidget(area));
     if (it == backend->natives_.end()) return FALSE;
-    if (it->second.stale.Width() > 0) backend->Refresh(it->second);
+    // A window drawn before its first frame (it has just been shown) brings its surface up to
+    // date here; what changed outside the part being drawn is drawn with the next frame.
+    if (it->second.stale.Width() > 0) {
+        Rect changed = backend->Refresh(it->second);
+        GdkRectangle clip{};
+        gdk_cairo_get_clip_rectangle(cr, &clip);
+        if (changed.Width() > 0 &&
+            (changed.left < clip.x || changed.top < clip.y || changed.right > clip.x + clip.width ||
+             changed.bottom > clip.y + clip.height))
+            gtk_widget_queue_draw_area(area, changed.left, changed.top, changed.Width(),
+                                       changed.Height());
+    }
     if (!it->second.surface) return FALSE;
     cairo_set_source_surface(cr, it->second.surface, 0, 0);
     cairo_paint(cr);
