@@ -88,7 +88,8 @@ struct Native {
     GtkWidget* fixed = nullptr;  // the client area the controls are placed in
     GtkWidget* area = nullptr;   // shows the window's canvas, under every control
     cairo_surface_t* surface = nullptr;
-    HWND model = nullptr;   // top-level windows: the model window whose canvas is shown
+    std::vector<uint8_t> shown24;  // the canvas as the surface shows it, in the canvas's bytes
+    HWND model = nullptr;          // top-level windows: the model window whose canvas is shown
     Rect stale;             // drawn on in the canvas since the surface was last brought up to date
     guint refreshTick = 0;  // brings the surface up to date before the next frame is drawn
     // Top-level windows: the widgets of its controls once they are destroyed, in creation order,
@@ -133,6 +134,15 @@ std::string Mnemonic(const std::string& text) {
     return out;
 }
 
+// A text without a mnemonic is set as it stands: GTK looks up the desktop's mnemonic settings
+// whenever a mnemonic text is set, and the percentage of a transfer changes at every block.
+void SetLabelText(GtkWidget* label, const std::string& text) {
+    if (text.find('&') == std::string::npos)
+        gtk_label_set_text(GTK_LABEL(label), text.c_str());
+    else
+        gtk_label_set_text_with_mnemonic(GTK_LABEL(label), Mnemonic(text).c_str());
+}
+
 bool IsTopLevel(HWND w) {
     return (GetWindowStyle(w) & WS_CHILD) == 0;
 }
@@ -174,7 +184,6 @@ class GtkBackend : public WindowBackend {
     void SyncImage(HWND w, Native& n, ResourceKind kind);
     void ApplyCursor(GtkWidget* window);
     Rect Refresh(Native& n);
-    std::vector<uint32_t> row_;  // one row of a canvas, as the surface holds it
     GdkPixbuf* Pixbuf(const ImageResource& r, bool twice);
     HWND FromWidget(GtkWidget* widget);
 
@@ -340,7 +349,7 @@ bool GtkBackend::Adopt(HWND w, Native& n) {
     const std::string signature = Signature(w);
     for (auto l = lingering_.begin(); l != lingering_.end(); ++l) {
         if (l->signature != signature) continue;
-        n = l->window;
+        n = std::move(l->window);
         n.model = w;
         n.lingering = true;  // until the model shows it, or the moment is over
         n.adoptable = std::move(l->controls);
@@ -659,8 +668,7 @@ void GtkBackend::Sync(HWND w, Native& n) {
             // The button's own label takes the text (setting the button's label would make a new
             // label widget each time).
             GtkWidget* child = gtk_bin_get_child(GTK_BIN(n.widget));
-            if (GTK_IS_LABEL(child))
-                gtk_label_set_text_with_mnemonic(GTK_LABEL(child), Mnemonic(text).c_str());
+            if (GTK_IS_LABEL(child)) SetLabelText(child, text);
         }
         // Checks are compared with the widget itself: a click may have changed it where the model
         // did not follow (a button that does not check itself).
@@ -678,8 +686,7 @@ void GtkBackend::Sync(HWND w, Native& n) {
         uint32_t type = style & SS_TYPEMASK;
         if (type == SS_ICON) SyncImage(w, n, ResourceKind::Icon);
         if (type == SS_BITMAP) SyncImage(w, n, ResourceKind::Bitmap);
-        if (n.label && newText)
-            gtk_label_set_text_with_mnemonic(GTK_LABEL(n.label), Mnemonic(text).c_str());
+        if (n.label && newText) SetLabelText(n.label, text);
     } else if (cls == kProgressClass && newRange) {
         double fraction = hi != lo ? double(GetPos(w) - lo) / double(hi - lo) : 0.0;
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(n.widget), std::clamp(fraction, 0.0, 1.0));
@@ -776,9 +783,9 @@ void GtkBackend::WindowDestroyed(HWND w) {
         n.closing = false;
         if (n.lingerTimer) g_source_remove(n.lingerTimer);
         n.lingerTimer = g_timeout_add(kLingerMs, OnLingerEnd, n.widget);
-        Lingering l{Signature(w), n, std::move(n.retired)};
-        l.window.retired.clear();
-        lingering_.push_back(std::move(l));
+        auto retired = std::move(n.retired);
+        n.retired.clear();
+        lingering_.push_back(Lingering{Signature(w), std::move(n), std::move(retired)});
         return;
     }
     // A control that goes with its window stays as it is on the screen while the window lingers.
@@ -855,12 +862,13 @@ Rect GtkBackend::Refresh(Native& n) {
     const Canvas* canvas = GetWindowCanvas(n.model);
     Rect r = std::exchange(n.stale, Rect{});
     if (!canvas) return Rect{};
-    int32_t width = canvas->width(), height = canvas->height();
+    const int32_t width = canvas->width(), height = canvas->height();
     bool fresh = false;
     if (!n.surface || cairo_image_surface_get_width(n.surface) != width ||
         cairo_image_surface_get_height(n.surface) != height) {
         if (n.surface) cairo_surface_destroy(n.surface);
         n.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+        n.shown24.assign(size_t(width) * size_t(height) * 3, 0);
         r = Rect{0, 0, width, height};
         fresh = true;
     }
@@ -871,23 +879,22 @@ Rect GtkBackend::Refresh(Native& n) {
     if (r.Width() <= 0 || r.Height() <= 0) return Rect{};
     cairo_surface_flush(n.surface);
     uint8_t* data = cairo_image_surface_get_data(n.surface);
-    int stride = cairo_image_surface_get_stride(n.surface);
-    const int32_t w = r.Width();
-    row_.resize(size_t(w));
-    uint32_t* row = row_.data();
+    const int stride = cairo_image_surface_get_stride(n.surface);
     Rect changed{r.right, r.bottom, r.left, r.top};  // nothing yet
     for (int32_t y = r.top; y < r.bottom; ++y) {
+        // Rows are compared in the canvas's own bytes; only what differs is converted.
         const uint8_t* src = canvas->Row(y) + size_t(r.left) * 3;
-        for (int32_t x = 0; x < w; ++x, src += 3)
-            row[x] = uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
-        auto* dst = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride)) + r.left;
-        if (!fresh && memcmp(dst, row, size_t(w) * 4) == 0) continue;
-        int32_t first = 0, last = w;
+        uint8_t* seen = n.shown24.data() + (size_t(y) * size_t(width) + size_t(r.left)) * 3;
+        int32_t first = 0, last = r.Width();
         if (!fresh) {
-            while (row[first] == dst[first]) ++first;
-            while (row[last - 1] == dst[last - 1]) --last;
+            if (memcmp(src, seen, size_t(last) * 3) == 0) continue;
+            while (memcmp(src + first * 3, seen + first * 3, 3) == 0) ++first;
+            while (memcmp(src + (last - 1) * 3, seen + (last - 1) * 3, 3) == 0) --last;
         }
-        memcpy(dst + first, row + first, size_t(last - first) * 4);
+        memcpy(seen + first * 3, src + first * 3, size_t(last - first) * 3);
+        auto* dst = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride)) + r.left;
+        for (int32_t x = first; x < last; ++x)
+            dst[x] = uint32_t(src[x * 3 + 2]) << 16 | uint32_t(src[x * 3 + 1]) << 8 | src[x * 3];
         changed.left = std::min(changed.left, r.left + first);
         changed.right = std::max(changed.right, r.left + last);
         changed.top = std::min(changed.top, y);
