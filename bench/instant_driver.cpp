@@ -1,7 +1,11 @@
 // A driver library that answers at once: a scanner always present, calibrated and loaded with
 // paper, whose pages are the frame of the settings record filled with mid-gray. It lets the
-// transfer benchmarks measure the data source alone (the lines are still written, as a real
-// driver writes them, so that the scan buffer counts in the memory figures).
+// transfer benchmarks measure the data source alone: the lines are still written, as a real
+// driver writes them, so that the scan buffer counts in the memory figures and the data source
+// reads freshly written lines, but the time that takes is kept apart
+// (InstantDriverBusyNanoseconds) for the benchmarks to leave out.
+#include <time.h>
+
 #include <cstring>
 
 #include "contract/io_functions.h"
@@ -11,6 +15,13 @@
 namespace {
 
 int32_t linesDone = 0;
+int64_t busyNanoseconds = 0;
+
+int64_t Now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 void PageSize(const lumo::ScanSettings* s, int32_t* width, int32_t* height) {
     *width = lumo::FrameWidthPixels(*s);
@@ -79,9 +90,16 @@ LUMO_EXPORT int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanS
                                      int32_t width, int32_t totalLines) {
     if (linesDone >= totalLines) return -5;
     if (lines > totalLines - linesDone) lines = totalLines - linesDone;
+    const int64_t start = Now();
     memset(buffer, 0x80, size_t(lines) * lumo::BytesPerRow(lumo::BitsPerPixel(s->scanMode), width));
+    busyNanoseconds += Now() - start;
     linesDone += lines;
     return lines;
+}
+
+// The time spent writing lines so far.
+LUMO_EXPORT int64_t InstantDriverBusyNanoseconds() {
+    return busyNanoseconds;
 }
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 // Transfers through DS_Entry of a loaded copy of the data source, with a driver that answers at
-// once (instant_driver.cpp), so that only the data source's own work is measured.
+// once (instant_driver.cpp), so that only the data source's own work is measured: the time the
+// driver spends writing the lines into the data source's buffer is left out of the transfers'
+// times (and shown apart, as driver_ms).
 //
 // Speed: a native transfer of a 4 x 14 inch, 600-dpi gray page against writing the same number
 // of bytes to a file and reading them back into fresh memory in the same run; the transfer
@@ -70,6 +72,11 @@ class Installed {
             << "\nTop=0\nLeft=0\nBottom=" << length << "\nRight=" << kWidth << "\n";
         fs::copy_file(fs::path(LUMO_STAGE_DIR) / "lib/twain/lumo/LUMOA6.ds", folder_ / "LUMOA8.ds");
         fs::copy_file(LUMO_INSTANT_DRIVER, folder_ / "Slimdrv.dll");
+        // The same library the source binds when it scans (one file is loaded once).
+        driver_ = dlopen((folder_ / "Slimdrv.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (driver_)
+            driverBusy_ =
+                reinterpret_cast<int64_t (*)()>(dlsym(driver_, "InstantDriverBusyNanoseconds"));
         module_ = dlopen((folder_ / "LUMOA8.ds").c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module_) entry_ = reinterpret_cast<DSENTRYPROC>(dlsym(module_, "DS_Entry"));
         window_ = platform::CreateWindow("BenchApp", "Benchmark", platform::WS_POPUP,
@@ -77,12 +84,14 @@ class Installed {
         strcpy(app_.ProductName, "bench");
         TW_IDENTITY id{};
         strcpy(id.ProductName, "Lumo A8 V1.1");
-        ok_ = entry_ && Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &id) == TWRC_SUCCESS;
+        ok_ = entry_ && driverBusy_ &&
+              Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &id) == TWRC_SUCCESS;
     }
     ~Installed() {
         TW_IDENTITY id{};
         if (ok_) Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &id);
         if (module_) dlclose(module_);
+        if (driver_) dlclose(driver_);
         platform::DestroyWindow(window_);
         Drain();
         std::error_code ec;
@@ -116,6 +125,8 @@ class Installed {
         Drain();
         return ok;
     }
+    // The time the driver has spent writing lines so far.
+    std::chrono::nanoseconds DriverBusy() const { return std::chrono::nanoseconds(driverBusy_()); }
     // DAT_IMAGENATIVEXFER: the page as one block, freed again.
     bool NativeTransfer() {
         TW_HANDLE handle = nullptr;
@@ -140,6 +151,8 @@ class Installed {
     }
     fs::path folder_;
     void* module_ = nullptr;
+    void* driver_ = nullptr;
+    int64_t (*driverBusy_)() = nullptr;
     DSENTRYPROC entry_ = nullptr;
     platform::HWND window_ = nullptr;
     TW_IDENTITY app_{};
@@ -157,23 +170,34 @@ void BM_NativeTransfer(benchmark::State& state) {
         state.SkipWithError("the source did not open");
         return;
     }
+    using Clock = std::chrono::steady_clock;
+    std::chrono::duration<double> driver{};
     for (auto _ : state) {
-        state.PauseTiming();
         source.Enable();
-        state.ResumeTiming();
+        const auto busy = source.DriverBusy();
+        const Clock::time_point start = Clock::now();
         if (!source.NativeTransfer()) {
             state.SkipWithError("the transfer failed");
             break;
         }
-        state.PauseTiming();
+        const std::chrono::duration<double> spent = Clock::now() - start;
+        const std::chrono::duration<double> driverSpent = source.DriverBusy() - busy;
+        driver += driverSpent;
+        state.SetIterationTime((spent - driverSpent).count());
         source.Finish();
-        state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ImageBytes(kLength)));
+    state.counters["driver_ms"] =
+        driver.count() * 1000 / double(std::max<int64_t>(state.iterations(), 1));
     state.SetLabel(source.backEnd());
 }
 // With the progress window and its live preview (indicators 1), and without.
-BENCHMARK(BM_NativeTransfer)->ArgName("indicators")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NativeTransfer)
+    ->ArgName("indicators")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The baseline: the page's bytes written to a new file and read back into fresh memory.
 class RoundTrip {
@@ -228,38 +252,38 @@ void BM_NativeTransferAgainstRoundTrip(benchmark::State& state) {
         return;
     }
     using Clock = std::chrono::steady_clock;
-    std::chrono::duration<double> transfers{}, roundTrips{};
+    std::chrono::duration<double> transfers{}, roundTrips{}, driver{};
     bool transferFirst = true;
     for (auto _ : state) {
         source.Enable();
-        Clock::time_point start = Clock::now(), transferEnd, roundTripStart, roundTripEnd;
         bool ok = true;
-        if (!transferFirst) {
-            ok = baseline.Run();
-            roundTripEnd = Clock::now();
-            roundTripStart = start;
-            start = roundTripEnd;
-        }
-        ok = ok && source.NativeTransfer();
-        transferEnd = Clock::now();
-        source.Finish();
-        if (transferFirst) {
-            roundTripStart = Clock::now();
+        std::chrono::duration<double> roundTrip{};
+        auto timeRoundTrip = [&] {
+            const Clock::time_point start = Clock::now();
             ok = ok && baseline.Run();
-            roundTripEnd = Clock::now();
-        }
+            roundTrip = Clock::now() - start;
+        };
+        if (!transferFirst) timeRoundTrip();
+        const auto busy = source.DriverBusy();
+        const Clock::time_point start = Clock::now();
+        ok = ok && source.NativeTransfer();
+        const std::chrono::duration<double> driverSpent = source.DriverBusy() - busy;
+        const std::chrono::duration<double> transfer = Clock::now() - start - driverSpent;
+        source.Finish();
+        if (transferFirst) timeRoundTrip();
         if (!ok) {
             state.SkipWithError("the transfer or the round trip failed");
             break;
         }
         transferFirst = !transferFirst;
-        const std::chrono::duration<double> transfer = transferEnd - start;
         transfers += transfer;
-        roundTrips += roundTripEnd - roundTripStart;
+        roundTrips += roundTrip;
+        driver += driverSpent;
         state.SetIterationTime(transfer.count());
     }
     const double n = double(std::max<int64_t>(state.iterations(), 1));
     state.counters["round_trip_ms"] = roundTrips.count() * 1000 / n;
+    state.counters["driver_ms"] = driver.count() * 1000 / n;
     state.counters["ratio"] = roundTrips.count() > 0 ? transfers / roundTrips : 0;
     state.SetLabel(source.backEnd());
 }
