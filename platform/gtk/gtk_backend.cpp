@@ -763,15 +763,12 @@ void GtkBackend::WindowDestroyed(HWND w) {
     if (n.widget) SetOwner(n.widget, nullptr);
     if (n.label) g_object_set_data(G_OBJECT(n.label), "lumo-hwnd", nullptr);
     if (n.fixed) {
-        // A window on the screen lingers with its controls' widgets (destroyed before it); one
-        // that is not goes at once.
+        // A window lingers with its controls' widgets (destroyed before it): one on the screen
+        // stays there for the moment, and one never shown (the progress window of a scan without
+        // indicators) is kept for the next page's window all the same.
         g_object_set_data(G_OBJECT(n.area), "lumo-hwnd", nullptr);
         for (auto& [signature, control] : n.adoptable) Discard(control);
         n.adoptable.clear();
-        if (!gtk_widget_get_visible(n.widget)) {
-            Discard(n);
-            return;
-        }
         // The surface stays: the next window shows its own canvas in it as it paints.
         if (gtk_window_get_modal(GTK_WINDOW(n.widget)))
             gtk_window_set_modal(GTK_WINDOW(n.widget), FALSE);
