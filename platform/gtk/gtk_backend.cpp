@@ -181,6 +181,8 @@ class GtkBackend : public WindowBackend {
     GtkWidget* RadioGroupMember(HWND w);
     void Sync(HWND w, Native& n);
     void SyncTopLevel(HWND w, Native& n);
+    void SyncControls(HWND parent);
+    bool Deferred(HWND control);
     void SyncImage(HWND w, Native& n, ResourceKind kind);
     void ApplyCursor(GtkWidget* window);
     Rect Refresh(Native& n);
@@ -381,7 +383,12 @@ void GtkBackend::EndLinger(GtkWidget* window) {
         if (n.widget == window && n.lingering) {
             n.lingering = false;
             n.lingerTimer = 0;
-            if (!(GetWindowStyle(w) & WS_VISIBLE)) gtk_widget_hide(window);
+            // Hidden, and brought up to date with the window that took it over.
+            syncing_ = true;
+            Sync(w, n);
+            SyncControls(w);
+            syncing_ = false;
+            return;
         }
 }
 
@@ -411,6 +418,7 @@ void GtkBackend::WindowCreated(HWND w) {
     if (adopted) SetOwner(n.widget, w);
     if (n.label && n.label != n.widget) g_object_set_data(G_OBJECT(n.label), "lumo-hwnd", w);
     if (n.widget) g_object_set_data(G_OBJECT(n.widget), "lumo-hwnd", w);
+    if (!IsTopLevel(w) && Deferred(w)) return;
     syncing_ = true;
     Sync(w, n);
     syncing_ = false;
@@ -698,7 +706,27 @@ void GtkBackend::Sync(HWND w, Native& n) {
         gtk_widget_set_visible(n.widget, (style & WS_VISIBLE) != 0);
 }
 
+// A window that took over a lingering one shows that one as it stands until the model shows it:
+// what the window and its controls go through before (a template's texts, then the texts the
+// dialog sets) is not mirrored, only how they stand when it is shown. The Cancel button of a
+// progress window would otherwise change its text twice a page, and be laid out and drawn again.
+bool GtkBackend::Deferred(HWND control) {
+    auto top = natives_.find(GetTopLevel(control));
+    return top != natives_.end() && top->second.lingering;
+}
+
+void GtkBackend::SyncControls(HWND parent) {
+    for (size_t i = 0, count = GetChildCount(parent); i < count; ++i) {
+        HWND c = GetChild(parent, i);
+        auto it = natives_.find(c);
+        if (it != natives_.end()) Sync(c, it->second);
+        SyncControls(c);
+    }
+}
+
 void GtkBackend::SyncTopLevel(HWND w, Native& n) {
+    const bool show = (GetWindowStyle(w) & WS_VISIBLE) != 0;
+    if (n.lingering && !show) return;  // see Deferred
     GtkWindow* window = GTK_WINDOW(n.widget);
     std::string title = GetWindowText(w);
     Rect r = GetClientRect(w);
@@ -711,16 +739,16 @@ void GtkBackend::SyncTopLevel(HWND w, Native& n) {
     n.shown.valid = true;
     n.shown.text = title;
     n.shown.place = r;
-    bool show = (GetWindowStyle(w) & WS_VISIBLE) != 0;
     if (show) {
         // Widgets of the window taken over that no control took over are of no further use.
         for (auto& [signature, control] : n.adoptable) Discard(control);
         n.adoptable.clear();
-        n.lingering = false;
         if (n.lingerTimer) g_source_remove(n.lingerTimer);
         n.lingerTimer = 0;
-    } else if (n.lingering) {
-        return;  // on the screen until the moment is over
+        if (n.lingering) {
+            n.lingering = false;
+            SyncControls(w);
+        }
     }
     if (show == gtk_widget_get_visible(n.widget)) return;
     if (!show) {
@@ -746,7 +774,7 @@ void GtkBackend::SyncTopLevel(HWND w, Native& n) {
 void GtkBackend::WindowChanged(HWND w) {
     if (HandOverIfLost()) return;  // no GTK call may reach the dead display
     auto it = natives_.find(w);
-    if (it == natives_.end()) return;
+    if (it == natives_.end() || (!IsTopLevel(w) && Deferred(w))) return;
     syncing_ = true;
     Sync(w, it->second);
     syncing_ = false;
@@ -798,8 +826,12 @@ void GtkBackend::WindowDestroyed(HWND w) {
 void GtkBackend::FocusChanged(HWND w) {
     if (HandOverIfLost()) return;  // no GTK call may reach the dead display
     auto it = natives_.find(w);
-    if (it != natives_.end() && it->second.widget && gtk_widget_get_can_focus(it->second.widget))
-        gtk_widget_grab_focus(it->second.widget);
+    // A widget that has the keyboard in its window already is left as it is: GTK takes the focus
+    // away and gives it back, which restyles, lays out and redraws the widget (the Cancel button
+    // of every page's progress window).
+    GtkWidget* widget = it != natives_.end() ? it->second.widget : nullptr;
+    if (widget && gtk_widget_get_can_focus(widget) && !gtk_widget_is_focus(widget))
+        gtk_widget_grab_focus(widget);
 }
 
 void GtkBackend::ApplyCursor(GtkWidget* window) {
