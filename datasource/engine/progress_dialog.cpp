@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include "datasource/engine/catalogue.h"
@@ -79,20 +78,21 @@ void AddRowPair(uint16_t* __restrict sums, const uint8_t* __restrict a, const ui
     for (; k < n; ++k) sums[k] = uint16_t(sums[k] + a[k] + b[k]);
 }
 
-// The sum of n column sums, in pieces of a fixed length that the compiler turns into vector
-// adds. 64-bit lanes take any count of 32-bit column sums; a 16-bit run's sums fit 32-bit lanes
-// for every width a page has.
+// The sum of n column sums. A pixel spans a few dozen columns, so four running totals, which
+// the processor adds side by side, beat vector lanes that must be set up and added together
+// for every pixel.
 template <typename Sum>
 uint64_t AddColumns(const Sum* __restrict sums, size_t n) {
-    using Lane = std::conditional_t<sizeof(Sum) == 2, uint32_t, uint64_t>;
-    Lane lanes[16] = {};
+    uint64_t a = 0, b = 0, c = 0, d = 0;
     size_t k = 0;
-    for (; k + 16 <= n; k += 16)
-        for (size_t u = 0; u < 16; ++u) lanes[u] += sums[k + u];
-    uint64_t total = 0;
-    for (; k < n; ++k) total += sums[k];
-    for (Lane lane : lanes) total += lane;
-    return total;
+    for (; k + 4 <= n; k += 4) {
+        a += sums[k];
+        b += sums[k + 1];
+        c += sums[k + 2];
+        d += sums[k + 3];
+    }
+    for (; k < n; ++k) a += sums[k];
+    return a + b + c + d;
 }
 
 void CarrySums(uint32_t* __restrict sums, const uint16_t* __restrict run, size_t n) {
