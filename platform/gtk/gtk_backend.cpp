@@ -193,6 +193,7 @@ class GtkBackend : public WindowBackend {
     static void OnScaleChanged(GtkRange* range, gpointer self);
     static void OnUpDown(GtkButton* button, gpointer self);
     static gboolean OnDelete(GtkWidget* window, GdkEvent*, gpointer self);
+    static void OnRealize(GtkWidget* window, gpointer);
     static gboolean OnKey(GtkWidget* window, GdkEventKey* event, gpointer self);
     static gboolean OnMouse(GtkWidget* area, GdkEvent* event, gpointer self);
     static gboolean OnDraw(GtkWidget* area, cairo_t* cr, gpointer self);
@@ -456,6 +457,7 @@ void GtkBackend::CreateTopLevel(HWND w, Native& n) {
     g_signal_connect(n.area, "button-press-event", G_CALLBACK(OnMouse), this);
     g_signal_connect(n.area, "button-release-event", G_CALLBACK(OnMouse), this);
     g_signal_connect(n.widget, "delete-event", G_CALLBACK(OnDelete), this);
+    g_signal_connect_after(n.widget, "realize", G_CALLBACK(OnRealize), nullptr);
     g_signal_connect(n.widget, "key-press-event", G_CALLBACK(OnKey), this);
 }
 
@@ -1012,6 +1014,18 @@ gboolean GtkBackend::OnDelete(GtkWidget* window, GdkEvent*, gpointer self) {
     HWND w = static_cast<GtkBackend*>(self)->FromWidget(window);
     if (w) PostMessage(w, WM_CLOSE, 0, 0);
     return TRUE;
+}
+
+// GDK paces a window's frames with the compositing manager that draws them. On an X display
+// without a manager able to (a kiosk, a test server without a window manager), GTK 3 asks the
+// server at every frame whether one has appeared: a round trip that waits for the server to
+// finish drawing. A window there does not take part.
+void GtkBackend::OnRealize(GtkWidget* window, gpointer) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (GDK_IS_X11_WINDOW(gdk) &&
+        !gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gdk),
+                                             gdk_atom_intern_static_string("_NET_WM_FRAME_DRAWN")))
+        gdk_x11_window_set_frame_sync_enabled(gdk, FALSE);
 }
 
 gboolean GtkBackend::OnKey(GtkWidget* window, GdkEventKey* event, gpointer self) {
