@@ -294,6 +294,46 @@ TEST_F(GtkWindowsTest, TheProgressWindowMidScanLooksAsApproved) {
     dialog->Destroy();
 }
 
+// How often a window was drawn, and the right edge of the widest part drawn.
+struct Drawn {
+    int frames = 0;
+    double right = 0;
+};
+
+gboolean CountDrawn(GtkWidget*, cairo_t* cr, gpointer data) {
+    auto* drawn = static_cast<Drawn*>(data);
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    ++drawn->frames;
+    drawn->right = std::max(drawn->right, x2);
+    return FALSE;
+}
+
+// The progress window paints its whole preview at every block: what it paints again as it was
+// is not drawn again on the screen, and the part a block changes is drawn without the controls
+// beside it.
+TEST_F(GtkWindowsTest, OnlyWhatAPaintChangesIsDrawnAgain) {
+    Language(kLanguageEnglish);
+    auto* dialog = new ScanProgressDialog(app, Gray, 1, 633, 1044, 64);
+    const HWND hwnd = dialog->GetSafeHwnd();
+    FeedCard(dialog, 633, 1044, 300);
+    Settle();
+    Drawn drawn;
+    const gulong handler = g_signal_connect(Native(hwnd), "draw", G_CALLBACK(CountDrawn), &drawn);
+    InvalidateRect(hwnd);
+    UpdateWindow(hwnd);
+    Settle();
+    EXPECT_EQ(drawn.frames, 0);
+
+    FeedCard(dialog, 633, 1044, 64);  // one more block: the preview, the bar and the percentage
+    Settle();
+    EXPECT_GT(drawn.frames, 0);
+    const Rect cancel = GetWindowRect(GetDlgItem(hwnd, IDCANCEL));
+    EXPECT_LE(drawn.right, cancel.left - GetWindowRect(hwnd).left);
+    g_signal_handler_disconnect(Native(hwnd), handler);
+    dialog->Destroy();
+}
+
 TEST_F(GtkWindowsTest, ThePromptsLookAsApproved) {
     Language(kLanguageEnglish);
     {
