@@ -27,6 +27,18 @@ LUMO_EXPORT char* IO_GetDriverName(char* name);
 // show. The text is cut to size - 1 characters and terminated; answers its length, 0 when there
 // is nothing to say.
 LUMO_EXPORT int32_t IO_GetOpenProblem(char* text, int32_t size);
+// Optional: the attached scanners this library file serves, each by an id that stays the same
+// while it is plugged in ("usb:<bus>:<port path>", e.g. "usb:001:1.4", for a USB scanner; the
+// device file for a simulated one), in device-index order, scanners that another process holds
+// included. The ids are written one after another, each terminated by '\0', and the list ends
+// with an empty id; ids that do not fit whole are left out. Answers how many scanners there are
+// (also those left out). Opens nothing that changes a scanner's state.
+LUMO_EXPORT int32_t IO_ListScanners(char* ids, int32_t size);
+// Optional: pins the driver to the scanner with this id (from IO_ListScanners): from now on
+// IO_StartScan takes only that scanner (-1 while another process holds it, -2 while it is not
+// attached), and the exports that open a scanner use only that one. Null or empty unpins: the
+// first free scanner again. 1 when a scanner with the id is attached, else 0 (pinned all the same).
+LUMO_EXPORT int32_t IO_SelectScanner(const char* id);
 
 // What the scanner can do.
 LUMO_EXPORT int32_t IO_IsCapableOf(int32_t capability);  // an IoCapability; 1 or 0
@@ -42,6 +54,9 @@ LUMO_EXPORT int32_t IO_GetFilterNames(char* buffer);  // 16-bit count
 
 // Sensing and paper handling.
 LUMO_EXPORT int32_t IO_IsPaperOn();
+// Optional: the paper sensor with a failed read told apart from an empty slot (IO_IsPaperOn
+// answers 0 for both): an IoPaperState.
+LUMO_EXPORT int32_t IO_GetPaperState();
 LUMO_EXPORT int32_t IO_IsButtonPressed(int32_t button);  // 1..3 a side input, else the main one
 LUMO_EXPORT int32_t IO_FeedPage();
 LUMO_EXPORT int32_t IO_ResetHardware();
@@ -90,6 +105,15 @@ enum IoBlockResult : int16_t {
     kIoBlockEndOfPage = -5,        // no line could be delivered: the page ended
     kIoBlockPaperJam = -6,         // a sheet left inside could not be driven out
     kIoBlockNoDivisionTable = -9,  // the driver could not build its tables at load
+};
+
+// IO_GetPaperState.
+enum IoPaperState : int32_t {
+    kIoPaperPresent = 1,
+    kIoPaperAbsent = 0,
+    kIoPaperNotResponding = -1,  // the scanner did not answer the sensor read
+    kIoPaperNoScanner = -2,      // no scanner opens
+    kIoPaperBusy = -3,           // another process holds the scanner: it was not disturbed
 };
 
 // IO_IsCapableOf.
