@@ -1,7 +1,6 @@
 #include "dsm/dsm.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -82,13 +81,15 @@ void CollectSources(const std::string& folder, int depth, std::vector<std::strin
     closedir(dir);
 }
 
-// Loads a source module and finds its entry point; null when it is no TWAIN source.
+// Loads a source module and finds its entry point; null when it is no TWAIN source. Through the
+// platform's loader, so that a source file linked under several product keys is a source of its
+// own under each.
 void* LoadSource(const std::string& path, DSENTRYPROC* entry) {
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = platform::LoadLibrary(path.c_str());
     if (!module) return nullptr;
-    *entry = reinterpret_cast<DSENTRYPROC>(dlsym(module, "DS_Entry"));
+    *entry = reinterpret_cast<DSENTRYPROC>(platform::GetProcAddress(module, "DS_Entry"));
     if (!*entry) {
-        dlclose(module);
+        platform::FreeLibrary(module);
         return nullptr;
     }
     return module;
@@ -108,7 +109,7 @@ void FindSources(TW_IDENTITY* app) {
             source.identity.Id = kFirstSourceId + TW_UINT32(manager.sources.size());
             manager.sources.push_back(source);
         }
-        dlclose(module);
+        platform::FreeLibrary(module);
     }
 }
 
@@ -133,7 +134,7 @@ const SourceEntry* ChooseSource(const TW_IDENTITY& wanted) {
 }
 
 void CloseSource() {
-    if (manager.source.module) dlclose(manager.source.module);
+    if (manager.source.module) platform::FreeLibrary(manager.source.module);
     manager.source = OpenSource{};
 }
 
@@ -170,7 +171,7 @@ TW_UINT16 OpenDataSource(TW_IDENTITY* app, TW_IDENTITY* wanted) {
         TW_STATUS status{TWCC_NODS, 0};
         entry(app, DG_CONTROL, DAT_STATUS, MSG_GET, &status);
         entry(app, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, wanted);
-        dlclose(module);
+        platform::FreeLibrary(module);
         return Fail(status.ConditionCode ? status.ConditionCode : TWCC_NODS);
     }
     manager.source = OpenSource{};

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/loaded_modules.h"
+
 namespace platform {
 namespace {
 
@@ -35,11 +37,9 @@ std::string FindInFolderIgnoringCase(const std::string& folder, const char* name
 }
 
 ModuleHandle Open(const std::string& path) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* err = dlerror();
-        SetLastLoadError(err ? err : "cannot load " + path);
-    }
+    std::string error;
+    void* handle = loaded_modules::Open(path, &error);
+    if (!handle) SetLastLoadError(error);
     return handle;
 }
 
@@ -56,7 +56,7 @@ std::string GetOwnModulePath() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&GetOwnModulePath), &info) == 0 || !info.dli_fname)
         return "";
-    return info.dli_fname;
+    return loaded_modules::NameLoadedUnder(info.dli_fname);
 }
 
 ModuleHandle LoadLibrary(const char* fileName) {
@@ -92,9 +92,11 @@ void* GetProcAddress(ModuleHandle module, const char* name) {
 }
 
 void FreeLibrary(ModuleHandle module) {
-    if (module) dlclose(module);
+    loaded_modules::Close(module);
 }
 
-std::string LastLoadError() { return lastLoadError; }
+std::string LastLoadError() {
+    return lastLoadError;
+}
 
 }  // namespace platform

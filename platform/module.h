@@ -9,12 +9,16 @@ namespace platform {
 using ModuleHandle = void*;
 
 // The full path of the module (shared library or program) that contains the platform layer's
-// copy in use, as it was loaded: a symbolic link counts under its own name.
+// copy in use, as it was loaded: a symbolic link or a hard link counts under its own name.
 std::string GetOwnModulePath();
 
 // Loads a library. A name with a folder is loaded as given. A bare file name is looked up as
 // Windows would find it: first in the folder of our own module, matching the file name without
 // regard to letter case, then on the system's search path. Null on failure.
+//
+// Every file name is a module of its own, as on Windows: a file already loaded under another
+// name (a symbolic link, a hard link) is loaded again for this name, with its own state and its
+// own module path. Loading the same name again gives the same module.
 ModuleHandle LoadLibrary(const char* fileName);
 
 // Loads a library of our own module's folder, named by its bare file name (found whatever its
@@ -24,6 +28,7 @@ ModuleHandle LoadLibraryFromOwnFolder(const char* fileName);
 
 void* GetProcAddress(ModuleHandle module, const char* name);
 
+// Releases one load; the last one unloads the module.
 void FreeLibrary(ModuleHandle module);
 
 // What went wrong with the last failed LoadLibrary, for diagnostics.

@@ -6,9 +6,14 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <thread>
 
+#include "datasource/capability_support.h"
 #include "datasource/engine/driver_calls.h"
+#include "platform/module.h"
 #include "simulator/simulator.h"
 #include "support/test_support.h"
 
@@ -134,6 +139,93 @@ TEST_F(StagedDriverTest, ModelGatingByFileName) {
         auto hasScanner = driver.Get<IoNoArgs>("IO_HasScanner");
         ASSERT_TRUE(hasScanner);
         EXPECT_EQ(hasScanner(), c.expected);
+    }
+}
+
+enum class Naming { SymbolicLinks, HardLinks, Copies };
+
+// The driver as folder/SLIMDRV.dll, with the names of products LUMOA8 and OEMK06 for it.
+void InstallUnderTwoNames(const fs::path& folder, Naming naming) {
+    fs::create_directories(folder);
+    fs::copy_file(StagedDriver("SLIMDRV.dll"), folder / "SLIMDRV.dll");
+    for (const char* name : {"Slimdrv.dll", "OemD06.dll"}) {
+        if (naming == Naming::SymbolicLinks) fs::create_symlink("SLIMDRV.dll", folder / name);
+        if (naming == Naming::HardLinks) fs::create_hard_link(folder / "SLIMDRV.dll", folder / name);
+        if (naming == Naming::Copies) fs::copy_file(folder / "SLIMDRV.dll", folder / name);
+    }
+}
+
+// Both names loaded at once through the platform's loader, in either order: each accepts its own
+// model's scanner and no other, whether the names are links to one file or copies.
+TEST_F(StagedDriverTest, EachNameOfOneFileAcceptsItsOwnModel) {
+    for (Naming naming : {Naming::SymbolicLinks, Naming::HardLinks, Naming::Copies}) {
+        const fs::path folder = scratch_.path() / ("drivers" + std::to_string(int(naming)));
+        InstallUnderTwoNames(folder, naming);
+        for (bool oemFirst : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "naming " << int(naming) << ", OemD06.dll first "
+                                            << oemFirst);
+            std::vector<std::string> names = {"OemD06.dll", "Slimdrv.dll"};
+            if (!oemFirst) std::swap(names[0], names[1]);
+            std::map<std::string, platform::ModuleHandle> modules;
+            for (const std::string& name : names) {
+                modules[name] = platform::LoadLibrary((folder / name).c_str());
+                ASSERT_TRUE(modules[name]) << platform::LastLoadError();
+            }
+            auto hasScanner = [&](const char* name) {
+                auto check = reinterpret_cast<IoNoArgs>(
+                    platform::GetProcAddress(modules[name], "IO_HasScanner"));
+                return check ? check() : -1;
+            };
+            Serve(0x3000);  // the generic model, LUMOA8
+            EXPECT_EQ(hasScanner("Slimdrv.dll"), 1);
+            EXPECT_EQ(hasScanner("OemD06.dll"), 0);
+            Serve(0x3020);  // OEMK06's model
+            EXPECT_EQ(hasScanner("Slimdrv.dll"), 0);
+            EXPECT_EQ(hasScanner("OemD06.dll"), 1);
+            for (const std::string& name : names) platform::FreeLibrary(modules[name]);
+        }
+    }
+}
+
+// The same through the data source: products LUMOA8 and OEMK06 open at once, their drivers links
+// to one file; each product's scanner is online only under its own product.
+TEST_F(StagedDriverTest, EachProductOpenAtOnceSeesOnlyItsOwnScanner) {
+    const fs::path folder = scratch_.path() / "twain";
+    InstallUnderTwoNames(folder, Naming::SymbolicLinks);
+    for (bool oemFirst : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "OEMK06 opened first " << oemFirst);
+        std::vector<std::string> keys = {"OEMK06", "LUMOA8"};
+        if (!oemFirst) std::swap(keys[0], keys[1]);
+        const std::map<std::string, std::string> productNames = {
+            {"OEMK06", "OEM Scanner 06 V1.1"}, {"LUMOA8", "Lumo A8 V1.1"}};
+        std::map<std::string, std::unique_ptr<LoadedSource>> sources;
+        for (const std::string& key : keys) {
+            auto& source = sources[key];
+            source = std::make_unique<LoadedSource>(folder, key + ".ds");
+            ASSERT_TRUE(source->loaded());
+            TW_IDENTITY id{};
+            strcpy(id.ProductName, productNames.at(key).c_str());
+            ASSERT_EQ(source->Call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &id), TWRC_SUCCESS);
+        }
+        auto online = [&](const std::string& key) {
+            TW_CAPABILITY cap{CAP_DEVICEONLINE, 0, nullptr};
+            if (sources[key]->Call(DG_CONTROL, DAT_CAPABILITY, MSG_GET, &cap) != TWRC_SUCCESS)
+                return ~0u;
+            const Container c = TakeContainer(cap);
+            return c.values.empty() ? ~0u : c.values[0];
+        };
+        Serve(0x3000);
+        EXPECT_EQ(online("LUMOA8"), 1u);
+        EXPECT_EQ(online("OEMK06"), 0u);
+        Serve(0x3020);
+        EXPECT_EQ(online("LUMOA8"), 0u);
+        EXPECT_EQ(online("OEMK06"), 1u);
+        for (const std::string& key : keys) {
+            TW_IDENTITY id{};
+            sources[key]->Call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &id);
+            sources[key].reset();
+            fs::remove(folder / (key + ".ds"));
+        }
     }
 }
 
