@@ -23,6 +23,14 @@ function(lumo_private_rpath var stage_folder)
   set(${var} "$ORIGIN/${path}" PARENT_SCOPE)
 endfunction()
 
+# The run path of a staged file: the installed tree's, relative to the file's own folder, in the
+# stage as well. So the stage works wherever it is copied, and its files look nowhere else: not in
+# the build folders, nor in the current folder, as the empty entries CMake pads a build tree's
+# run path with would have them do.
+function(lumo_run_path target rpath)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath}" BUILD_WITH_INSTALL_RPATH ON)
+endfunction()
+
 # A loadable module (data source or driver) with a fixed file name, staged into DIR.
 function(lumo_module target file_name dir)
   # Installed modules live in lib/twain/<folder>/ and find the platform library in the private
@@ -30,8 +38,8 @@ function(lumo_module target file_name dir)
   lumo_private_rpath(rpath ${dir})
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME "${file_name}" SUFFIX ""
-    LIBRARY_OUTPUT_DIRECTORY ${dir}
-    INSTALL_RPATH "${rpath}")
+    LIBRARY_OUTPUT_DIRECTORY ${dir})
+  lumo_run_path(${target} "${rpath}")
   if(NOT LUMO_SANITIZE)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
@@ -39,7 +47,7 @@ endfunction()
 
 function(lumo_tool target)
   lumo_private_rpath(rpath ${LUMO_STAGE_BIN})
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMO_STAGE_BIN}
-    INSTALL_RPATH "${rpath}")
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMO_STAGE_BIN})
+  lumo_run_path(${target} "${rpath}")
   lumo_warnings(${target})
 endfunction()
