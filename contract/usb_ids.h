@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace lumo {
 
@@ -25,7 +26,10 @@ inline bool IsScannerUsbId(uint16_t vendorId, uint16_t productId) {
     return false;
 }
 
-// The udev rule file that gives the user access to these devices.
-constexpr const char* kUdevRuleName = "60-lumo-scanner.rules";
+// The udev rule file that gives the user access to these devices. It sorts before SANE's own
+// rules (60-libsane1.rules on Debian), which act on the libsane_matched flag it sets: they turn
+// USB autosuspend off for a scanner, and give the scanner group access.
+constexpr const char* kUdevRuleName = "59-lumo-scanner.rules";
+static_assert(std::string_view(kUdevRuleName) < std::string_view("60-libsane1.rules"));
 
 }  // namespace lumo

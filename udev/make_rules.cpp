@@ -1,6 +1,6 @@
 // Writes the udev rule for the scanners the driver serves, one line per USB id: the user at the
 // seat gets read and write access (uaccess), and SANE's tools see the device as a scanner
-// (libsane_matched).
+// (libsane_matched), which SANE's own rules, read after this one, act on.
 #include <cstdio>
 
 #include "contract/usb_ids.h"
@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     }
     fprintf(out,
             "# Lumo card scanners: access for the user at the seat, and a scanner for SANE.\n"
-            "# Made from the driver's list of USB ids; do not edit.\n"
+            "# Made from the driver's list of USB ids; do not edit. Read before SANE's rules,\n"
+            "# which turn USB autosuspend off for a device marked libsane_matched.\n"
             "ACTION!=\"add|change\", GOTO=\"lumo_scanner_end\"\n"
             "SUBSYSTEM!=\"usb\", GOTO=\"lumo_scanner_end\"\n"
             "ENV{DEVTYPE}!=\"usb_device\", GOTO=\"lumo_scanner_end\"\n\n");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "contract/usb_ids.h"
 #include "driver/usb/backend.h"
 #include "platform/folders.h"
 #include "platform/named_lock.h"
@@ -65,8 +66,9 @@ void ReportAccessDenied(const Candidate& c) {
                  c.usbVendorId);
         lastOpenProblem += std::string(
                                "Give your user access to it with a udev rule, e.g. "
-                               "/etc/udev/rules.d/60-lumo-scanner.rules containing\n  ") +
-                           rule + "\nthen unplug the scanner and plug it in again.";
+                               "/etc/udev/rules.d/") +
+                           lumo::kUdevRuleName + " containing\n  " + rule +
+                           "\nthen unplug the scanner and plug it in again.";
     } else {
         lastOpenProblem += "It is served by another user's simulator.";
     }
