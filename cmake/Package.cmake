@@ -1,8 +1,14 @@
-# Debian packages (cpack -G DEB in the build folder): lumo-scanner with everything a user scans
-# with (the TWAIN data source and driver under lib/twain/lumo, the manager, platform and GTK
-# libraries in the private lib/<multiarch>/lumo, the SANE backend with its configuration, the udev
-# rule, twain-scan, bmp-thumb, ui-gallery), and lumo-scanner-simulator with the scanner simulator.
-# Their dependencies come from the libraries the files really link (dpkg-shlibdeps).
+# Debian packages (cpack -G DEB in the build folder), from source package lumo:
+#  - lumo-scanner: everything a user scans with, headless included (a SANE server): the TWAIN data
+#    source and driver under lib/twain/lumo, the manager and platform libraries in the private
+#    lib/<multiarch>/lumo, the SANE backend with its configuration, the udev rule, twain-scan and
+#    bmp-thumb;
+#  - lumo-scanner-gtk: what shows the data source's windows on a desktop, the GTK back end
+#    (liblumogtk.so, which the platform loads only when a display opens), and ui-gallery; kept
+#    apart so that the scanner package does not pull in GTK;
+#  - lumo-scanner-simulator: the scanner simulator.
+# Their dependencies come from the libraries the files really link (dpkg-shlibdeps); the others
+# depend on this very version of lumo-scanner, whose libraries they use.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumo-scanner)
 set(CPACK_PACKAGE_VENDOR "Lumo")
@@ -14,7 +20,7 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SOURCE lumo)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL scanner simulator)
+set(CPACK_COMPONENTS_ALL scanner gtk simulator)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
@@ -22,6 +28,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Our own libraries are found in the package itself, through the files' run paths.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${LUMO_STAGE_PRIVATE} ${LUMO_STAGE_TWAIN})
+set(deb_version ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
 
 set(CPACK_DEBIAN_SCANNER_PACKAGE_NAME lumo-scanner)
 set(CPACK_COMPONENT_SCANNER_DESCRIPTION
@@ -30,9 +37,19 @@ The TWAIN data source LUMOA6 (installed as LUMOA6.ds and LUMOA8.ds) with the
 SLIMDRV USB driver, a small TWAIN data source manager, the SANE backend lumo
 for scanimage, Simple Scan and other SANE front ends, the udev rule that gives
 the user at the seat access to the scanner, and the twain-scan and bmp-thumb
-command-line tools.")
+command-line tools. Without lumo-scanner-gtk the data source's windows are not
+shown, and its prompts are answered for the user.")
 set(CPACK_DEBIAN_SCANNER_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/conffiles)
-set(CPACK_DEBIAN_SCANNER_PACKAGE_RECOMMENDS "libsane1")
+set(CPACK_DEBIAN_SCANNER_PACKAGE_RECOMMENDS "libsane1, lumo-scanner-gtk (= ${deb_version})")
+
+set(CPACK_DEBIAN_GTK_PACKAGE_NAME lumo-scanner-gtk)
+set(CPACK_COMPONENT_GTK_DESCRIPTION
+    "Card scanner drivers: the data source's windows on a GTK desktop
+The GTK 3 back end that shows the windows of the TWAIN data source LUMOA6
+(settings, progress with preview, calibration and card prompts) when a display
+can be opened, and ui-gallery, which takes pictures of all those windows in
+every language.")
+set(CPACK_DEBIAN_GTK_PACKAGE_DEPENDS "lumo-scanner (= ${deb_version})")
 
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME lumo-scanner-simulator)
 set(CPACK_COMPONENT_SIMULATOR_DESCRIPTION
@@ -40,12 +57,11 @@ set(CPACK_COMPONENT_SIMULATOR_DESCRIPTION
 slimscan-sim serves a simulated card scanner that the SLIMDRV driver reaches
 exactly like a USB device, so that every path of the scanning stack can run
 without hardware.")
-set(CPACK_DEBIAN_SIMULATOR_PACKAGE_DEPENDS lumo-scanner)
+set(CPACK_DEBIAN_SIMULATOR_PACKAGE_DEPENDS "lumo-scanner (= ${deb_version})")
 
 # Each package's /usr/share/doc: the copyright file and the Debian changelog, compressed as Debian
 # wants it (gzip -9n: no name or time stamp inside), and the programs' manual pages. The
 # changelog's latest entry must be this version.
-set(deb_version ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_head LIMIT_COUNT 1)
 if(NOT changelog_head MATCHES "^${CPACK_DEBIAN_PACKAGE_SOURCE} \\(${deb_version}\\) ")
   message(FATAL_ERROR "packaging/changelog begins with \"${changelog_head}\": "
@@ -71,7 +87,7 @@ endforeach()
 add_custom_target(package_docs ALL DEPENDS ${changelog_gz} ${manuals_gz})
 
 # The lintian overrides: findings that do not apply to a package made outside Debian's archive.
-foreach(component scanner simulator)
+foreach(component scanner gtk simulator)
   string(TOUPPER ${component} upper)
   set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_gz}
@@ -80,8 +96,8 @@ foreach(component scanner simulator)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
 endforeach()
 install(FILES ${package_docs}/twain-scan.1.gz ${package_docs}/bmp-thumb.1.gz
-              ${package_docs}/ui-gallery.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT scanner)
+install(FILES ${package_docs}/ui-gallery.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT gtk)
 install(FILES ${package_docs}/slimscan-sim.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT simulator)
 

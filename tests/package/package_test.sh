@@ -2,8 +2,9 @@
 # The Debian packages from this build, unpacked into a scratch root with dpkg-deb -x (not
 # installed): the simulated card is scanned with the unpacked twain-scan and with scanimage
 # through the unpacked SANE backend, its configuration and its driver, which shows that the
-# packages are complete and that the files find each other wherever they are. lintian checks the
-# packages when it is there.
+# packages are complete and that the files find each other wherever they are. The GTK package is
+# left out, as on a headless server, while a display is named: the scanner package works without
+# it. lintian checks the packages when it is there.
 #   package_test.sh BUILD_DIR SANE_DIR PRIVATE_LIB_DIR [SANITIZER_PRELOAD]
 set -euo pipefail
 build=$1
@@ -22,11 +23,27 @@ trap cleanup EXIT
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/packages" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log"; exit 1; }
 scanner_deb=$(ls "$scratch"/packages/lumo-scanner_*.deb)
+gtk_deb=$(ls "$scratch"/packages/lumo-scanner-gtk_*.deb)
 simulator_deb=$(ls "$scratch"/packages/lumo-scanner-simulator_*.deb)
 
-# The package's dependencies come from what its files link.
-dpkg-deb -f "$scanner_deb" Depends | grep -q "libusb-1.0-0" || { echo "no libusb dependency"; exit 1; }
-dpkg-deb -f "$simulator_deb" Depends | grep -q "lumo-scanner" || { echo "no dependency on the scanner package"; exit 1; }
+# The packages' dependencies come from what their files link; GTK is only the GTK package's. The
+# other packages use the scanner package's libraries, of this very version.
+fail() { echo "$*"; exit 1; }
+version=$(dpkg-deb -f "$scanner_deb" Version)
+depends=$(dpkg-deb -f "$scanner_deb" Depends)
+[[ "$depends" == *libusb-1.0-0* ]] || fail "lumo-scanner: no libusb dependency: $depends"
+[[ "$depends" != *gtk* ]] || fail "lumo-scanner depends on GTK: $depends"
+[[ "$(dpkg-deb -f "$scanner_deb" Recommends)" == *"lumo-scanner-gtk (= $version)"* ]] ||
+  fail "lumo-scanner does not recommend lumo-scanner-gtk (= $version)"
+for deb in "$gtk_deb" "$simulator_deb"; do
+  [[ "$(dpkg-deb -f "$deb" Depends)" == *"lumo-scanner (= $version)"* ]] ||
+    fail "$(dpkg-deb -f "$deb" Package): no dependency on lumo-scanner (= $version)"
+done
+[[ "$(dpkg-deb -f "$gtk_deb" Depends)" == *libgtk-3-0* ]] || fail "lumo-scanner-gtk: no GTK dependency"
+gtk_files=$(dpkg-deb -c "$gtk_deb")
+for f in "usr/$private_dir/liblumogtk.so" usr/bin/ui-gallery usr/share/man/man1/ui-gallery.1.gz; do
+  grep -q " \./$f\$" <<<"$gtk_files" || fail "missing from lumo-scanner-gtk: /$f"
+done
 
 # A PNG file's "width x height", from its header.
 png_size() {
@@ -36,17 +53,25 @@ png_size() {
 root="$scratch/root"
 dpkg-deb -x "$scanner_deb" "$root"
 dpkg-deb -x "$simulator_deb" "$root"
+rule=usr/lib/udev/rules.d/59-lumo-scanner.rules
 for f in usr/bin/twain-scan usr/bin/bmp-thumb usr/lib/twain/lumo/LUMOA8.ds usr/lib/twain/lumo/Slimdrv.dll \
          "usr/$sane_dir/libsane-lumo.so.1" etc/sane.d/lumo.conf etc/sane.d/dll.d/lumo \
-         usr/lib/udev/rules.d/60-lumo-scanner.rules usr/bin/slimscan-sim \
-         "usr/$private_dir/liblumoplatform.so" "usr/$private_dir/liblumodsm.so" "usr/$private_dir/liblumogtk.so" \
+         "$rule" usr/bin/slimscan-sim \
+         "usr/$private_dir/liblumoplatform.so" "usr/$private_dir/liblumodsm.so" \
          usr/share/man/man1/twain-scan.1.gz usr/share/man/man1/slimscan-sim.1.gz; do
-  [ -e "$root/$f" ] || { echo "missing from the packages: /$f"; exit 1; }
+  [ -e "$root/$f" ] || fail "missing from the packages: /$f"
 done
-for package in lumo-scanner lumo-scanner-simulator; do
+[ ! -e "$root/usr/$private_dir/liblumogtk.so" ] || fail "the GTK back end is in lumo-scanner"
+for package in lumo-scanner lumo-scanner-gtk lumo-scanner-simulator; do
+  files=$(dpkg-deb -c "$scratch"/packages/${package}_*.deb)
   for f in copyright changelog.Debian.gz; do
-    [ -e "$root/usr/share/doc/$package/$f" ] || { echo "missing from the packages: /usr/share/doc/$package/$f"; exit 1; }
+    grep -q " \./usr/share/doc/$package/$f\$" <<<"$files" || fail "missing from $package: /usr/share/doc/$package/$f"
   done
+done
+# The rule is read before the rules of SANE that act on the scanner flag it sets (Debian's turns
+# USB autosuspend off for such a device).
+for sane_rule in $(grep -l 'ENV{libsane_matched}=="yes"' /lib/udev/rules.d/*.rules /usr/lib/udev/rules.d/*.rules 2>/dev/null); do
+  [[ "$(basename "$rule")" < "$(basename "$sane_rule")" ]] || fail "$(basename "$rule") is read after $sane_rule"
 done
 # Our libraries have no version names: none may lie where the dynamic linker searches.
 strays=$(find "$root/usr/lib" "$root/usr/$(dirname "$private_dir")" -maxdepth 1 -name '*.so*')
@@ -54,8 +79,12 @@ strays=$(find "$root/usr/lib" "$root/usr/$(dirname "$private_dir")" -maxdepth 1 
 
 # A private device folder, temporary folder and lock names.
 export XDG_RUNTIME_DIR="$scratch" TMPDIR="$scratch/tmp" XDG_CONFIG_HOME="$scratch/config"
-export SLIMDRV_DEVICE_DIR="$scratch/dev" LUMO_DISPLAY=headless
+export SLIMDRV_DEVICE_DIR="$scratch/dev"
 mkdir -p "$TMPDIR" "$SLIMDRV_DEVICE_DIR"
+# A display is named but the GTK back end is not installed: the windows are not shown, and the
+# prompts are answered for the user.
+unset LUMO_DISPLAY WAYLAND_DISPLAY
+export DISPLAY=:lumo-no-such-display
 "$root/usr/bin/slimscan-sim" --dir "$SLIMDRV_DEVICE_DIR" --sheet white --sheet card --sheet card >/dev/null 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do [ -e "$SLIMDRV_DEVICE_DIR/usbscan0" ] && break; sleep 0.05; done
@@ -75,7 +104,7 @@ env ${preload:+LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0} \
 
 if command -v lintian >/dev/null; then
   # Any error or warning fails (the packages' own overrides are honoured).
-  lintian "$scanner_deb" "$simulator_deb" 2>/dev/null | grep -E '^(E|W):' >"$scratch/lintian.log" || true
+  lintian "$scanner_deb" "$gtk_deb" "$simulator_deb" 2>/dev/null | grep -E '^(E|W):' >"$scratch/lintian.log" || true
   [ -s "$scratch/lintian.log" ] && { cat "$scratch/lintian.log"; exit 1; }
 fi
 echo "packages scanned the card with twain-scan and scanimage"
