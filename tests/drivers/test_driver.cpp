@@ -18,6 +18,7 @@
 //     FailAfterLines, FailCode      after that many lines, blocks answer FailCode
 //     ExtraLines                    claim this many lines more than asked (a faulty driver)
 //     OpenProblem                   IO_GetOpenProblem's words (default none)
+//     Scanners                      IO_ListScanners' ids, separated by spaces (default "test:0")
 //   <module file>.calls    one line per call: the function name, arguments in parentheses.
 //
 // Image lines: pixel (row, column) of the page, row 0 at the top, is PixelValue() below; gray
@@ -81,6 +82,33 @@ LUMO_EXPORT int32_t IO_GetOpenProblem(char* text, int32_t size) {
     text[n] = '\0';
     return int32_t(n);
 }
+
+#ifndef TESTDRV_NO_LISTSCANNERS
+LUMO_EXPORT int32_t IO_ListScanners(char* ids, int32_t size) {
+    Log("IO_ListScanners");
+    std::string list =
+        platform::GetPrivateProfileString("Driver", "Scanners", "test:0", ScriptPath().c_str());
+    int32_t count = 0, at = 0;
+    for (size_t from = list.find_first_not_of(' '); from != std::string::npos;
+         from = list.find_first_not_of(' ', from)) {
+        const std::string id = list.substr(from, list.find(' ', from) - from);
+        from += id.size();
+        ++count;
+        if (at + int32_t(id.size()) + 2 > size) continue;  // the list's end must fit too
+        std::memcpy(ids + at, id.c_str(), id.size() + 1);
+        at += int32_t(id.size()) + 1;
+    }
+    if (size > at) ids[at] = '\0';
+    return count;
+}
+
+LUMO_EXPORT int32_t IO_SelectScanner(const char* id) {
+    Log(std::string("IO_SelectScanner(") + (id ? id : "") + ")");
+    const std::string list =
+        " " + platform::GetPrivateProfileString("Driver", "Scanners", "test:0", ScriptPath().c_str()) + " ";
+    return id && *id && list.find(" " + std::string(id) + " ") != std::string::npos ? 1 : 0;
+}
+#endif
 
 LUMO_EXPORT int32_t IO_StartScan() {
     Log("IO_StartScan");
