@@ -40,7 +40,7 @@ for f in usr/bin/twain-scan usr/bin/bmp-thumb usr/lib/twain/lumo/LUMOA8.ds usr/l
          "usr/$sane_dir/libsane-lumo.so.1" etc/sane.d/lumo.conf etc/sane.d/dll.d/lumo \
          usr/lib/udev/rules.d/60-lumo-scanner.rules usr/bin/slimscan-sim \
          "usr/$private_dir/liblumoplatform.so" "usr/$private_dir/liblumodsm.so" "usr/$private_dir/liblumogtk.so" \
-         usr/share/man/man1/twain-scan.1.gz usr/share/man/man1/slimscan-sim.1.gz; do
+         usr/share/man/man1/twain-scan.1.gz usr/share/man/man1/slimscan-sim.1.gz usr/share/man/man5/sane-lumo.5.gz; do
   [ -e "$root/$f" ] || { echo "missing from the packages: /$f"; exit 1; }
 done
 for package in lumo-scanner lumo-scanner-simulator; do
