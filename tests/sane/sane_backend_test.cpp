@@ -7,7 +7,11 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 
 #include <climits>
 #include <cmath>
@@ -105,20 +109,25 @@ protected:
     fs::path dev() const { return scratch.path() / "dev"; }
     fs::path conf() const { return scratch.path() / "sane.d"; }
 
-    void StartScanner(std::vector<std::string> args) {
+    // A simulated scanner serving usbscan<device> in dev().
+    void StartScanner(std::vector<std::string> args, int device = 0) {
         std::string sim = (StageDir() / "bin" / "slimscan-sim").string();
-        args.insert(args.begin(), {sim, "--dir", dev().string()});
+        args.insert(args.begin(), {sim, "--dir", dev().string(), "--device", std::to_string(device)});
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&daemon, sim.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-        for (int i = 0; i < 100 && !fs::exists(dev() / "usbscan0"); ++i) usleep(50000);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, sim.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        daemons.push_back(pid);
+        const fs::path node = dev() / ("usbscan" + std::to_string(device));
+        for (int i = 0; i < 100 && !fs::exists(node); ++i) usleep(50000);
     }
     void StopScanner() {
-        if (daemon == 0) return;
-        kill(daemon, SIGTERM);
-        waitpid(daemon, nullptr, 0);
-        daemon = 0;
+        for (pid_t pid : daemons) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        daemons.clear();
     }
     void Control(const std::string& command) {
         std::string output;
@@ -144,6 +153,29 @@ protected:
                        arguments + " 2>&1",
                    output);
     }
+    // A command line started in the background; its exit status from Wait.
+    static pid_t Spawn(const std::string& command) {
+        pid_t pid = 0;
+        const std::string line = "exec " + command;
+        const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+        EXPECT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        return pid;
+    }
+    static int Wait(pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The devices the backend lists, by name.
+    std::vector<std::string> Devices() {
+        std::string output;
+        Frontend("list", &output);
+        std::vector<std::string> names;
+        std::stringstream lines(output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find('|') != std::string::npos) names.push_back(line.substr(0, line.find('|')));
+        return names;
+    }
     static int Run(const std::string& command, std::string* output) {
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe) return -1;
@@ -155,7 +187,7 @@ protected:
     }
 
     ScratchDir scratch;
-    pid_t daemon = 0;
+    std::vector<pid_t> daemons;
 };
 
 TEST_F(SaneTest, ListsTheScannerAndItsOptions) {
@@ -264,13 +296,18 @@ TEST_F(SaneTest, CancelMidPageLeavesTheScannerUsable) {
     EXPECT_GE(Psnr(scan2, slimsim::SampleCard(), 300), 35.0);
 }
 
-// A PGM picture as sane_frontend writes it.
+// A PGM picture as sane_frontend and scanimage write it (scanimage puts a comment line in).
 bool ReadPgm(const fs::path& path, Gray* out) {
     std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int maxValue = 0;
-    if (!(in >> magic >> out->width >> out->height >> maxValue) || magic != "P5") return false;
+    std::string fields[4];
+    for (std::string& field : fields) {
+        while (in >> std::ws && in.peek() == '#') in.ignore(1 << 20, '\n');
+        in >> field;
+    }
+    if (!in || fields[0] != "P5") return false;
     in.get();
+    out->width = std::stoi(fields[1]);
+    out->height = std::stoi(fields[2]);
     out->pixels.resize(size_t(out->width) * size_t(out->height));
     return bool(in.read(reinterpret_cast<char*>(out->pixels.data()), std::streamsize(out->pixels.size())));
 }
@@ -340,6 +377,123 @@ TEST_F(SaneTest, LowResolutionsAreWhiteAfterTheCard) {
         for (int32_t y = cardRows + 2; y < scan.height; ++y)
             for (int32_t x = 0; x < scan.width; ++x) notWhite += scan.pixels[size_t(y) * scan.width + x] != 255;
         EXPECT_EQ(notWhite, 0) << dpi << " dpi";
+    }
+}
+
+// While one program scans, another lists the scanner, opens it harmlessly and is told it is
+// busy when it starts; the first program's image comes whole.
+TEST_F(SaneTest, TwoProgramsNeverSpoilEachOthersScan) {
+    StartScanner({"--line-time", "2000", "--sheet", "white", "--sheet", "card", "--sheet", "card"});
+    const std::vector<std::string> devices = Devices();
+    ASSERT_EQ(devices.size(), 1u);
+    const std::string device = devices[0];
+    EXPECT_EQ(device, "lumo:LUMOA8:" + (dev() / "usbscan0").string());
+    const fs::path first = scratch.path() / "first.pnm";
+    const pid_t scan = Spawn(ScanimageCommand("-d " + device + " --resolution 300 -o " + first.string()));
+    for (int i = 0; i < 200 && !(fs::exists(first) && fs::file_size(first) > 20000); ++i) usleep(50000);
+    ASSERT_GT(fs::file_size(first), 20000u);  // calibrated, and well into the page
+
+    EXPECT_THAT(Devices(), ::testing::ElementsAre(device));
+    std::string output;
+    ASSERT_EQ(Scanimage("-L", &output), 0);
+    EXPECT_THAT(output, ::testing::HasSubstr("device `" + device + "'"));
+    for (const std::string& name : {device, std::string("lumo:LUMOA8")}) {
+        ASSERT_EQ(Frontend("start " + name, &output), 0) << output;
+        EXPECT_THAT(output, ::testing::HasSubstr("open: Success\nstart: Device busy")) << name;
+    }
+    ASSERT_EQ(Scanimage("-d " + device + " -A", &output), 0) << output;  // every option read
+
+    ASSERT_EQ(Wait(scan), 0);
+    Gray image;
+    ASSERT_TRUE(ReadPgm(first, &image));
+    EXPECT_EQ(image.height, 360 * 300 / 100);
+    EXPECT_GE(Psnr(image, slimsim::SampleCard(), 300), 35.0);
+    // The scanner is free again.
+    ASSERT_EQ(Scanimage("-d " + device + " --resolution 300 -o " + (scratch.path() / "second.pnm").string(), &output),
+              0)
+        << output;
+}
+
+// A scanner that stops answering is an error, never the end of the batch: its paper sensor
+// not answering is no empty feeder.
+TEST_F(SaneTest, ADeadScannerIsAnErrorNotAnEmptyFeeder) {
+    StartScanner({"--sheet", "white", "--sheet", "card", "--sheet", "card", "--sheet", "card", "--sheet", "card",
+                  "--sheet", "card"});
+    std::string output;
+    ASSERT_EQ(Scanimage("-d lumo:LUMOA8 -o " + (scratch.path() / "calibrated.pnm").string(), &output), 0) << output;
+    for (const char* fault : {"stall", "short", "empty"}) {
+        Control(std::string("fault ") + fault);
+        const int rc = Scanimage("-d lumo:LUMOA8 --batch=" + (scratch.path() / "card-%d.pnm").string(), &output);
+        EXPECT_NE(rc, 0) << fault << "\n" << output;
+        EXPECT_NE(rc, SANE_STATUS_NO_DOCS) << fault << "\n" << output;
+        EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("out of documents"))) << fault;
+        EXPECT_THAT(output, ::testing::HasSubstr("Error during device I/O")) << fault << "\n" << output;
+        EXPECT_FALSE(fs::exists(scratch.path() / "card-1.pnm")) << fault;
+        Control("fault none");
+    }
+}
+
+// Brings the loopback interface of this process's network namespace up.
+bool LoopbackUp() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    strcpy(request.ifr_name, "lo");
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP | IFF_RUNNING;
+    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (fd >= 0) close(fd);
+    return up;
+}
+
+// Two simulated scanners are two devices, listed and scanned at once by two network clients of
+// saned (Debian's, in standalone mode with a configuration folder of the test's own). SANE's
+// network backend reaches saned on sane-port (6566) only: the test gives itself a network
+// namespace, where that port is free whatever else runs on the machine.
+TEST_F(SaneTest, TwoScannersScanAtOnceThroughSaned) {
+    if (unshare(CLONE_NEWNET) != 0 || !LoopbackUp()) GTEST_SKIP() << "no network namespace of our own";
+    StartScanner({"--line-time", "1500", "--sheet", "white", "--sheet", "card"}, 0);
+    StartScanner({"--line-time", "1500", "--sheet", "card"}, 1);
+    const std::vector<std::string> devices = Devices();
+    ASSERT_EQ(devices.size(), 2u);
+    std::string output;
+    // Calibrated once (the driver keeps one calibration for its scanners).
+    ASSERT_EQ(Scanimage("-n -d " + devices[0] + " --calibrate", &output), 0) << output;
+
+    const fs::path server = scratch.path() / "saned.d", client = scratch.path() / "net.d";
+    WriteFile(server / "dll.conf", "lumo\n");
+    WriteFile(server / "lumo.conf", ReadFile(conf() / "lumo.conf"));
+    WriteFile(server / "saned.conf", "127.0.0.1\n");
+    WriteFile(client / "dll.conf", "net\n");
+    WriteFile(client / "net.conf", "connect_timeout = 10\n127.0.0.1\n");
+    std::string preload;
+#ifdef LUMO_SANITIZER_PRELOAD
+    preload = "LD_PRELOAD='" LUMO_SANITIZER_PRELOAD "' ASAN_OPTIONS=detect_leaks=0 ";
+#endif
+    const fs::path saned_log = scratch.path() / "saned.log";
+    const pid_t saned = Spawn("env " + preload + "SANE_CONFIG_DIR=" + server.string() + " LD_LIBRARY_PATH=" +
+                              (StageDir() / LUMO_SANE_DIR).string() +
+                              " saned -l -e -d 1 -b 127.0.0.1 -p 6566 >" + saned_log.string() + " 2>&1");
+    auto network = [&](const std::string& arguments) {
+        return "env SANE_CONFIG_DIR=" + client.string() + " scanimage " + arguments;
+    };
+    for (int i = 0; i < 100; ++i) {
+        Run(network("-L") + " 2>&1", &output);
+        if (output.find("net:127.0.0.1:") != std::string::npos) break;
+        usleep(100000);
+    }
+    for (const std::string& d : devices) EXPECT_THAT(output, ::testing::HasSubstr("net:127.0.0.1:" + d));
+
+    std::vector<pid_t> clients;
+    for (size_t i = 0; i < devices.size(); ++i)
+        clients.push_back(Spawn(network("-d net:127.0.0.1:" + devices[i] + " --resolution 300 --format=png -o " +
+                                        (scratch.path() / ("net" + std::to_string(i) + ".png")).string())));
+    for (pid_t c : clients) EXPECT_EQ(Wait(c), 0) << ReadFile(saned_log);
+    kill(saned, SIGTERM);
+    Wait(saned);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        Gray image;
+        ASSERT_TRUE(ReadPng(scratch.path() / ("net" + std::to_string(i) + ".png"), &image)) << i;
+        EXPECT_GE(Psnr(image, slimsim::SampleCard(), 300), 35.0) << i;
     }
 }
 
