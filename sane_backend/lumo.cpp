@@ -5,8 +5,8 @@
 // Devices are the scanners each product's driver sees (lumo.conf lists the product keys to offer;
 // LUMOA8 without it): "<key>:<scanner id>", which SANE's dll backend shows as
 // "lumo:LUMOA8:usb:001:1.4". "<key>" alone opens the first free scanner of the product. A handle
-// pins the driver to its scanner before each of its driver calls. Rows go to the front end as the
-// driver delivers them: one block of lines is held, never the page.
+// pins the driver to its scanner before it takes the scanner's lock or reads its button. Rows go
+// to the front end as the driver delivers them: one block of lines is held, never the page.
 //
 // sane_cancel may come from a signal handler: it only records the request, and the next call on
 // the handle (sane_read, which then answers SANE_STATUS_CANCELLED, or any other) stops the page.
@@ -17,11 +17,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>

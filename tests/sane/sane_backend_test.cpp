@@ -451,7 +451,7 @@ bool LoopbackUp() {
 // namespace, where that port is free whatever else runs on the machine.
 TEST_F(SaneTest, TwoScannersScanAtOnceThroughSaned) {
     if (unshare(CLONE_NEWNET) != 0 || !LoopbackUp()) GTEST_SKIP() << "no network namespace of our own";
-    StartScanner({"--line-time", "1500", "--sheet", "white", "--sheet", "card"}, 0);
+    StartScanner({"--line-time", "1500", "--sheet", "white", "--sheet", "card", "--sheet", "card"}, 0);
     StartScanner({"--line-time", "1500", "--sheet", "card"}, 1);
     const std::vector<std::string> devices = Devices();
     ASSERT_EQ(devices.size(), 2u);
@@ -482,6 +482,17 @@ TEST_F(SaneTest, TwoScannersScanAtOnceThroughSaned) {
         usleep(100000);
     }
     for (const std::string& d : devices) EXPECT_THAT(output, ::testing::HasSubstr("net:127.0.0.1:" + d));
+
+    // One client scanning, another is told the scanner is busy, and the first image is whole.
+    const fs::path first = scratch.path() / "first.pnm";
+    const pid_t scan = Spawn(network("-d net:127.0.0.1:" + devices[0] + " --resolution 300 -o " + first.string()));
+    for (int i = 0; i < 200 && !(fs::exists(first) && fs::file_size(first) > 20000); ++i) usleep(50000);
+    EXPECT_EQ(Run(network("-d net:127.0.0.1:" + devices[0] + " -o /dev/null 2>&1"), &output), SANE_STATUS_DEVICE_BUSY)
+        << output;
+    EXPECT_EQ(Wait(scan), 0);
+    Gray whole;
+    ASSERT_TRUE(ReadPgm(first, &whole));
+    EXPECT_GE(Psnr(whole, slimsim::SampleCard(), 300), 35.0);
 
     std::vector<pid_t> clients;
     for (size_t i = 0; i < devices.size(); ++i)
