@@ -42,10 +42,12 @@ class DriverDeviceTest : public SimulatorTest {
         model().InsertSheet(slimsim::WhiteSheet());
         return IO_CalibrateScanner(mode) == 1;
     }
-    // Scans a whole page through the exports, block by block, the first scanned row first.
+    // Scans a whole page through the exports, block by block (0: the whole page in one), the
+    // first scanned row first.
     std::vector<Bytes> ScanPage(ScanSettings s, int32_t* width, int blockLines = 64) {
         int32_t height = 0;
         EXPECT_EQ(IO_StartScanPage(&s, width, &height), 1);
+        if (blockLines <= 0) blockLines = height;
         const int stride = slimdrv::OutputStride(*width, s.scanMode);
         std::vector<Bytes> rows;
         Bytes block(size_t(blockLines) * stride);
@@ -392,14 +394,55 @@ TEST_F(PageTest, ScaledResolutions) {
         auto rows = ScanPage(s, &width, c.blockLines);
         EXPECT_EQ(width, 211 * c.resolution / 100);
         const int cardRows = card_.height * c.resolution / 600;
-        EXPECT_GE(int(rows.size()), cardRows * 95 / 100);
-        // Read a line at a time, the rows after the card are not trimmed: at most the frame.
-        EXPECT_LE(int(rows.size()), c.blockLines == 1 ? 354 * c.resolution / 100 : cardRows + 2);
+        EXPECT_GE(int(rows.size()), cardRows - 2);
+        EXPECT_LE(int(rows.size()), cardRows + 2);
         if (c.resolution == 1200) {
             for (int y = 0; y + 1 < 400; y += 2) ASSERT_EQ(rows[y], rows[y + 1]) << y;
         }
         EXPECT_EQ(IO_FeedPage(), 1);
         model().InsertSheet(card_);
+    }
+}
+
+// How the caller cuts a page into blocks changes nothing: every block size (a line at a time, a
+// few lines, odd sizes, the whole page in one block) gives the same rows, at resolutions on and
+// off the hardware's grid, and the page ends at the card's trailing edge with no row of the
+// background plate, also when one block holds both of the card's edges. The frame is longer than
+// the card; each scan starts from the same scanner (the same noise on every line).
+TEST_F(PageTest, EveryBlockSizeGivesTheSameRows) {
+    struct Case {
+        int mode, resolution;
+    };
+    const Case cases[] = {{1, 50},  {1, 100}, {1, 150}, {1, 175},
+                          {1, 300}, {2, 300}, {1, 600}, {1, 800}};
+    for (const Case& c : cases) {
+        ScanSettings s = PageSettings(c.mode, c.resolution);
+        s.bottom = 500;
+        std::vector<Bytes> first;
+        for (int blockLines : {0, 1, 3, 37, 251}) {
+            SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.resolution
+                                            << " dpi, blocks of " << blockLines);
+            slimsim::Options options;
+            options.sheets = {card_};
+            model().Reset(options);
+            int32_t width = 0;
+            const auto rows = ScanPage(s, &width, blockLines);
+            EXPECT_EQ(lastBlock_, -5);
+            if (blockLines == 0) {
+                // The card's 3.5 inches, give or take the scan line's last half-covered line.
+                const int cardRows = card_.height * c.resolution / 600;
+                EXPECT_NEAR(int(rows.size()), cardRows, c.resolution > 600 ? 2 : 1);
+                ASSERT_FALSE(rows.empty());
+                EXPECT_TRUE(slimdrv::IsPaperRow(rows.back().data(), width, c.mode,
+                                                slimdrv::OutputCurveB().data(),
+                                                slimdrv::State().calibration.backgroundLevel))
+                    << "the last row is the card's, not the plate's";
+                first = rows;
+            } else {
+                EXPECT_EQ(rows.size(), first.size());
+                EXPECT_TRUE(rows == first) << "the rows differ";
+            }
+        }
     }
 }
 
@@ -607,10 +650,8 @@ TEST_P(ImageQualityTest, ScanMatchesThePicture) {
     auto rows = ScanPage(PageSettings(mode, resolution), &width);
     const int cardWidth = card.width * resolution / 600;
     const int cardRows = card.height * resolution / 600;
-    // The page starts at the card's leading edge and ends at its trailing edge, less the last
-    // rows, where the card's gradient has no level common enough to count as paper.
-    ASSERT_GE(int(rows.size()), cardRows * 97 / 100);
-    ASSERT_LE(int(rows.size()), cardRows);
+    // The page starts at the card's leading edge and ends at its trailing edge.
+    ASSERT_NEAR(int(rows.size()), cardRows, 1);
     ASSERT_GE(width, cardWidth);
     double squared = 0;
     long agree = 0, total = 0;
