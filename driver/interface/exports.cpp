@@ -112,11 +112,13 @@ void EjectLeftoverSheet() {
 // the transport to it. When the lock turns out to exist after all (taken in the meantime),
 // IO_StartScan tries once more 250 ms later; an export that wants the scanner only for itself
 // answers at once.
-int32_t TakeScannerLock(bool retry) {
+// why, when given, gets why no scanner could be opened.
+int32_t TakeScannerLock(bool retry, UsbStatus* whyNot = nullptr) {
     return Guard(lumo::kIoScannerBusy, [&]() -> int32_t {
         std::string lockName;
         UsbStatus why = UsbStatus::Ok;
         DeviceHandle device = OpenScanner(true, nullptr, nullptr, &lockName, &why);
+        if (whyNot) *whyNot = why;
         // A scanner that another process holds is busy, not missing: the user is told to wait
         // for the other application, not to check the cable.
         if (device == kInvalidDevice)
@@ -157,7 +159,7 @@ class CallLock {
   public:
     CallLock() {
         if (State().scannerLock) return;
-        result_ = TakeScannerLock(false);
+        result_ = TakeScannerLock(false, &why_);
         taken_ = result_ == lumo::kIoLockHeld;
     }
     ~CallLock() {
@@ -167,9 +169,15 @@ class CallLock {
     CallLock& operator=(const CallLock&) = delete;
     bool held() const { return result_ == lumo::kIoLockHeld; }
     bool busy() const { return result_ == lumo::kIoScannerBusy; }
+    // No scanner was found that did not fail to answer even its descriptor request.
+    bool unanswered() const {
+        return why_ != UsbStatus::Ok && why_ != UsbStatus::NoDevice &&
+               why_ != UsbStatus::AccessDenied && why_ != UsbStatus::Busy;
+    }
 
   private:
     int32_t result_ = lumo::kIoLockHeld;
+    UsbStatus why_ = UsbStatus::Ok;
     bool taken_ = false;
 };
 
@@ -397,7 +405,8 @@ int32_t IO_GetPaperState() {
     return Guard(lumo::kIoPaperNotResponding, [&]() -> int32_t {
         CallLock call;
         if (call.busy()) return lumo::kIoPaperBusy;
-        if (!call.held()) return lumo::kIoPaperNoScanner;
+        if (!call.held())
+            return call.unanswered() ? lumo::kIoPaperNotResponding : lumo::kIoPaperNoScanner;
         DeviceHandle device = OpenFirstScanner();
         if (device == kInvalidDevice) return lumo::kIoPaperNoScanner;
         const int paper = SensePaper(device);
