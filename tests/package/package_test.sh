@@ -55,7 +55,7 @@ strays=$(find "$root/usr/lib" "$root/usr/$(dirname "$private_dir")" -maxdepth 1 
 # A private device folder, temporary folder and lock names.
 export XDG_RUNTIME_DIR="$scratch" TMPDIR="$scratch/tmp" XDG_CONFIG_HOME="$scratch/config"
 export SLIMDRV_DEVICE_DIR="$scratch/dev" LUMO_DISPLAY=headless
-mkdir -p "$TMPDIR" "$SLIMDRV_DEVICE_DIR"
+mkdir -p "$TMPDIR"  # the simulator makes its device folder, private
 "$root/usr/bin/slimscan-sim" --dir "$SLIMDRV_DEVICE_DIR" --sheet white --sheet card --sheet card >/dev/null 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do [ -e "$SLIMDRV_DEVICE_DIR/usbscan0" ] && break; sleep 0.05; done

@@ -91,7 +91,6 @@ double LineartAgreement(const Gray& scan, const slimsim::Sheet& card, int dpi) {
 class SaneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(dev());
         setenv("SLIMDRV_DEVICE_DIR", dev().c_str(), 1);
         // SANE's dll backend finds lumo through this configuration folder, and the backend's
         // file through LD_LIBRARY_PATH.
