@@ -193,8 +193,8 @@ TEST_F(SaneTest, ListsTheScannerAndItsOptions) {
     StartScanner({"--sheet", "card"});
     std::string output;
     ASSERT_EQ(Scanimage("-L", &output), 0) << output;
-    EXPECT_THAT(output, ::testing::HasSubstr("device `lumo:LUMOA8"));
-    EXPECT_THAT(output, ::testing::HasSubstr("' is a Lumo A8 V1.1 sheetfed scanner"));
+    EXPECT_THAT(output, ::testing::HasSubstr("device `lumo:LUMOA8:" + (dev() / "usbscan0").string() +
+                                             "' is a Lumo A8 V1.1 sheetfed scanner"));
 
     ASSERT_EQ(Scanimage("-d lumo:LUMOA8 -A", &output), 0) << output;
     for (const char* option :
@@ -486,8 +486,9 @@ TEST_F(SaneTest, TwoScannersScanAtOnceThroughSaned) {
     const fs::path first = scratch.path() / "first.pnm";
     const pid_t scan = Spawn(network("-d net:127.0.0.1:" + devices[0] + " --resolution 300 -o " + first.string()));
     for (int i = 0; i < 200 && !(fs::exists(first) && fs::file_size(first) > 20000); ++i) usleep(50000);
-    EXPECT_EQ(Run(network("-d net:127.0.0.1:" + devices[0] + " -o /dev/null 2>&1"), &output), SANE_STATUS_DEVICE_BUSY)
+    EXPECT_EQ(Run(network("-d net:127.0.0.1:" + devices[0] + " 2>&1 >/dev/null"), &output), SANE_STATUS_DEVICE_BUSY)
         << output;
+    EXPECT_THAT(output, ::testing::HasSubstr("Device busy"));
     EXPECT_EQ(Wait(scan), 0);
     Gray whole;
     ASSERT_TRUE(ReadPgm(first, &whole));
