@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "contract/io_functions.h"
@@ -86,15 +87,11 @@ LUMO_EXPORT int32_t IO_GetOpenProblem(char* text, int32_t size) {
 #ifndef TESTDRV_NO_LISTSCANNERS
 LUMO_EXPORT int32_t IO_ListScanners(char* ids, int32_t size) {
     Log("IO_ListScanners");
-    std::string list =
-        platform::GetPrivateProfileString("Driver", "Scanners", "test:0", ScriptPath().c_str());
+    std::stringstream list(
+        platform::GetPrivateProfileString("Driver", "Scanners", "test:0", ScriptPath().c_str()));
     int32_t count = 0, at = 0;
-    for (size_t from = list.find_first_not_of(' '); from != std::string::npos;
-         from = list.find_first_not_of(' ', from)) {
-        const std::string id = list.substr(from, list.find(' ', from) - from);
-        from += id.size();
-        ++count;
-        if (at + int32_t(id.size()) + 2 > size) continue;  // the list's end must fit too
+    for (std::string id; list >> id; ++count) {
+        if (at + int32_t(id.size()) + 2 > size) continue;  // room for the list's end too
         std::memcpy(ids + at, id.c_str(), id.size() + 1);
         at += int32_t(id.size()) + 1;
     }
