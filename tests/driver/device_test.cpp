@@ -766,6 +766,28 @@ TEST_F(DriverDeviceTest, AnotherProcessNeverDisturbsAPageInProgress) {
     EXPECT_EQ(IO_StartScan(), 1) << "free again";
 }
 
+// A page run without IO_StartScan holds its scanner from its first block to its end: no other
+// process starts a scan (and drives the sheet out) under it.
+TEST_F(PageTest, APageWithoutTheLockHoldsTheScannerToItsEnd) {
+    auto startsElsewhere = [] {
+        fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) _exit(IO_StartScan() == 1 ? 1 : 0);
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    };
+    ScanSettings s = PageSettings(1, 300);
+    int32_t width = 0, height = 0;
+    ASSERT_EQ(IO_StartScanPage(&s, &width, &height), 1);
+    Bytes block(size_t(64) * slimdrv::OutputStride(width, 1));
+    ASSERT_EQ(IO_GetImageBlock(block.data(), 64, &s, width, height), 64);
+    EXPECT_FALSE(startsElsewhere()) << "held while the page runs";
+    while (IO_GetImageBlock(block.data(), 64, &s, width, height) > 0) {
+    }
+    EXPECT_TRUE(startsElsewhere()) << "free once the page is over";
+}
+
 // The paper sensor's state, told apart from a failed read: a scanner that does not answer it is
 // not an empty slot.
 TEST_F(DriverDeviceTest, PaperStateTellsAFailedReadFromAnEmptySlot) {
