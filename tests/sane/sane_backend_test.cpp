@@ -839,8 +839,10 @@ TEST_F(SaneDriverTest, StartAnswersWhatTheDriverSays) {
     } cases[] = {
         {"StartScan=-1\n", SANE_STATUS_DEVICE_BUSY},              // another process scans with it
         {"StartScan=-2\n", SANE_STATUS_IO_ERROR},                 // gone
-        {"PaperOn=0\nHardwareCheck=1\n", SANE_STATUS_NO_DOCS},    // an empty feeder
-        {"PaperOn=0\nHardwareCheck=0\n", SANE_STATUS_IO_ERROR},   // no answer is no empty feeder
+        {"PaperState=0\n", SANE_STATUS_NO_DOCS},                  // an empty feeder
+        {"PaperState=-1\n", SANE_STATUS_IO_ERROR},                // no answer is no empty feeder
+        {"PaperState=-2\n", SANE_STATUS_IO_ERROR},                // gone
+        {"PaperState=-3\n", SANE_STATUS_DEVICE_BUSY},
         {"Calibrate=0\nCalibrationNeeded=1\n", SANE_STATUS_IO_ERROR},
         {"StartScanPage=0\n", SANE_STATUS_INVAL},
     };
