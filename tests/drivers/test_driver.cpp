@@ -168,10 +168,12 @@ LUMO_EXPORT int32_t IO_IsPaperOn() {
     return Answer("PaperOn", 1);
 }
 
+#ifndef TESTDRV_NO_PAPERSTATE
 LUMO_EXPORT int32_t IO_GetPaperState() {
     Log("IO_GetPaperState");
     return Answer("PaperState", Answer("PaperOn", 1));
 }
+#endif
 
 LUMO_EXPORT int32_t IO_IsButtonPressed(int32_t) {
     Log("IO_IsButtonPressed");

@@ -818,8 +818,9 @@ TEST_F(SaneDriverTest, WithoutScannersNothingIsListedAndNothingOpens) {
     EXPECT_EQ(Open("LUMOA8", &h), SANE_STATUS_IO_ERROR);
 }
 
-// A driver that cannot list its scanners: one device per product, as far as IO_HasScanner sees.
-TEST_F(SaneDriverTest, ADriverWithoutTheListServesOneDevicePerProduct) {
+// A driver without the optional exports: one device per product, as far as IO_HasScanner sees;
+// an empty paper sensor is told from a missing scanner by IO_HardwareCheck, under the lock.
+TEST_F(SaneDriverTest, ADriverWithoutTheOptionalExportsServesOneDevicePerProduct) {
     Install("HasScanner=1\n", "testdrv_nolist");
     EXPECT_THAT(DeviceNames(), ::testing::ElementsAre("LUMOA8"));
     SANE_Handle h = nullptr;
@@ -827,6 +828,15 @@ TEST_F(SaneDriverTest, ADriverWithoutTheListServesOneDevicePerProduct) {
     ASSERT_EQ(Open("LUMOA8", &h), SANE_STATUS_GOOD);
     ASSERT_EQ(sane_lumo_start(h), SANE_STATUS_GOOD);
     sane_lumo_cancel(h);
+    struct Case {
+        const char* script;
+        SANE_Status status;
+    } cases[] = {{"PaperOn=0\nHardwareCheck=1\n", SANE_STATUS_NO_DOCS},
+                 {"PaperOn=0\nHardwareCheck=0\n", SANE_STATUS_IO_ERROR}};
+    for (const Case& c : cases) {
+        WriteFile(driver.string() + ".script", std::string("[Driver]\n") + c.script);
+        EXPECT_EQ(sane_lumo_start(h), c.status) << c.script;
+    }
     WriteFile(driver.string() + ".script", "[Driver]\nHasScanner=0\n");
     EXPECT_THAT(DeviceNames(), ::testing::IsEmpty());
 }
