@@ -84,7 +84,6 @@ TEST(SimpleScan, ScansTheCardWithItsDefaultSettings) {
     SharedDisplay().Use();
     const fs::path dev = scratch.path() / "dev", conf = scratch.path() / "sane.d";
     const fs::path home = scratch.path() / "home", cache = scratch.path() / "cache";
-    fs::create_directories(dev);
     fs::create_directories(cache / "simple-scan" / "autosaves");  // it makes no folder itself
     WriteFile(conf / "dll.conf", "lumo\n");
     WriteFile(conf / "lumo.conf", "driver-dir " + (StageDir() / "lib/twain/lumo").string() + "\n");
@@ -107,7 +106,9 @@ TEST(SimpleScan, ScansTheCardWithItsDefaultSettings) {
     ASSERT_FALSE(window.empty()) << ReadFile(log);
     ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("Device: name=\"lumo:LUMOA8") != std::string::npos; }))
         << ReadFile(log);
-    const double before = DarkShare(window, "simple-scan-ready.png");
+    // Drawn, ready to scan: no dark print yet (a window not drawn yet is black).
+    double before = 1;
+    EXPECT_TRUE(WaitFor([&] { return (before = DarkShare(window, "simple-scan-ready.png")) < 0.001; })) << before;
 
     // The Scan button, first in the header bar.
     ASSERT_EQ(RunCommand("xdotool mousemove --window " + window + " 60 26 click 1"), 0);
@@ -137,10 +138,8 @@ TEST(SimpleScan, ScansTheCardWithItsDefaultSettings) {
     // And shows it: the card's black print is on screen, where the empty window had none (the
     // pointer moved off the button, whose tooltip draws black without a compositor).
     RunCommand("xdotool mousemove 1200 1000");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double after = DarkShare(window, "simple-scan.png");
-    EXPECT_LT(before, 0.001);
-    EXPECT_GT(after, 0.01);
+    double after = 0;
+    EXPECT_TRUE(WaitFor([&] { return (after = DarkShare(window, "simple-scan.png")) > 0.01; })) << after;
 
     kill(-app, SIGTERM);
     waitpid(app, nullptr, 0);
