@@ -26,19 +26,26 @@ extern char** environ;
 namespace lumo::test {
 namespace {
 
-// A command line in a process group of its own (dbus-run-session starts a bus beside the program).
-pid_t SpawnGroup(const std::string& command) {
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
+// A command line in a process group of its own (dbus-run-session starts a bus beside the
+// program), ended with its group when the test ends, however it ends.
+struct ProcessGroup {
+    explicit ProcessGroup(const std::string& command) {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        const std::string line = "exec " + command;
+        const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+        posix_spawn(&pid, "/bin/sh", nullptr, &attributes, const_cast<char**>(argv), environ);
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~ProcessGroup() {
+        if (pid <= 0) return;
+        kill(-pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
     pid_t pid = 0;
-    const std::string line = "exec " + command;
-    const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
-    posix_spawn(&pid, "/bin/sh", nullptr, &attributes, const_cast<char**>(argv), environ);
-    posix_spawnattr_destroy(&attributes);
-    return pid;
-}
+};
 
 // Waits up to 60 seconds for ready().
 template <typename Ready>
@@ -50,8 +57,9 @@ bool WaitFor(Ready ready) {
     return false;
 }
 
-// Photographs the window into png; the share of its pixels that are dark neutral gray, as the
-// card's print is (the theme's dark text is tinted).
+// Photographs the window (into png, when given); the share of dark neutral gray pixels, as the card's print is
+// (the theme's dark text is tinted), in the window's right half below its header bar, where the
+// page is drawn and no tooltip of the Scan button reaches.
 double DarkShare(const std::string& window, const fs::path& png) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return -1;
@@ -60,23 +68,26 @@ double DarkShare(const std::string& window, const fs::path& png) {
     XImage* image = XGetImage(display, std::stoul(window), 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes,
                               ZPixmap);
     std::vector<uint8_t> rgb;
-    long dark = 0;
+    long dark = 0, counted = 0;
     for (int y = 0; image && y < a.height; ++y)
         for (int x = 0; x < a.width; ++x) {
             const unsigned long p = XGetPixel(image, x, y);
             const uint8_t r = uint8_t(p >> 16), g = uint8_t(p >> 8), b = uint8_t(p);
             rgb.insert(rgb.end(), {r, g, b});
+            if (x < a.width / 2 || y < 60) continue;
+            ++counted;
             dark += r == g && g == b && r < 64;
         }
     if (image) XDestroyImage(image);
     XCloseDisplay(display);
+    if (png.empty()) return counted ? double(dark) / double(counted) : -1;
     png_image out{};
     out.version = PNG_IMAGE_VERSION;
     out.width = png_uint_32(a.width);
     out.height = png_uint_32(a.height);
     out.format = PNG_FORMAT_RGB;
     png_image_write_to_file(&out, png.c_str(), 0, rgb.data(), 0, nullptr);
-    return rgb.empty() ? -1 : double(dark) / double(rgb.size() / 3);
+    return counted ? double(dark) / double(counted) : -1;
 }
 
 TEST(SimpleScan, ScansTheCardWithItsDefaultSettings) {
@@ -88,7 +99,7 @@ TEST(SimpleScan, ScansTheCardWithItsDefaultSettings) {
     WriteFile(conf / "dll.conf", "lumo\n");
     WriteFile(conf / "lumo.conf", "driver-dir " + (StageDir() / "lib/twain/lumo").string() + "\n");
 
-    const pid_t scanner = SpawnGroup((StageDir() / "bin/slimscan-sim").string() + " --dir " + dev.string() +
+    const ProcessGroup scanner((StageDir() / "bin/slimscan-sim").string() + " --dir " + dev.string() +
                                      " --sheet white --sheet card");
     ASSERT_TRUE(WaitFor([&] { return fs::exists(dev / "usbscan0"); }));
 
@@ -97,7 +108,7 @@ TEST(SimpleScan, ScansTheCardWithItsDefaultSettings) {
     preload = "LD_PRELOAD='" LUMO_SANITIZER_PRELOAD "' ASAN_OPTIONS=detect_leaks=0 ";
 #endif
     const fs::path log = scratch.path() / "simple-scan.log";
-    const pid_t app = SpawnGroup("env " + preload + "HOME=" + home.string() + " XDG_CACHE_HOME=" + cache.string() +
+    const ProcessGroup app("env " + preload + "HOME=" + home.string() + " XDG_CACHE_HOME=" + cache.string() +
                                  " XDG_CONFIG_HOME=" + (home / ".config").string() + " SLIMDRV_DEVICE_DIR=" +
                                  dev.string() + " SANE_CONFIG_DIR=" + conf.string() +
                                  " LD_LIBRARY_PATH=" + (StageDir() / LUMO_SANE_DIR).string() +
@@ -108,10 +119,11 @@ TEST(SimpleScan, ScansTheCardWithItsDefaultSettings) {
         << ReadFile(log);
     // Drawn, ready to scan: no dark print yet (a window not drawn yet is black).
     double before = 1;
-    EXPECT_TRUE(WaitFor([&] { return (before = DarkShare(window, "simple-scan-ready.png")) < 0.001; })) << before;
+    EXPECT_TRUE(WaitFor([&] { return (before = DarkShare(window, "")) < 0.001; })) << before;
+    DarkShare(window, "simple-scan-ready.png");
 
     // The Scan button, first in the header bar.
-    ASSERT_EQ(RunCommand("xdotool mousemove --window " + window + " 60 26 click 1"), 0);
+    ASSERT_EQ(RunCommand("xdotool mousemove --window " + window + " 60 26 click 1 mousemove 1200 1000"), 0);
     const fs::path autosaves = cache / "simple-scan" / "autosaves";
     fs::path pixels;
     ASSERT_TRUE(WaitFor([&] {
@@ -119,7 +131,7 @@ TEST(SimpleScan, ScansTheCardWithItsDefaultSettings) {
             if (e.path().extension() == ".pixels" && fs::file_size(e.path()) == 633u * 1080u) pixels = e.path();
         return !pixels.empty();
     })) << ReadFile(log);
-    EXPECT_EQ(kill(app, 0), 0) << "Simple Scan is gone:\n" << ReadFile(log);
+    EXPECT_EQ(kill(app.pid, 0), 0) << "Simple Scan is gone:\n" << ReadFile(log);
     EXPECT_NE(ReadFile(log).find("Page is 633 pixels wide, 1080 pixels high, 8 bits per pixel"), std::string::npos);
 
     // The page as Simple Scan got it: the card at 300 dpi, white after it.
@@ -135,16 +147,11 @@ TEST(SimpleScan, ScansTheCardWithItsDefaultSettings) {
     EXPECT_GE(10 * std::log10(255.0 * 255.0 * double(n) / squared), 35.0);
     EXPECT_EQ(uint8_t(page[1079 * 633 + 300]), 255);
 
-    // And shows it: the card's black print is on screen, where the empty window had none (the
-    // pointer moved off the button, whose tooltip draws black without a compositor).
-    RunCommand("xdotool mousemove 1200 1000");
+    // And shows it: the card's black print is on screen, where the empty window had none.
     double after = 0;
-    EXPECT_TRUE(WaitFor([&] { return (after = DarkShare(window, "simple-scan.png")) > 0.01; })) << after;
+    EXPECT_TRUE(WaitFor([&] { return (after = DarkShare(window, "")) > 0.005; })) << after;
+    DarkShare(window, "simple-scan.png");
 
-    kill(-app, SIGTERM);
-    waitpid(app, nullptr, 0);
-    kill(-scanner, SIGTERM);
-    waitpid(scanner, nullptr, 0);
 }
 
 }  // namespace
