@@ -91,6 +91,11 @@ double DarkShare(const std::string& window, const fs::path& png) {
 }
 
 TEST(SimpleScan, ScansTheCardWithItsDefaultSettings) {
+#ifdef LUMO_SANITIZE
+    // The instrumented backend needs the sanitizer runtime preloaded into Simple Scan, which then
+    // hangs before its window (GLib and the runtime); the normal build runs this test.
+    GTEST_SKIP() << "Simple Scan does not start with the sanitizer runtime preloaded";
+#endif
     ScratchDir scratch;
     SharedDisplay().Use();
     const fs::path dev = scratch.path() / "dev", conf = scratch.path() / "sane.d";
@@ -103,12 +108,8 @@ TEST(SimpleScan, ScansTheCardWithItsDefaultSettings) {
                                      " --sheet white --sheet card");
     ASSERT_TRUE(WaitFor([&] { return fs::exists(dev / "usbscan0"); }));
 
-    std::string preload;
-#ifdef LUMO_SANITIZER_PRELOAD
-    preload = "LD_PRELOAD='" LUMO_SANITIZER_PRELOAD "' ASAN_OPTIONS=detect_leaks=0 ";
-#endif
     const fs::path log = scratch.path() / "simple-scan.log";
-    const ProcessGroup app("env " + preload + "HOME=" + home.string() + " XDG_CACHE_HOME=" + cache.string() +
+    const ProcessGroup app("env HOME=" + home.string() + " XDG_CACHE_HOME=" + cache.string() +
                                  " XDG_CONFIG_HOME=" + (home / ".config").string() + " SLIMDRV_DEVICE_DIR=" +
                                  dev.string() + " SANE_CONFIG_DIR=" + conf.string() +
                                  " LD_LIBRARY_PATH=" + (StageDir() / LUMO_SANE_DIR).string() +
