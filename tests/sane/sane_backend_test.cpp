@@ -152,12 +152,18 @@ protected:
                        arguments + " 2>&1",
                    output);
     }
-    // A command line started in the background; its exit status from Wait.
+    // A command line started in the background, in a process group of its own; its exit status
+    // from Wait.
     static pid_t Spawn(const std::string& command) {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
         pid_t pid = 0;
         const std::string line = "exec " + command;
         const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
-        EXPECT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, &attributes, const_cast<char**>(argv), environ), 0);
+        posix_spawnattr_destroy(&attributes);
         return pid;
     }
     static int Wait(pid_t pid) {
@@ -499,7 +505,7 @@ TEST_F(SaneTest, TwoScannersScanAtOnceThroughSaned) {
         clients.push_back(Spawn(network("-d net:127.0.0.1:" + devices[i] + " --resolution 300 --format=png -o " +
                                         (scratch.path() / ("net" + std::to_string(i) + ".png")).string())));
     for (pid_t c : clients) EXPECT_EQ(Wait(c), 0) << ReadFile(saned_log);
-    kill(saned, SIGTERM);
+    kill(-saned, SIGTERM);  // saned and the processes it forked for its clients
     Wait(saned);
     for (size_t i = 0; i < devices.size(); ++i) {
         Gray image;
