@@ -84,6 +84,13 @@ foreach(manual ${manuals})
     VERBATIM)
   list(APPEND manuals_gz ${package_docs}/${manual}.1.gz)
 endforeach()
+# The SANE backend's page, in section 5 as SANE's backends' pages are.
+add_custom_command(OUTPUT ${package_docs}/sane-lumo.5.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/man/sane-lumo.5 ${package_docs}/sane-lumo.5
+  COMMAND gzip -9nf ${package_docs}/sane-lumo.5
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/sane-lumo.5
+  VERBATIM)
+list(APPEND manuals_gz ${package_docs}/sane-lumo.5.gz)
 add_custom_target(package_docs ALL DEPENDS ${changelog_gz} ${manuals_gz})
 
 # The lintian overrides: findings that do not apply to a package made outside Debian's archive.
@@ -98,6 +105,7 @@ endforeach()
 install(FILES ${package_docs}/twain-scan.1.gz ${package_docs}/bmp-thumb.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT scanner)
 install(FILES ${package_docs}/ui-gallery.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT gtk)
+install(FILES ${package_docs}/sane-lumo.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT scanner)
 install(FILES ${package_docs}/slimscan-sim.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT simulator)
 

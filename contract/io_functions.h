@@ -6,6 +6,22 @@
 // 32-bit integers throughout. A function documented with a 16-bit result returns a signed 16-bit
 // number widened to 32 bits, and callers narrow it. Text buffers are the caller's, single-byte
 // and zero-terminated, large enough for the fixed texts the driver writes.
+//
+// Other processes. A process holds a scanner from IO_StartScan to IO_EndScan, whether or not a
+// page is running; the lock goes with the process. No export of another process ever opens,
+// programs, parks or sends a command to a scanner held so, and no page in progress is disturbed.
+// A process that holds no scanner takes the first free scanner's lock (the selected one's, see
+// IO_SelectScanner) for the duration of each export that talks to a scanner, and for a page from
+// its first block to its end; while it has it, IO_StartScan of other processes finds the scanner
+// busy. A process that holds a scanner works on that one only. What each export answers when
+// every scanner it may use is held by another process:
+//   IO_StartScan -1 (busy); IO_HasScanner 0; IO_HardwareCheck 1, from what is known without
+//   opening the scanner (its product id from the descriptor; the sensor variant as this process
+//   probed that scanner earlier, else 0); IO_IsPaperOn 0; IO_GetPaperState kIoPaperBusy;
+//   IO_IsButtonPressed 0; IO_FeedPage, IO_ResetHardware, IO_ProcessPaperJam and
+//   IO_CalibrateScanner 0; IO_GetImageBlock kIoBlockEndOfPage (nothing is delivered, as without
+//   a scanner); IO_IsCalibrationNeeded reads the calibration file only, as ever; IO_ListScanners
+//   lists held scanners too. The other exports never touch a scanner.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +34,8 @@ extern "C" {
 LUMO_EXPORT int32_t IO_StartScan();  // takes the scanner lock: an IoStartScanResult
 LUMO_EXPORT int32_t IO_EndScan();    // nonzero when a lock was released
 LUMO_EXPORT int32_t IO_HasScanner(); // 1 when a scanner this library file serves is attached
+// 1 when a scanner is attached, with its model, bus, port, driver version, product id, vendor id
+// (always 0x0A53) and sensor variant; 0 when none is. Also 1 for a scanner another process holds.
 LUMO_EXPORT int32_t IO_HardwareCheck(char* model, char* bus, char* port, char* versionMajor,
                                      char* versionMinor, int16_t* productId, int16_t* vendorId,
                                      int16_t* sensorVariant);
@@ -31,13 +49,17 @@ LUMO_EXPORT int32_t IO_GetOpenProblem(char* text, int32_t size);
 // while it is plugged in ("usb:<bus>:<port path>", e.g. "usb:001:1.4", for a USB scanner; the
 // device file for a simulated one), in device-index order, scanners that another process holds
 // included. The ids are written one after another, each terminated by '\0', and the list ends
-// with an empty id; ids that do not fit whole are left out. Answers how many scanners there are
-// (also those left out). Opens nothing that changes a scanner's state.
+// with an empty id; from the first id that does not fit whole on, ids are left out (a buffer of
+// at least 1 byte always holds the closing empty id). Answers how many scanners there are (also
+// those left out). Opens nothing that changes a scanner's state: a simulated scanner is asked
+// its descriptor, a USB scanner is described from the bus's device list.
 LUMO_EXPORT int32_t IO_ListScanners(char* ids, int32_t size);
 // Optional: pins the driver to the scanner with this id (from IO_ListScanners): from now on
 // IO_StartScan takes only that scanner (-1 while another process holds it, -2 while it is not
-// attached), and the exports that open a scanner use only that one. Null or empty unpins: the
-// first free scanner again. 1 when a scanner with the id is attached, else 0 (pinned all the same).
+// attached), and the exports that open a scanner use only that one. A scanner this process holds
+// stays its scanner until IO_EndScan. Null or empty unpins: the first free scanner again. 1 when
+// a scanner with the id (with a null or empty id: any scanner) that this library file serves is
+// attached, else 0 (pinned all the same).
 LUMO_EXPORT int32_t IO_SelectScanner(const char* id);
 
 // What the scanner can do.
@@ -55,7 +77,7 @@ LUMO_EXPORT int32_t IO_GetFilterNames(char* buffer);  // 16-bit count
 // Sensing and paper handling.
 LUMO_EXPORT int32_t IO_IsPaperOn();
 // Optional: the paper sensor with a failed read told apart from an empty slot (IO_IsPaperOn
-// answers 0 for both): an IoPaperState.
+// answers 0 for both, and for a scanner another process holds): an IoPaperState.
 LUMO_EXPORT int32_t IO_GetPaperState();
 LUMO_EXPORT int32_t IO_IsButtonPressed(int32_t button);  // 1..3 a side input, else the main one
 LUMO_EXPORT int32_t IO_FeedPage();
@@ -111,7 +133,7 @@ enum IoBlockResult : int16_t {
 enum IoPaperState : int32_t {
     kIoPaperPresent = 1,
     kIoPaperAbsent = 0,
-    kIoPaperNotResponding = -1,  // the scanner did not answer the sensor read
+    kIoPaperNotResponding = -1,  // the scanner did not answer the sensor read (or its open)
     kIoPaperNoScanner = -2,      // no scanner opens
     kIoPaperBusy = -3,           // another process holds the scanner: it was not disturbed
 };

@@ -127,9 +127,18 @@ class FuzzBackend : public slimdrv::Backend {
         *opened = std::make_unique<FuzzConnection>();
         return UsbStatus::Ok;
     }
-    // Of this process only, so that fuzzers running side by side do not find each other's lock.
+    UsbStatus Describe(const slimdrv::Candidate&, slimdrv::DeviceDescriptor* descriptor,
+                       uint32_t timeoutMs) override {
+        return FuzzConnection().ReadDescriptor(descriptor, timeoutMs);
+    }
+    // The device file the lock is taken on: a file of this process's scratch folder, so that
+    // fuzzers running side by side do not find each other's lock.
     static const std::string& LockName() {
-        static const std::string name = "lumo-fuzz-device-" + std::to_string(getpid());
+        static const std::string name = [] {
+            const std::string file = fuzz::ScratchFolder() + "device";
+            close(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            return file;
+        }();
         return name;
     }
 };

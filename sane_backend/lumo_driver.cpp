@@ -1,5 +1,7 @@
 #include "sane_backend/lumo_driver.h"
 
+#include <cstring>
+
 namespace lumo::sane {
 namespace {
 
@@ -34,6 +36,10 @@ bool LoadDriver(const std::string& path, Driver* driver, std::string* why) {
     Bind(module, &io.StartScanPage, "IO_StartScanPage", &missing);
     Bind(module, &io.GetImageBlock, "IO_GetImageBlock", &missing);
     Bind(module, &io.EndScanPage, "IO_EndScanPage", &missing);
+    std::string optional;
+    Bind(module, &io.ListScanners, "IO_ListScanners", &optional);
+    Bind(module, &io.SelectScanner, "IO_SelectScanner", &optional);
+    Bind(module, &io.GetPaperState, "IO_GetPaperState", &optional);
     if (!missing.empty()) {
         *why = path + " lacks " + missing;
         platform::FreeLibrary(module);
@@ -51,11 +57,30 @@ void UnloadDriver(Driver* driver) {
     driver->io = DriverCalls{};
 }
 
-bool ScannerAttached(const Driver& driver) {
+std::vector<std::string> ListScanners(const Driver& driver) {
+    std::vector<std::string> ids;
+    // Ids that do not fit are left out, and the count says so: a larger buffer then.
+    for (int32_t size = 1024; size <= (1 << 20); size *= 4) {
+        std::vector<char> buffer(size_t(size), '\0');
+        const int32_t count = driver.io.ListScanners(buffer.data(), size);
+        buffer.back() = '\0';
+        ids.clear();
+        for (const char* at = buffer.data(); at < &buffer.back() && *at; at += strlen(at) + 1)
+            ids.emplace_back(at);
+        if (count <= int32_t(ids.size())) break;
+    }
+    return ids;
+}
+
+int32_t PaperState(const Driver& driver) {
+    if (driver.io.GetPaperState) return driver.io.GetPaperState();
+    if (driver.io.IsPaperOn()) return kIoPaperPresent;
     char text[5][32] = {};
     int16_t productId = 0, vendorId = 0, variant = 0;
     return driver.io.HardwareCheck(text[0], text[1], text[2], text[3], text[4], &productId,
-                                   &vendorId, &variant) != 0;
+                                   &vendorId, &variant)
+               ? kIoPaperAbsent
+               : kIoPaperNoScanner;
 }
 
 }  // namespace lumo::sane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "contract/io_functions.h"
 #include "platform/module.h"
@@ -24,6 +25,10 @@ struct DriverCalls {
     decltype(&IO_StartScanPage) StartScanPage;
     decltype(&IO_GetImageBlock) GetImageBlock;
     decltype(&IO_EndScanPage) EndScanPage;
+    // Optional: null when the driver lacks them.
+    decltype(&IO_ListScanners) ListScanners;
+    decltype(&IO_SelectScanner) SelectScanner;
+    decltype(&IO_GetPaperState) GetPaperState;
 };
 
 // One product of the catalogue with its driver library loaded.
@@ -36,11 +41,17 @@ struct Driver {
 };
 
 // Loads path and binds every function the backend calls; false (and nothing loaded) when the
-// file does not load or lacks one of them. why says which.
+// file does not load or lacks one that is not optional. why says which.
 bool LoadDriver(const std::string& path, Driver* driver, std::string* why);
 void UnloadDriver(Driver* driver);
 
-// True when a scanner answers the driver, whether or not another process holds it.
-bool ScannerAttached(const Driver& driver);
+// The ids of the attached scanners the driver serves (IO_ListScanners, which the caller checked
+// is bound), in the driver's order.
+std::vector<std::string> ListScanners(const Driver& driver);
+
+// The paper sensor as an IoPaperState: IO_GetPaperState where the driver has it; else
+// IO_IsPaperOn, with an empty answer told from a missing scanner by IO_HardwareCheck (which may
+// talk to the scanner: only while holding its lock).
+int32_t PaperState(const Driver& driver);
 
 }  // namespace lumo::sane

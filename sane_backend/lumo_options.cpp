@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace lumo::sane {
 namespace {
@@ -28,8 +29,9 @@ constexpr double kMmPerHundredth = 0.254;
 SANE_Fixed MmFromHundredths(int h) { return SANE_FIX(h * kMmPerHundredth); }
 int16_t HundredthsFromMm(SANE_Fixed mm) { return int16_t(std::lround(SANE_UNFIX(mm) / kMmPerHundredth)); }
 
-const SANE_Range kAcrossRange{0, SANE_FIX(kFrameMaxAcross * kMmPerHundredth), 0};
-const SANE_Range kAlongRange{0, SANE_FIX(kFrameMaxAlong * kMmPerHundredth), 0};
+const SANE_Fixed kMaxAcross = SANE_FIX(kFrameMaxAcross * kMmPerHundredth);
+const SANE_Fixed kMaxAlong = SANE_FIX(kFrameMaxAlong * kMmPerHundredth);
+const SANE_Fixed kShortestPage = SANE_FIX(25.4);  // an inch: less is no card
 const SANE_Range kToneRange{-100, 100, 1};
 const SANE_Range kThresholdRange{0, 255, 1};
 
@@ -72,11 +74,12 @@ bool Clamp(const SANE_Range& range, SANE_Word* value) {
     return changed;
 }
 
-// The list entry nearest to value.
+// The list entry nearest to value (distances in 64 bits: any SANE_Word may come in).
 SANE_Word Nearest(const std::vector<SANE_Word>& list, SANE_Word value) {
+    auto distance = [value](SANE_Word w) { return std::abs(int64_t(w) - int64_t(value)); };
     SANE_Word best = list[1];
     for (size_t i = 1; i < list.size(); ++i)
-        if (std::abs(list[i] - value) < std::abs(best - value)) best = list[i];
+        if (distance(list[i]) < distance(best)) best = list[i];
     return best;
 }
 
@@ -111,22 +114,36 @@ Options::Options(const DriverAbilities& abilities) : abilities_(abilities) {
     d[kOptSource].size = 8;
     d[kOptSource].constraint_type = SANE_CONSTRAINT_STRING_LIST;
     d[kOptSource].constraint.string_list = kSources;
+    d[kOptPreview] = Value(SANE_NAME_PREVIEW, SANE_TITLE_PREVIEW,
+                           "Request a preview-quality scan: the lowest resolution", SANE_TYPE_BOOL,
+                           SANE_UNIT_NONE);
 
     d[kOptGeometryGroup] = Group("Geometry");
     d[kOptPageSize] = Value("page-size", "Page size",
-                            "A preset scan area; setting the area by hand makes it Custom",
+                            "A preset page: sets the page width and height and the scan area to the "
+                            "whole page",
                             SANE_TYPE_STRING, SANE_UNIT_NONE);
     d[kOptPageSize].size = 32;
     d[kOptPageSize].constraint_type = SANE_CONSTRAINT_STRING_LIST;
     d[kOptPageSize].constraint.string_list = pageSizes_.data();
+    d[kOptPageWidth] = Value(SANE_NAME_PAGE_WIDTH, SANE_TITLE_PAGE_WIDTH,
+                             "The width of the sheet as fed: the scan area lies within it",
+                             SANE_TYPE_FIXED, SANE_UNIT_MM);
+    d[kOptPageHeight] = Value(SANE_NAME_PAGE_HEIGHT, SANE_TITLE_PAGE_HEIGHT,
+                              "The length of the sheet as fed: the scan area lies within it",
+                              SANE_TYPE_FIXED, SANE_UNIT_MM);
+    pageWidthRange_ = {kShortestPage, kMaxAcross, 0};
+    pageHeightRange_ = {kShortestPage, kMaxAlong, 0};
+    RangeOf(&d[kOptPageWidth], &pageWidthRange_);
+    RangeOf(&d[kOptPageHeight], &pageHeightRange_);
     d[kOptTlX] = Value(SANE_NAME_SCAN_TL_X, SANE_TITLE_SCAN_TL_X, SANE_DESC_SCAN_TL_X, SANE_TYPE_FIXED, SANE_UNIT_MM);
     d[kOptTlY] = Value(SANE_NAME_SCAN_TL_Y, SANE_TITLE_SCAN_TL_Y, SANE_DESC_SCAN_TL_Y, SANE_TYPE_FIXED, SANE_UNIT_MM);
     d[kOptBrX] = Value(SANE_NAME_SCAN_BR_X, SANE_TITLE_SCAN_BR_X, SANE_DESC_SCAN_BR_X, SANE_TYPE_FIXED, SANE_UNIT_MM);
     d[kOptBrY] = Value(SANE_NAME_SCAN_BR_Y, SANE_TITLE_SCAN_BR_Y, SANE_DESC_SCAN_BR_Y, SANE_TYPE_FIXED, SANE_UNIT_MM);
-    RangeOf(&d[kOptTlX], &kAcrossRange);
-    RangeOf(&d[kOptBrX], &kAcrossRange);
-    RangeOf(&d[kOptTlY], &kAlongRange);
-    RangeOf(&d[kOptBrY], &kAlongRange);
+    RangeOf(&d[kOptTlX], &acrossRange_);
+    RangeOf(&d[kOptBrX], &acrossRange_);
+    RangeOf(&d[kOptTlY], &alongRange_);
+    RangeOf(&d[kOptBrY], &alongRange_);
 
     d[kOptEnhancementGroup] = Group("Enhancement");
     d[kOptBrightness] = Value(SANE_NAME_BRIGHTNESS, SANE_TITLE_BRIGHTNESS, SANE_DESC_BRIGHTNESS,
@@ -147,10 +164,7 @@ Options::Options(const DriverAbilities& abilities) : abilities_(abilities) {
     d[kOptButton].cap = SANE_CAP_HARD_SELECT | SANE_CAP_SOFT_DETECT;
 
     resolution_ = Nearest(abilities_.resolutions, 300);
-    pageSize_ = kPageSizes[0].name;
-    const SANE_Fixed card[4] = {0, 0, MmFromHundredths(kPageSizes[0].across),
-                                MmFromHundredths(kPageSizes[0].along)};
-    SetArea(card);
+    SetPage(MmFromHundredths(kPageSizes[0].across), MmFromHundredths(kPageSizes[0].along));
     d[kOptThreshold].cap |= SANE_CAP_INACTIVE;
 }
 
@@ -167,6 +181,8 @@ SANE_Status Options::Get(SANE_Int option, void* value) const {
         case kOptSource: strcpy(static_cast<char*>(value), kSourceAdf); break;
         case kOptPageSize: strcpy(static_cast<char*>(value), pageSize_.c_str()); break;
         case kOptResolution: *word = resolution_; break;
+        case kOptPreview: *word = preview_ ? SANE_TRUE : SANE_FALSE; break;
+        case kOptPageWidth: case kOptPageHeight: *word = page_[option - kOptPageWidth]; break;
         case kOptTlX: case kOptTlY: case kOptBrX: case kOptBrY: *word = area_[option - kOptTlX]; break;
         case kOptBrightness: *word = brightness_; break;
         case kOptContrast: *word = contrast_; break;
@@ -180,16 +196,22 @@ SANE_Status Options::Set(SANE_Int option, void* value, SANE_Int* info) {
     const SANE_Option_Descriptor* d = Descriptor(option);
     if (!d || !SANE_OPTION_IS_SETTABLE(d->cap) || !SANE_OPTION_IS_ACTIVE(d->cap)) return SANE_STATUS_INVAL;
     SANE_Int changes = 0;
-    auto word = static_cast<SANE_Word*>(value);
-    auto text = static_cast<const char*>(value);
-    auto inList = [](const SANE_String_Const* list, const char* s) {
+    // The value as the front end gave it: strings up to the option's size, words copied out.
+    SANE_Word word = 0;
+    std::string text;
+    if (d->type == SANE_TYPE_STRING)
+        text.assign(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size_t(d->size)));
+    else
+        memcpy(&word, value, sizeof word);
+    const SANE_Word asked = word;
+    auto inList = [&text](const SANE_String_Const* list) {
         for (; *list; ++list)
-            if (strcmp(*list, s) == 0) return true;
+            if (text == *list) return true;
         return false;
     };
     switch (option) {
         case kOptMode: {
-            if (!inList(modes_.data(), text)) return SANE_STATUS_INVAL;
+            if (!inList(modes_.data())) return SANE_STATUS_INVAL;
             mode_ = text;
             if (Lineart()) descriptors_[kOptThreshold].cap &= ~SANE_CAP_INACTIVE;
             else descriptors_[kOptThreshold].cap |= SANE_CAP_INACTIVE;
@@ -197,53 +219,71 @@ SANE_Status Options::Set(SANE_Int option, void* value, SANE_Int* info) {
             break;
         }
         case kOptSource:
-            if (!inList(kSources, text)) return SANE_STATUS_INVAL;
+            if (!inList(kSources)) return SANE_STATUS_INVAL;
+            break;
+        case kOptPreview:
+            if (word != SANE_TRUE && word != SANE_FALSE) return SANE_STATUS_INVAL;
+            preview_ = word == SANE_TRUE;
+            changes |= SANE_INFO_RELOAD_PARAMS;
             break;
         case kOptPageSize: {
-            if (!inList(pageSizes_.data(), text)) return SANE_STATUS_INVAL;
-            pageSize_ = text;
+            if (!inList(pageSizes_.data())) return SANE_STATUS_INVAL;
             for (const PageSize& p : kPageSizes)
-                if (pageSize_ == p.name) {
-                    const SANE_Fixed area[4] = {0, 0, MmFromHundredths(p.across), MmFromHundredths(p.along)};
-                    SetArea(area);
-                }
+                if (text == p.name) SetPage(MmFromHundredths(p.across), MmFromHundredths(p.along));
+            pageSize_ = text;
             changes |= SANE_INFO_RELOAD_PARAMS | SANE_INFO_RELOAD_OPTIONS;
             break;
         }
-        case kOptResolution: {
-            const SANE_Word v = Nearest(abilities_.resolutions, *word);
-            if (v != *word) changes |= SANE_INFO_INEXACT;
-            resolution_ = *word = v;
+        case kOptResolution:
+            word = Nearest(abilities_.resolutions, word);
+            resolution_ = word;
             changes |= SANE_INFO_RELOAD_PARAMS;
             break;
-        }
-        case kOptTlX: case kOptTlY: case kOptBrX: case kOptBrY: {
-            if (Clamp(*d->constraint.range, word)) changes |= SANE_INFO_INEXACT;
-            area_[option - kOptTlX] = *word;
+        case kOptPageWidth: case kOptPageHeight: {
+            Clamp(*d->constraint.range, &word);
+            page_[option - kOptPageWidth] = word;
+            acrossRange_.max = page_[0];
+            alongRange_.max = page_[1];
+            for (int i = 0; i < 4; ++i) Clamp(i % 2 ? alongRange_ : acrossRange_, &area_[i]);
             MatchPageSize();
             changes |= SANE_INFO_RELOAD_PARAMS | SANE_INFO_RELOAD_OPTIONS;
             break;
         }
+        case kOptTlX: case kOptTlY: case kOptBrX: case kOptBrY: {
+            Clamp(*d->constraint.range, &word);
+            area_[option - kOptTlX] = word;
+            changes |= SANE_INFO_RELOAD_PARAMS;
+            break;
+        }
         case kOptBrightness: case kOptContrast: case kOptThreshold: {
-            if (Clamp(*d->constraint.range, word)) changes |= SANE_INFO_INEXACT;
-            (option == kOptBrightness ? brightness_ : option == kOptContrast ? contrast_ : threshold_) = *word;
+            Clamp(*d->constraint.range, &word);
+            (option == kOptBrightness ? brightness_ : option == kOptContrast ? contrast_ : threshold_) = word;
             break;
         }
         default: return SANE_STATUS_INVAL;
+    }
+    if (word != asked) {
+        memcpy(value, &word, sizeof word);
+        changes |= SANE_INFO_INEXACT;
     }
     if (info) *info = changes;
     return SANE_STATUS_GOOD;
 }
 
-void Options::SetArea(const SANE_Fixed area[4]) {
-    std::copy(area, area + 4, area_);
+void Options::SetPage(SANE_Fixed width, SANE_Fixed height) {
+    page_[0] = width;
+    page_[1] = height;
+    acrossRange_ = {0, width, 0};
+    alongRange_ = {0, height, 0};
+    const SANE_Fixed whole[4] = {0, 0, width, height};
+    std::copy(whole, whole + 4, area_);
+    MatchPageSize();
 }
 
 void Options::MatchPageSize() {
     pageSize_ = kPageCustom;
     for (const PageSize& p : kPageSizes)
-        if (area_[0] == 0 && area_[1] == 0 && area_[2] == MmFromHundredths(p.across) &&
-            area_[3] == MmFromHundredths(p.along))
+        if (page_[0] == MmFromHundredths(p.across) && page_[1] == MmFromHundredths(p.along))
             pageSize_ = p.name;
 }
 
@@ -255,7 +295,7 @@ std::array<int16_t, 4> Options::FrameHundredths() const {
 ScanSettings Options::Settings() const {
     ScanSettings s{};
     s.scanMode = mode_ == kModeColor ? Color : Gray;
-    s.resolution = int16_t(resolution_);
+    s.resolution = int16_t(preview_ ? abilities_.resolutions[1] : resolution_);
     for (ChannelTone& t : s.tone) t = {int16_t(brightness_), int16_t(contrast_), 10, 255, 0};
     s.halftone = 1;
     const auto [left, top, right, bottom] = FrameHundredths();

@@ -19,8 +19,11 @@ enum Option {
     kOptMode,
     kOptResolution,
     kOptSource,
+    kOptPreview,
     kOptGeometryGroup,
     kOptPageSize,
+    kOptPageWidth,
+    kOptPageHeight,
     kOptTlX,
     kOptTlY,
     kOptBrX,
@@ -53,7 +56,9 @@ public:
 
     const SANE_Option_Descriptor* Descriptor(SANE_Int option) const;
     // SANE_ACTION_GET_VALUE and SANE_ACTION_SET_VALUE of the value options; buttons and the
-    // sensor are the device's and handled by the caller.
+    // sensor are the device's and handled by the caller. Set reads the value, and writes to it
+    // only the value it took instead (SANE_INFO_INEXACT): a front end may hand in any readable
+    // memory, a descriptor's own range limit among them.
     SANE_Status Get(SANE_Int option, void* value) const;
     SANE_Status Set(SANE_Int option, void* value, SANE_Int* info);
 
@@ -61,22 +66,29 @@ public:
     int Threshold() const { return threshold_; }
     // The frame in hundredths of an inch: left, top, right, bottom.
     std::array<int16_t, 4> FrameHundredths() const;
-    // The record for the driver; Lineart is scanned in gray and thresholded here.
+    // The record for the driver; Lineart is scanned in gray and thresholded here. A preview
+    // scans at the lowest resolution.
     ScanSettings Settings() const;
     // The page's size in pixels as the driver will compute it.
     SANE_Parameters Parameters() const;
 
 private:
-    void SetArea(const SANE_Fixed area[4]);
+    // The page (the sheet's size) bounds the area: its ranges follow the page, and an area
+    // edge beyond it moves onto it.
+    void SetPage(SANE_Fixed width, SANE_Fixed height);
     void MatchPageSize();
 
     std::array<SANE_Option_Descriptor, kOptionCount> descriptors_{};
+    // The ranges the descriptors point at; the area's change with the page.
+    SANE_Range pageWidthRange_{}, pageHeightRange_{}, acrossRange_{}, alongRange_{};
     std::vector<SANE_String_Const> modes_;
     std::vector<SANE_String_Const> pageSizes_;
     DriverAbilities abilities_;
     std::string mode_ = kModeGray;
     std::string pageSize_;
     SANE_Word resolution_ = 300;
+    bool preview_ = false;
+    SANE_Fixed page_[2] = {};  // width, height in millimetres
     SANE_Fixed area_[4] = {};  // tl-x, tl-y, br-x, br-y in millimetres
     SANE_Word brightness_ = 0;
     SANE_Word contrast_ = 0;

@@ -16,7 +16,7 @@ stage="$top/build/stage"
 # so that the driver finds no earlier calibration and calibrates with the white sheet first.
 run="$(mktemp -d)"
 export SLIMDRV_DEVICE_DIR="$run/dev" TMPDIR="$run/tmp"
-mkdir -p "$SLIMDRV_DEVICE_DIR" "$TMPDIR"
+mkdir -p "$TMPDIR"  # the simulator makes its device folder, private
 "$stage/bin/slimscan-sim" --dir "$SLIMDRV_DEVICE_DIR" --sheet white --sheet card &
 sim=$!
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$run"' EXIT

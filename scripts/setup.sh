@@ -16,6 +16,8 @@ packages=(
   # The SANE backend (sane/sane.h) and its tests through scanimage; the Debian packages (cpack
   # with dpkg-shlibdeps, and file, with which cpack finds the programs and libraries) and their check.
   libsane-dev sane-utils dpkg-dev file lintian
+  # The backend as Simple Scan uses it, clicked in the private X server.
+  simple-scan
 )
 
 missing=()

@@ -110,8 +110,14 @@ std::string Simulator::controlPath() const {
 }
 
 bool Simulator::Start(bool withControl, std::string* error) {
-    if (!platform::EnsurePrivateFolder(folder_)) {
-        *error = "cannot use " + folder_ + " as a device folder (it must be a folder of yours)";
+    // The driver talks only to devices in a folder nobody else can reach: one open to others is
+    // refused here too rather than served in vain (or changed behind its owner's back).
+    struct stat st;
+    if (!platform::EnsurePrivateFolder(folder_) || stat(folder_.c_str(), &st) != 0 ||
+        (st.st_mode & 077)) {
+        *error = "cannot use " + folder_ +
+                 " as a device folder: it must be a folder of yours that only you can reach "
+                 "(chmod 700)";
         return false;
     }
     listener_ = Listen(devicePath(), error);

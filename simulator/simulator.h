@@ -251,7 +251,8 @@ class Simulator {
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // Creates the folder when needed (private to the user) and starts serving.
+    // Creates the folder when needed (private to the user) and starts serving; a folder that
+    // others may enter is refused.
     bool Start(bool withControl, std::string* error);
     void Stop();
     ScannerModel& model() { return model_; }

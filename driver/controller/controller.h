@@ -84,7 +84,9 @@ bool WriteScannerMemory(DeviceHandle device, int select, int bank, uint16_t addr
 bool UploadLinearGamma(DeviceHandle device);
 // Programs the controller for the probe and reads the variant bits of the status register.
 SensorVariant DetectSensorVariant(DeviceHandle device);
-// Status register bit 0: paper at the sensor. False also when a step fails.
+// Status register bit 0: paper at the sensor (1) or not (0); -1 when a step fails.
+int SensePaper(DeviceHandle device);
+// SensePaper with a failed step read as no paper.
 bool ReadPaperSensor(DeviceHandle device);
 // Front-panel input n: 1, 2, 3 read status bits 5, 6, 7; any other n bit 2.
 bool ReadButton(DeviceHandle device, int n);

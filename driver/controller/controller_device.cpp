@@ -63,11 +63,17 @@ bool LampOff(DeviceHandle d) {
     return WriteRegisters(d, kRegLampTiming, zeros, sizeof zeros, true);
 }
 
-bool ReadPaperSensor(DeviceHandle d) {
+int SensePaper(DeviceHandle d) {
     uint8_t status = 0;
-    return WriteRegister(d, kRegCommand, kCmdStop) && LampOff(d) &&
-           WriteRegister(d, kRegIoConfig, 0x00) && WriteRegister(d, 0x5B, 0x90) &&
-           ReadRegister(d, kRegStatus, &status) && (status & kStatusPaper);
+    if (!(WriteRegister(d, kRegCommand, kCmdStop) && LampOff(d) &&
+          WriteRegister(d, kRegIoConfig, 0x00) && WriteRegister(d, 0x5B, 0x90) &&
+          ReadRegister(d, kRegStatus, &status)))
+        return -1;
+    return status & kStatusPaper ? 1 : 0;
+}
+
+bool ReadPaperSensor(DeviceHandle d) {
+    return SensePaper(d) == 1;
 }
 
 bool ReadButton(DeviceHandle d, int n) {

@@ -1,10 +1,11 @@
 // The driver's process-wide state behind its IO_* exports: the module's own path (model gating
-// and calibration file name), the scanner lock held between IO_StartScan and IO_EndScan, the
-// division table built at load, the calibration and repaired settings of the current page, its
-// tone table and the block reader.
+// and calibration file name), the scanner lock held between IO_StartScan and IO_EndScan (or for
+// one export, or one page, of a process that holds none), the division table built at load, the
+// calibration and repaired settings of the current page, its tone table and the block reader.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,10 @@ namespace slimdrv {
 struct DriverState {
     std::string modulePath;
     platform::NamedLockHandle scannerLock = nullptr;
+    bool pageLock = false;  // scannerLock was taken by a page run without IO_StartScan
+    // The sensor variant IO_HardwareCheck found on each scanner (by lock name), for when it
+    // may not probe it again.
+    std::map<std::string, uint16_t> sensorVariants;
     std::unique_ptr<uint8_t[]> divisionTable;
     CalibrationRecord calibration = DefaultCalibration();
     lumo::ScanSettings settings{};

@@ -64,16 +64,9 @@ void CopySettings(const lumo::ScanSettings* settings, int32_t* width, int32_t* h
     if (height) *height = std::max(0, (c.bottom - c.top) * c.resolution / 100);
 }
 
-// The first scanner, or the one this process has locked while it holds one.
+// The scanner this process works on (see CallLock).
 DeviceHandle OpenFirstScanner(uint16_t* productId = nullptr) {
     return OpenScanner(false, productId, nullptr, nullptr);
-}
-
-int32_t EjectIfPresent() {
-    return Guard(0, [&]() -> int32_t {
-        if (!ProbeScanner()) return 0;
-        return EjectPage(0) ? 1 : 0;
-    });
 }
 
 int32_t NothingAttached() {
@@ -115,32 +108,108 @@ void EjectLeftoverSheet() {
     });
 }
 
-int32_t TakeScannerLock() {
+// Takes the lock of the first scanner no process holds (the selected one, when one is) and pins
+// the transport to it. When the lock turns out to exist after all (taken in the meantime),
+// IO_StartScan tries once more 250 ms later; an export that wants the scanner only for itself
+// answers at once.
+// why, when given, gets why no scanner could be opened.
+int32_t TakeScannerLock(bool retry, UsbStatus* whyNot = nullptr) {
     return Guard(lumo::kIoScannerBusy, [&]() -> int32_t {
         std::string lockName;
         UsbStatus why = UsbStatus::Ok;
         DeviceHandle device = OpenScanner(true, nullptr, nullptr, &lockName, &why);
+        if (whyNot) *whyNot = why;
         // A scanner that another process holds is busy, not missing: the user is told to wait
         // for the other application, not to check the cable.
         if (device == kInvalidDevice)
             return why == UsbStatus::Busy ? lumo::kIoScannerBusy : lumo::kIoNoFreeScanner;
         CloseDevice(device);
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        for (int attempt = 0; attempt < (retry ? 2 : 1); ++attempt) {
             bool existed = false;
             platform::NamedLockHandle lock = platform::CreateNamedLock(lockName, &existed);
-            if (!lock) return -1;
+            if (!lock) return lumo::kIoScannerBusy;
             if (!existed) {
-                platform::CloseNamedLock(State().scannerLock);
-                State().scannerLock = lock;
+                DriverState& s = State();
+                platform::CloseNamedLock(s.scannerLock);
+                s.scannerLock = lock;
+                s.pageLock = false;
                 SetLockedScanner(lockName);
                 return lumo::kIoLockHeld;
             }
             platform::CloseNamedLock(lock);
-            if (attempt == 0) platform::Sleep(250);
+            if (retry && attempt == 0) platform::Sleep(250);
         }
         return lumo::kIoScannerBusy;
     });
 }
+
+void ReleaseScannerLock() {
+    DriverState& s = State();
+    platform::CloseNamedLock(s.scannerLock);
+    s.scannerLock = nullptr;
+    s.pageLock = false;
+    SetLockedScanner("");
+}
+
+// The scanner one export works on. A process that holds a scanner (IO_StartScan) works on that
+// one. Any other takes the first free scanner's lock for as long as the export runs: so an export
+// never opens, programs or parks a scanner that another process holds (it answers "busy"
+// instead), and no other process starts a scan on the scanner under it.
+class CallLock {
+  public:
+    CallLock() {
+        if (State().scannerLock) return;
+        result_ = TakeScannerLock(false, &why_);
+        taken_ = result_ == lumo::kIoLockHeld;
+    }
+    ~CallLock() {
+        if (taken_) ReleaseScannerLock();
+    }
+    CallLock(const CallLock&) = delete;
+    CallLock& operator=(const CallLock&) = delete;
+    bool held() const { return result_ == lumo::kIoLockHeld; }
+    bool busy() const { return result_ == lumo::kIoScannerBusy; }
+    // No scanner was found that did not fail to answer even its descriptor request.
+    bool unanswered() const {
+        return why_ != UsbStatus::Ok && why_ != UsbStatus::NoDevice &&
+               why_ != UsbStatus::AccessDenied && why_ != UsbStatus::Busy;
+    }
+
+  private:
+    int32_t result_ = lumo::kIoLockHeld;
+    UsbStatus why_ = UsbStatus::Ok;
+    bool taken_ = false;
+};
+
+int32_t EjectIfPresent() {
+    return Guard(0, [&]() -> int32_t {
+        CallLock call;
+        if (!call.held() || !ProbeScanner()) return 0;
+        return EjectPage(0) ? 1 : 0;
+    });
+}
+
+// What IO_HardwareCheck reports of a scanner that another process holds: what its descriptor
+// says, and the sensor variant only when this process probed that scanner before (else 0):
+// finding it out means programming the controller in the middle of the holder's work.
+bool DescribeHeldScanner(DeviceInfo* info) {
+    ScannerEntry scanner;
+    if (!DescribeFirstScanner(&scanner)) return false;
+    const auto& probed = State().sensorVariants;
+    const auto known = probed.find(scanner.lockName);
+    *info = DeviceInfo{scanner.productId, known == probed.end() ? uint16_t(0) : known->second,
+                       0, 1, 27, "USB"};
+    return true;
+}
+
+// Releases, when an IO_GetImageBlock call returns, a lock that a page without IO_StartScan took
+// for itself, once that page is over.
+struct PageLockRelease {
+    ~PageLockRelease() {
+        if (State().pageLock && State().blockReader.device == kInvalidDevice)
+            ReleaseScannerLock();
+    }
+};
 
 }  // namespace
 
@@ -195,17 +264,14 @@ using namespace slimdrv;
 extern "C" {
 
 int32_t IO_StartScan() {
-    const int32_t result = TakeScannerLock();
+    const int32_t result = TakeScannerLock(true);
     if (result == lumo::kIoLockHeld) EjectLeftoverSheet();
     return result;
 }
 
 int32_t IO_EndScan() {
-    DriverState& s = State();
-    if (!s.scannerLock) return 0;
-    platform::CloseNamedLock(s.scannerLock);
-    s.scannerLock = nullptr;
-    SetLockedScanner("");
+    if (!State().scannerLock) return 0;
+    ReleaseScannerLock();
     return 1;
 }
 
@@ -214,20 +280,13 @@ int32_t IO_HasScanner() {
         const uint16_t expected = ExpectedProductId(State().modulePath);
         // Asked while this process holds a scanner (an application asking whether the device is
         // online in the middle of a session): that scanner is the answer, and the lock stays.
-        const bool alreadyLocked = State().scannerLock != nullptr;
-        if (!alreadyLocked && TakeScannerLock() != lumo::kIoLockHeld) {
-            IO_EndScan();
-            return 0;
-        }
+        CallLock call;
+        if (!call.held()) return 0;
         uint16_t productId = 0;
         DeviceHandle device = OpenFirstScanner(&productId);
-        int32_t result = 0;
-        if (device != kInvalidDevice) {
-            result = ProductAccepted(productId, expected) ? 1 : 0;
-            CloseDevice(device);
-        }
-        if (!alreadyLocked) IO_EndScan();
-        return result;
+        if (device == kInvalidDevice) return 0;
+        CloseDevice(device);
+        return ProductAccepted(productId, expected) ? 1 : 0;
     });
 }
 
@@ -235,8 +294,14 @@ int32_t IO_HardwareCheck(char* model, char* bus, char* port, char* versionMajor,
                          int16_t* productId, int16_t* vendorId, int16_t* sensorVariant) {
     return Guard(0, [&]() -> int32_t {
         DeviceInfo info{};
-        if (!GetDeviceInfo(&info, [](DeviceHandle d) { return int(DetectSensorVariant(d)); }))
+        CallLock call;
+        if (call.held()) {
+            if (!GetDeviceInfo(&info, [](DeviceHandle d) { return int(DetectSensorVariant(d)); }))
+                return 0;
+            State().sensorVariants[LockedScanner()] = info.sensorVariant;
+        } else if (!call.busy() || !DescribeHeldScanner(&info)) {
             return 0;
+        }
         if (model) std::strcpy(model, "Lumo A8");
         if (bus) std::strcpy(bus, "USB");
         if (port) std::strcpy(port, "---");
@@ -246,6 +311,39 @@ int32_t IO_HardwareCheck(char* model, char* bus, char* port, char* versionMajor,
         if (vendorId) *vendorId = 0x0A53;
         if (sensorVariant) *sensorVariant = int16_t(info.sensorVariant);
         return 1;
+    });
+}
+
+int32_t IO_ListScanners(char* ids, int32_t size) {
+    return Guard(0, [&]() -> int32_t {
+        const uint16_t expected = ExpectedProductId(State().modulePath);
+        int32_t count = 0;
+        size_t used = 0;
+        bool fits = ids && size > 0;
+        for (const ScannerEntry& scanner : ListScanners()) {
+            if (!ProductAccepted(scanner.productId, expected)) continue;
+            ++count;
+            // Room for the id, its '\0' and the list's closing empty id.
+            fits = fits && used + scanner.id.size() + 2 <= size_t(size);
+            if (!fits) continue;
+            std::memcpy(ids + used, scanner.id.c_str(), scanner.id.size() + 1);
+            used += scanner.id.size() + 1;
+        }
+        if (ids && size > 0) ids[used] = '\0';
+        return count;
+    });
+}
+
+int32_t IO_SelectScanner(const char* id) {
+    return Guard(0, [&]() -> int32_t {
+        const std::string chosen = id ? id : "";
+        SelectScanner(chosen);
+        const uint16_t expected = ExpectedProductId(State().modulePath);
+        for (const ScannerEntry& scanner : ListScanners())
+            if ((chosen.empty() || scanner.id == chosen) &&
+                ProductAccepted(scanner.productId, expected))
+                return 1;
+        return 0;
     });
 }
 
@@ -300,17 +398,29 @@ int32_t IO_GetFilterNames(char*) {
 }
 
 int32_t IO_IsPaperOn() {
-    return Guard(0, [&]() -> int32_t {
+    return IO_GetPaperState() == lumo::kIoPaperPresent ? 1 : 0;
+}
+
+int32_t IO_GetPaperState() {
+    return Guard(lumo::kIoPaperNotResponding, [&]() -> int32_t {
+        CallLock call;
+        if (call.busy()) return lumo::kIoPaperBusy;
+        if (!call.held())
+            return call.unanswered() ? lumo::kIoPaperNotResponding : lumo::kIoPaperNoScanner;
         DeviceHandle device = OpenFirstScanner();
-        if (device == kInvalidDevice) return 0;
-        const bool paper = ReadPaperSensor(device);
+        if (device == kInvalidDevice) return lumo::kIoPaperNoScanner;
+        const int paper = SensePaper(device);
         CloseScanner(device);
-        return paper ? 1 : 0;
+        return paper < 0 ? lumo::kIoPaperNotResponding
+               : paper   ? lumo::kIoPaperPresent
+                         : lumo::kIoPaperAbsent;
     });
 }
 
 int32_t IO_IsButtonPressed(int32_t button) {
     return Guard(0, [&]() -> int32_t {
+        CallLock call;
+        if (!call.held()) return 0;
         DeviceHandle device = OpenFirstScanner();
         if (device == kInvalidDevice) return 0;
         const bool pressed = ReadButton(device, int16_t(button));
@@ -320,7 +430,10 @@ int32_t IO_IsButtonPressed(int32_t button) {
 }
 
 int32_t IO_FeedPage() {
-    return Guard(0, [] { return EjectPage(State().settings.scanPage) ? 1 : 0; });
+    return Guard(0, [] {
+        CallLock call;
+        return call.held() && EjectPage(State().settings.scanPage) ? 1 : 0;
+    });
 }
 
 int32_t IO_ResetHardware() {
@@ -335,7 +448,9 @@ int32_t IO_IsCalibrationNeeded() {
 }
 
 int32_t IO_CalibrateScanner(int32_t paperSource) {
-    return Guard(0, [&] {
+    return Guard(0, [&]() -> int32_t {
+        CallLock call;
+        if (!call.held()) return 0;
         return CalibrateScanner(CalibrationFilePath(State().modulePath), int16_t(paperSource));
     });
 }
@@ -359,6 +474,16 @@ int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings*, in
                          int32_t pageLines) {
     DriverState& s = State();
     if (!s.divisionTable) return lumo::kIoBlockNoDivisionTable;
+    // A page run without IO_StartScan takes its scanner's lock with its first block and keeps it
+    // until the page ends; with every scanner held by others it is as without a scanner.
+    if (buffer && s.firstBlockPending && !s.scannerLock) {
+        if (TakeScannerLock(false) != lumo::kIoLockHeld) {
+            s.firstBlockPending = false;
+            return lumo::kIoBlockEndOfPage;
+        }
+        s.pageLock = true;
+    }
+    const PageLockRelease release;
     BlockReader& reader = s.blockReader;
     if (!buffer) {
         EndPage(reader);

@@ -1,6 +1,7 @@
 // The page in progress: programming the scanner at the first block, reading raw lines in
 // chunks, finding the sheet's edges and scaling to the requested resolution.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "driver/pipeline/pipeline.h"
@@ -17,6 +18,14 @@ int HardwareDpi(int resolution) {
     return resolution > 300 ? 600 : 300;
 }
 
+bool SearchesLeadingEdge(const lumo::ScanSettings& s) {
+    return s.trimEdge == 0 || s.trimEdge == 1;
+}
+
+bool TestsTrailingEdge(const lumo::ScanSettings& s) {
+    return s.trimEdge == 0 || s.trimEdge == 2;
+}
+
 // Elements of the sensor at 600 dpi, with room for the widest frame's rounding.
 constexpr int kSensorPixels600 = 1320;
 
@@ -31,26 +40,32 @@ bool OpenPage(BlockReader& r, const PageContext& page, int width, int pageLines)
     // touched.
     const int dpi = HardwareDpi(s.resolution);
     const int pixels = int(int64_t(width) * dpi / s.resolution);
-    if (pixels <= 0 || pixels > kSensorPixels600 * dpi / 600) return false;
+    if (pixels <= 0 || pixels > kSensorPixels600 * dpi / 600 || pageLines <= 0) return false;
     r.device = OpenScanner(false, nullptr, nullptr, nullptr, &r.failure);
     if (r.device == kInvalidDevice) return false;
+    r.pageOpen = true;
     r.width = width;
     r.mode = s.scanMode == kModeBlackWhite ? kModeBlackWhite : kModeGray;
     r.resolution = s.resolution;
     r.stride = OutputStride(width, r.mode);
-    r.resampleMode = r.resolution > 600 ? 2 : (r.resolution == 300 || r.resolution == 600) ? 0 : 1;
-    r.base = r.resolution < 300 ? 300 : 600;
     r.linesLeft = pageLines;
-    r.rawRead = 0;
-    r.enlarged = 0;
+    r.delivered = 0;
+    r.linesRead = 0;
+    // Without the leading-edge search the page starts with the scanner.
+    r.pageStart = SearchesLeadingEdge(s) ? -1 : 0;
+    r.pageEnd = -1;
+    r.pageLimit =
+        int(std::min<int64_t>(SourceLine(pageLines - 1, dpi, s.resolution) + 1, INT32_MAX / 2));
+    r.heldLines = 0;
 
     const bool at600 = dpi == 600;
     const int margin = at600 ? cal.margin600 : cal.margin300;
     const int xStart = margin + s.left * dpi / 100;
     r.budget = at600 ? 420 : 210;
-    // Every page starts with the full allowance: a count left over from an earlier page would
-    // make the trailing-edge test fire at once or never.
-    r.trailCounter = r.budget;
+    // Every page starts as if the sensor had just seen paper: a sheet that is never seen ends
+    // the page a budget later.
+    r.paperSeenAt = 0;
+    r.paperGoneAt = -1;
     r.setup = ScanSetup{cal.setupWord0,
                         cal.setupWord1,
                         at600 ? cal.gain600 : cal.gain300,
@@ -126,50 +141,120 @@ bool StartPage(BlockReader& r, const PageContext& page, int width, int pageLines
     return false;
 }
 
-// Reads and drops count raw lines; false when the device ends first.
-bool SkipLines(BlockReader& r, const PageContext& page, uint8_t* scratch, int capacity, int count) {
-    while (count > 0) {
-        const int k = std::min(count, capacity);
-        if (ReadLines(r, page, scratch, k) < k) return false;
-        count -= k;
-    }
-    return true;
+// The held row of raw line (one of the last heldLines lines read).
+uint8_t* HeldRow(BlockReader& r, int line) {
+    return &r.held[size_t(line - (r.linesRead - r.heldLines)) * size_t(r.stride)];
 }
 
-// The first block of a trimmed page: raw lines from the top margin after the sheet's leading
-// edge on. Returns the raw rows placed in target (bottom-up), 0 when the device ends before.
-int LeadingEdgeBlock(BlockReader& r, const PageContext& page, uint8_t* target, int R) {
-    const lumo::ScanSettings& s = page.settings;
-    const uint8_t* curve = s.colorMatch != 0 ? OutputCurveB().data() : kOutputCurveA.data();
+// Drops the held rows of the lines before line.
+void DropHeld(BlockReader& r, int line) {
+    const int drop = std::min(line - (r.linesRead - r.heldLines), r.heldLines);
+    if (drop <= 0) return;
+    r.heldLines -= drop;
     const size_t stride = size_t(r.stride);
-    // Without the trailing-edge test an empty scanner would deliver blank lines for ever: give up
-    // once the longest frame and the way from the paper sensor to the scan line have passed.
-    const int searchLimit = (830 + 70) * r.setup.hardwareDpi / 100;
-    int got = 0, lead = 0, searched = 0;
-    for (;;) {
-        std::memset(target, 0, R * stride);
-        got = ReadLines(r, page, target, R);
-        lead = LeadingEdge(target, got, r.stride, r.width, r.mode, curve, r.background);
-        if (lead < got) break;
-        searched += got;
-        if (got < R || searched >= searchLimit) return 0;
+    std::memmove(r.held.data(), &r.held[size_t(drop) * stride], size_t(r.heldLines) * stride);
+}
+
+// The lines before this one may be delivered: lines up to the page's end once it is known; with
+// the trailing-edge test, only lines the scan line saw while the sheet was surely still under it
+// (the sensor saw it budget lines earlier); the others wait for the edge to be found.
+int DeliverableEnd(const BlockReader& r, const lumo::ScanSettings& s) {
+    if (r.pageEnd >= 0) return r.pageEnd;
+    if (!TestsTrailingEdge(s)) return r.linesRead;
+    return std::min(r.linesRead, r.paperSeenAt + r.budget);
+}
+
+// Looks for the sheet's leading edge among the lines read from line from on. The page starts the
+// top margin after it; no sheet within the longest frame and the way from the paper sensor to
+// the scan line gives an empty page.
+void FindLeadingEdge(BlockReader& r, const lumo::ScanSettings& s, int from) {
+    const uint8_t* curve = s.colorMatch != 0 ? OutputCurveB().data() : kOutputCurveA.data();
+    const int count = r.linesRead - from;
+    const int lead =
+        LeadingEdge(HeldRow(r, from), count, r.stride, r.width, r.mode, curve, r.background);
+    const int hardwareDpi = r.setup.hardwareDpi;
+    if (lead < count) {
+        r.pageStart = from + lead + hardwareDpi * (s.autoScan == 1 ? 10 : s.top) / 100;
+    } else if (r.linesRead >= (830 + 70) * hardwareDpi / 100) {
+        r.pageStart = r.pageEnd = r.linesRead;
     }
-    const int margin = r.setup.hardwareDpi * (s.autoScan == 1 ? 10 : s.top) / 100;
-    // Lines from the edge on are rows got − 1 − lead downward; keep those past the margin.
-    int kept = got - lead - margin;
-    if (kept <= 0) {
-        if (!SkipLines(r, page, target, R, -kept)) return 0;
-        kept = 0;
+}
+
+// The sheet left the paper sensor at least a budget ago, so its trailing edge has passed the scan
+// line; the scan line was still on the sheet until the budget after the sensor last saw it. The
+// page ends after the last paper row between the two; a sheet whose leading edge never came ends
+// an empty page.
+void EndAtTrailingEdge(BlockReader& r) {
+    if (r.pageStart < 0) {
+        r.pageStart = r.pageEnd = r.linesRead;
+        return;
     }
-    // The kept lines are rows 0..kept − 1; they belong at the top of the block.
-    std::memmove(target + (R - kept) * stride, target, kept * stride);
-    const int wanted = R - kept;
-    if (wanted == 0) return R;
-    std::memset(target, 0, wanted * stride);
-    const int more = ReadLines(r, page, target, wanted);
-    if (more < wanted)
-        std::memmove(target + more * stride, target + (R - kept) * stride, kept * stride);
-    return kept + more;
+    const int from = std::max({r.paperSeenAt + r.budget, r.pageStart, r.linesRead - r.heldLines});
+    const int count = std::max(r.linesRead - from, 0);
+    const int blank = count > 0 ? TrailingEdge(HeldRow(r, from), count, r.stride, r.width, r.mode,
+                                               OutputCurveB().data(), r.background)
+                                : 0;
+    r.pageEnd = std::clamp(r.linesRead - blank, r.pageStart, r.pageStart + r.pageLimit);
+}
+
+// Reads the next chunk of raw lines into the held rows and follows the sheet through them: its
+// leading edge, the paper sensor, its trailing edge. A chunk is the most lines one read takes
+// (64 KiB, and 20 lines at 600 dpi or 10 at 300), fewer only for the page's last lines. Closes
+// the device once the page's end is known. False when the device failed.
+bool ReadChunk(BlockReader& r, const PageContext& page) {
+    const lumo::ScanSettings& s = page.settings;
+    const int lineBytes = LineBytes(r.setup.pixels);
+    int asked = int((r.chunk.size() - 4) / size_t(lineBytes));
+    if (r.pageStart >= 0) asked = std::min(asked, r.pageStart + r.pageLimit - r.linesRead);
+    uint32_t received = 0;
+    if (!ReadImageData(r.device, r.chunk.data(), uint32_t(asked * lineBytes), &received)) {
+        r.failure = DeviceStatus(r.device);
+        return false;
+    }
+    // A scanning device delivers every line asked for (past the card it sees the background
+    // plate), so lines that do not arrive are a failure, never the card's end: the page fails
+    // rather than come back cut.
+    if (received < uint32_t(asked * lineBytes)) {
+        r.failure = UsbStatus::Truncated;
+        return false;
+    }
+    const size_t stride = size_t(r.stride);
+    const size_t need = size_t(r.heldLines + asked) * stride;
+    if (r.held.size() < need) r.held.resize(std::max(need, 2 * r.held.size()));
+    uint8_t* rows = &r.held[size_t(r.heldLines) * stride];
+    for (int j = 0; j < asked; ++j)
+        ConvertLine(r.converter, &r.chunk[size_t(j) * lineBytes], rows + size_t(j) * stride);
+    const int from = r.linesRead;
+    r.linesRead += asked;
+    r.heldLines += asked;
+    // Without the paper sensor's answer the sheet's end cannot be told: a failed read of it
+    // fails the page rather than be taken for "no paper", which would cut the card short.
+    uint8_t status = 0;
+    uint32_t got = 0;
+    const bool statusRead = ReadRegisters(r.device, kRegStatus, &status, 1, false, &got);
+    if (!statusRead || got != 1) {
+        r.failure = statusRead ? UsbStatus::Truncated : DeviceStatus(r.device);
+        return false;
+    }
+    if (status & kStatusPaper) {
+        r.paperSeenAt = r.linesRead;
+        r.paperGoneAt = -1;
+    } else if (r.paperGoneAt < 0) {
+        r.paperGoneAt = r.linesRead;
+    }
+    if (r.pageStart < 0) FindLeadingEdge(r, s, from);
+    if (r.pageEnd < 0 && TestsTrailingEdge(s) && r.paperGoneAt >= 0 &&
+        r.linesRead >= r.paperGoneAt + r.budget)
+        EndAtTrailingEdge(r);
+    if (r.pageEnd < 0 && r.pageStart >= 0 && r.linesRead >= r.pageStart + r.pageLimit)
+        r.pageEnd = r.pageStart + r.pageLimit;
+    // Lines before the page are of no use.
+    DropHeld(r, r.pageStart >= 0 ? r.pageStart : r.linesRead);
+    if (r.pageEnd >= 0) {
+        CloseScanner(r.device);
+        r.device = kInvalidDevice;
+    }
+    return true;
 }
 
 }  // namespace
@@ -183,68 +268,12 @@ bool SheetLeftInScanner(const PageContext& page, bool* left) {
 }
 
 void EndPage(BlockReader& r) {
-    r.resampleBuffer.clear();
-    r.resampleBuffer.shrink_to_fit();
+    r.pageOpen = false;
+    r.held.clear();
+    r.held.shrink_to_fit();
+    r.heldLines = 0;
     if (r.device != kInvalidDevice) CloseScanner(r.device);
     r.device = kInvalidDevice;
-}
-
-int ReadLines(BlockReader& r, const PageContext& page, uint8_t* target, int count) {
-    const ScanSetup& setup = r.setup;
-    const int pixels = setup.pixels;
-    const int lineBytes = LineBytes(pixels);
-    const int perRead = int((r.chunk.size() - 4) / size_t(lineBytes));
-    const size_t stride = size_t(r.stride);
-    const int trimEdge = page.settings.trimEdge;
-    int remaining = count, produced = 0;
-    bool paper = false;
-    while (remaining > 0 && perRead > 0) {
-        const int asked = std::min(perRead, remaining);
-        uint32_t received = 0;
-        const bool ok =
-            ReadImageData(r.device, r.chunk.data(), uint32_t(asked * lineBytes), &received);
-        // A scanning device delivers every line asked for (past the card it sees the
-        // background plate), so lines that do not arrive are a failure, never the card's end:
-        // the page fails rather than come back cut.
-        if (!ok)
-            r.failure = DeviceStatus(r.device);
-        else if (received < uint32_t(asked * lineBytes))
-            r.failure = UsbStatus::Truncated;
-        const int k = ok ? int(received / uint32_t(lineBytes)) : 0;
-        if (k == 0) break;
-        remaining -= k;
-        for (int j = 0; j < k; ++j)
-            ConvertLine(r.converter, &r.chunk[size_t(j) * lineBytes],
-                        target + size_t(remaining + k - 1 - j) * stride);
-        produced += k;
-        // Without the paper sensor's answer the sheet's end cannot be told: a failed read of it
-        // fails the page rather than be taken for "no paper", which would cut the card short.
-        uint8_t status = 0;
-        uint32_t got = 0;
-        const bool statusRead = ReadRegisters(r.device, kRegStatus, &status, 1, false, &got);
-        if (!statusRead || got != 1) {
-            r.failure = statusRead ? UsbStatus::Truncated : DeviceStatus(r.device);
-            break;
-        }
-        paper = status & kStatusPaper;
-        if (paper) {
-            r.trailCounter = r.budget;
-            continue;
-        }
-        r.trailCounter -= k;
-        if ((trimEdge == 0 || trimEdge == 2) && -k < r.trailCounter && r.trailCounter < k) {
-            // The rows examined follow the chunk's line count scaled across; never more than
-            // were read.
-            const int rows = std::min(int(int64_t(k) * r.width / pixels), count - remaining);
-            produced -= TrailingEdge(target + remaining * stride, rows, r.stride, r.width, r.mode,
-                                     OutputCurveB().data(), r.background);
-            break;
-        }
-        if (k < asked) break;
-    }
-    if (produced < count && produced > 0)
-        std::memmove(target, target + size_t(count - produced) * stride, produced * stride);
-    return produced;
 }
 
 int ReadBlock(BlockReader& r, const PageContext& page, uint8_t* buffer, int lines, int width,
@@ -255,53 +284,39 @@ int ReadBlock(BlockReader& r, const PageContext& page, uint8_t* buffer, int line
             EndPage(r);
             return 0;
         }
-    } else if (r.device == kInvalidDevice) {
+    } else if (!r.pageOpen) {
         return 0;
     }
-    const int res = r.resolution;
-    int R = lines;
-    if (r.resampleMode == 1) {
-        R = int(int64_t(lines) * r.base / res);
-    } else if (r.resampleMode == 2) {
-        // Output line i repeats raw line i * 600 / res: a block reads the raw lines its output
-        // lines need that earlier blocks have not read. A block that needs none (a line at a
-        // time above 600 dpi) repeats the last row delivered; the first block always needs one.
-        R = int((int64_t(r.enlarged) + lines - 1) * 600 / res + 1 - r.rawRead);
-    }
-    const size_t stride = size_t(r.stride);
-    uint8_t* target = buffer;
-    if (r.resampleMode == 1) {
-        const size_t need = size_t(R) * stride + 20;
-        if (r.resampleBuffer.size() < need) r.resampleBuffer.resize(need);
-        target = r.resampleBuffer.data();
-    }
-    const int trimEdge = page.settings.trimEdge;
-    int n;
-    if (firstBlock && (trimEdge == 0 || trimEdge == 1)) {
-        n = LeadingEdgeBlock(r, page, target, R);
-    } else {
-        std::memset(target, 0, size_t(R) * stride);
-        n = ReadLines(r, page, target, R);
-    }
-    int out = n;
-    if (r.resampleMode == 1) {
-        out = n == R ? lines : res * n / r.base;
-        ReduceRows(target, n, buffer, out, r.stride);
-    } else if (r.resampleMode == 2) {
-        out = n == R ? lines : res * n / 600;
-        if (R == 0) {
-            for (int i = 0; i < out; ++i)
-                std::memcpy(buffer + i * stride, r.lastRow.data(), stride);
-        } else {
-            EnlargeRows(buffer, n, out, r.stride);
+    const lumo::ScanSettings& s = page.settings;
+    const int hardwareDpi = r.setup.hardwareDpi;
+    const int wanted = std::min(lines, r.linesLeft);
+    // The raw line the block's last row is taken from.
+    const auto lastLine = [&] {
+        return r.pageStart + int(SourceLine(r.delivered + wanted - 1, hardwareDpi, r.resolution));
+    };
+    while (r.pageEnd < 0 && (r.pageStart < 0 || DeliverableEnd(r, s) <= lastLine())) {
+        if (!ReadChunk(r, page)) {
+            EndPage(r);
+            return 0;
         }
-        r.rawRead += n;
-        r.enlarged += out;
-        // The block is bottom-up: its first row is the last one scanned.
-        if (out > 0) r.lastRow.assign(buffer, buffer + stride);
     }
+    const int64_t rows =
+        RowsOfLines(DeliverableEnd(r, s) - r.pageStart, hardwareDpi, r.resolution) - r.delivered;
+    const int out = int(std::clamp<int64_t>(rows, 0, wanted));
+    const size_t stride = size_t(r.stride);
+    for (int i = 0; i < out; ++i) {
+        const int line = r.pageStart + int(SourceLine(r.delivered + i, hardwareDpi, r.resolution));
+        std::memcpy(buffer + size_t(out - 1 - i) * stride, HeldRow(r, line), stride);
+    }
+    r.delivered += out;
     r.linesLeft -= out;
-    if (n < R || r.linesLeft <= 0) EndPage(r);
+    if (out < wanted || r.linesLeft <= 0) {
+        EndPage(r);
+    } else {
+        // What the next row needs stays, and so do the lines the trailing edge may lie among.
+        const int next = r.pageStart + int(SourceLine(r.delivered, hardwareDpi, r.resolution));
+        DropHeld(r, std::min(next, DeliverableEnd(r, s)));
+    }
     return out;
 }
 

@@ -304,33 +304,24 @@ bool IsPaperRow(const uint8_t* row, int width, int mode, const uint8_t* curve, i
 int LeadingEdge(const uint8_t* rows, int count, int stride, int width, int mode,
                 const uint8_t* curve, int background) {
     for (int k = 0; k < count; ++k)
-        if (IsPaperRow(rows + size_t(count - 1 - k) * stride, width, mode, curve, background))
-            return k;
+        if (IsPaperRow(rows + size_t(k) * stride, width, mode, curve, background)) return k;
     return count;
 }
 
 int TrailingEdge(const uint8_t* rows, int count, int stride, int width, int mode,
                  const uint8_t* curve, int background) {
     for (int k = 0; k < count; ++k)
-        if (IsPaperRow(rows + size_t(k) * stride, width, mode, curve, background)) return k;
+        if (IsPaperRow(rows + size_t(count - 1 - k) * stride, width, mode, curve, background))
+            return k;
     return count;
 }
 
-void ReduceRows(const uint8_t* source, int n, uint8_t* target, int out, int stride) {
-    for (int i = 0; i < out; ++i) {
-        const int from = int(int64_t(i) * n / out);
-        std::memmove(target + size_t(i) * stride, source + size_t(from) * stride, size_t(stride));
-    }
+int64_t SourceLine(int64_t row, int hardwareDpi, int resolution) {
+    return ((row + 1) * hardwareDpi - 1) / resolution;
 }
 
-void EnlargeRows(uint8_t* rows, int n, int out, int stride) {
-    if (n <= 0) return;
-    const float f = float(out) / float(n);
-    for (int i = out - 1; i >= 0; --i) {
-        const int from = std::min(int(float(i) / f), n - 1);
-        if (from != i)
-            std::memcpy(rows + size_t(i) * stride, rows + size_t(from) * stride, size_t(stride));
-    }
+int64_t RowsOfLines(int64_t lines, int hardwareDpi, int resolution) {
+    return lines * resolution / hardwareDpi;
 }
 
 void ApplyTable(uint8_t* bytes, size_t size, const uint8_t* table) {

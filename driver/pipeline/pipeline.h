@@ -88,18 +88,21 @@ void ConvertLine(LineConverter& c, const uint8_t* raw, uint8_t* row);
 // is one level brighter than the background (gray), or set (1-bit).
 bool IsPaperRow(const uint8_t* row, int width, int mode, const uint8_t* curve, int background);
 
-// rows holds count rows of stride bytes, bottom-up (the first scanned is the highest).
-// LeadingEdge counts the rows before the first paper row from the first scanned downward;
-// TrailingEdge counts from the last scanned (the lowest) upward. count when none is paper.
+// rows holds count rows of stride bytes in scan order (the first scanned first). LeadingEdge
+// counts the rows before the first paper row; TrailingEdge the rows after the last one. count
+// when none is paper.
 int LeadingEdge(const uint8_t* rows, int count, int stride, int width, int mode,
                 const uint8_t* curve, int background);
 int TrailingEdge(const uint8_t* rows, int count, int stride, int width, int mode,
                  const uint8_t* curve, int background);
 
-// Vertical scaling. Reduce: out row i = source row i × n / out. Enlarge, in place in rows
-// (room for out rows): row i = row i / (out / n).
-void ReduceRows(const uint8_t* source, int n, uint8_t* target, int out, int stride);
-void EnlargeRows(uint8_t* rows, int n, int out, int stride);
+// Vertical scaling: output row j of a page covers raw lines j × q to (j + 1) × q of the page,
+// q = hardwareDpi / resolution, and is the last line it reaches into (each line twice at 1200
+// dpi, every second line at 150). Counted from the page's first line, never from a block's, so
+// that no block size changes which lines a page is made of. RowsOfLines is the number of output
+// rows whose line lies among the page's first lines raw lines.
+int64_t SourceLine(int64_t row, int hardwareDpi, int resolution);
+int64_t RowsOfLines(int64_t lines, int hardwareDpi, int resolution);
 
 // Post-processing of delivered rows.
 void ApplyTable(uint8_t* bytes, size_t size, const uint8_t* table);
@@ -107,26 +110,38 @@ void InvertBytes(uint8_t* bytes, size_t size);
 // 3×3 smoothing (1, 3) or sharpening (2) of gray rows; other types leave the rows as they are.
 void ApplyFilter(uint8_t* rows, int count, int stride, int type);
 
-// The page in progress: the open device and how far the page has come.
+// The page in progress: the open device and how far the page has come. Raw lines are read in
+// chunks of a fixed size from the scanner's start, whatever the caller's blocks, and kept until
+// delivered: where the sheet's edges are found and which lines make the page's rows depend on
+// the sheet alone.
 struct BlockReader {
     DeviceHandle device = kInvalidDevice;
+    bool pageOpen = false;              // from the first block until the page's rows are out
     UsbStatus failure = UsbStatus::Ok;  // why the page's device failed, if it did
     bool leftoverSheet = false;  // the page did not start: a sheet already lay under the scan line
     int width = 0;   // pixels per output line, fixed by the page's first block
     int stride = 0;  // bytes per output line
     int mode = kModeGray;
     int resolution = 300;
-    int resampleMode = 0;  // 0 none, 1 reduce (below 600 but not 300), 2 enlarge (above 600)
-    int base = 600;        // raw resolution of a reduced page
-    std::vector<uint8_t> resampleBuffer;
-    int linesLeft = 0;
-    // Enlarging: raw lines read and output lines delivered so far, and the last row delivered.
-    int rawRead = 0;
-    int enlarged = 0;
-    std::vector<uint8_t> lastRow;
+    int linesLeft = 0;      // output lines the page may still deliver
+    int64_t delivered = 0;  // output lines delivered
+    // Raw lines, counted from the scanner's start: read so far; the page's first (-1 while the
+    // sheet's leading edge is searched for); the page's end (-1 while it is open); the raw lines
+    // the page's pageLines take from its first.
+    int linesRead = 0;
+    int pageStart = -1;
+    int pageEnd = -1;
+    int pageLimit = 0;
+    // Raw lines read when the paper sensor last saw the sheet, and when it first no longer did
+    // (-1 while it does).
+    int paperSeenAt = 0;
+    int paperGoneAt = -1;
+    // Converted raw lines still to be delivered or looked at: the last heldLines lines read, in
+    // scan order.
+    std::vector<uint8_t> held;
+    int heldLines = 0;
     ScanSetup setup{};
-    int budget = 0;  // lines scanned past the sheet before the trailing-edge test
-    int trailCounter = 0;
+    int budget = 0;  // lines from the paper sensor to the scan line
     SensorVariant variant = kVariant0;
     int background = 0;
     LineConverter converter;
@@ -142,10 +157,11 @@ struct PageContext {
 };
 
 // Delivers up to lines finished lines (bottom-up, stride bytes each) into buffer. The first
-// block of a page opens, programs and starts the scanner. Ends the page (closes the device) when
-// the sheet's trailing edge has passed, when the device delivers fewer lines than asked (a
-// failure, kept in reader.failure as Truncated or the transfer's cause) or when the page's lines
-// are out. Returns the lines delivered, 0 when none.
+// block of a page opens, programs and starts the scanner. The page ends (fewer lines than asked,
+// then none) at the sheet's trailing edge and when its pageLines lines are out; the device is
+// closed as soon as the page's last line is read. Returns the lines delivered, 0 when none or
+// when the device failed (kept in reader.failure: Truncated when it delivered fewer lines than
+// asked, else the transfer's cause).
 int ReadBlock(BlockReader& reader, const PageContext& page, uint8_t* buffer, int lines, int width,
               int pageLines, bool firstBlock);
 
@@ -156,9 +172,5 @@ bool SheetLeftInScanner(const PageContext& page, bool* left);
 
 // Stops a running page: frees the buffers and closes the device.
 void EndPage(BlockReader& reader);
-
-// Raw lines: up to count raw lines of the running page, converted into target rows bottom-up.
-// Returns the rows produced, moved to the start of target when fewer than count.
-int ReadLines(BlockReader& reader, const PageContext& page, uint8_t* target, int count);
 
 }  // namespace slimdrv

@@ -31,7 +31,8 @@ class Connection {
 // A device a back end found, before it is opened.
 struct Candidate {
     int index = -1;            // the device index it must have (socket devices), else -1
-    std::string lockName;      // the ScannerLock name: identifies this very device
+    std::string id;            // stays the same while the device is attached (ListScanners)
+    std::string lockName;      // the ScannerLock name: the device file
     std::string where;         // the device in words, for messages
     uint16_t usbVendorId = 0;  // a USB device's vendor id (0 for a socket device)
     size_t key = 0;            // the back end's own reference
@@ -43,6 +44,10 @@ class Backend {
     // The devices this back end reaches now. Called once per discovery, before any Open.
     virtual std::vector<Candidate> Discover() = 0;
     virtual UsbStatus Open(const Candidate& candidate, std::unique_ptr<Connection>* opened) = 0;
+    // The device descriptor, got without disturbing whoever uses the device: nothing is claimed
+    // and nothing but the descriptor request is sent.
+    virtual UsbStatus Describe(const Candidate& candidate, DeviceDescriptor* descriptor,
+                               uint32_t timeoutMs) = 0;
 };
 
 // The back ends in the order their devices take the device indices: socket devices keep the

@@ -169,13 +169,12 @@ class LibusbBackend : public Backend {
             uint8_t numbers[8];
             const int depth = libusb_get_port_numbers(list_[i], numbers, sizeof numbers);
             std::vector<int> ports(numbers, numbers + std::max(depth, 0));
-            char where[96];
-            snprintf(where, sizeof where,
-                     "USB device %04x:%04x on bus %d, port %s (/dev/bus/usb/%03d/%03d)", d.idVendor,
-                     d.idProduct, bus, PortPath(ports).c_str(), bus,
-                     libusb_get_device_address(list_[i]));
             Candidate c;
-            c.lockName = UsbLockName(bus, ports);
+            c.id = UsbScannerId(bus, ports);
+            c.lockName = UsbDeviceNode(bus, libusb_get_device_address(list_[i]));
+            char where[128];
+            snprintf(where, sizeof where, "USB device %04x:%04x on bus %d, port %s (%s)",
+                     d.idVendor, d.idProduct, bus, PortPath(ports).c_str(), c.lockName.c_str());
             c.where = where;
             c.usbVendorId = d.idVendor;
             c.key = size_t(i);
@@ -196,6 +195,16 @@ class LibusbBackend : public Backend {
             return status;
         }
         *opened = std::make_unique<LibusbConnection>(context_, handle, pipes);
+        return UsbStatus::Ok;
+    }
+
+    // From the bus's device list: the device is neither opened nor claimed.
+    UsbStatus Describe(const Candidate& candidate, DeviceDescriptor* descriptor,
+                       uint32_t) override {
+        libusb_device_descriptor d;
+        const int rc = libusb_get_device_descriptor(list_[candidate.key], &d);
+        if (rc != 0) return StatusOf(rc);
+        *descriptor = {d.idVendor, d.idProduct, d.bcdDevice, 0x0409};
         return UsbStatus::Ok;
     }
 

@@ -7,8 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -128,12 +130,32 @@ class SocketConnection : public Connection {
     int fd_;
 };
 
+// Whether the device folder may be trusted: a real folder of the user's own (or root's) that
+// nobody else may enter or change. Anyone could put a socket in any other folder and have the
+// driver talk to it, as scanner, as whoever runs the driver. A folder that exists but fails is
+// said once on standard error.
+bool PrivateFolder(const std::string& folder) {
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode) && (st.st_uid == getuid() || st.st_uid == 0) && !(st.st_mode & 077))
+        return true;
+    static std::vector<std::string> reported;
+    if (std::find(reported.begin(), reported.end(), folder) == reported.end()) {
+        reported.push_back(folder);
+        fprintf(stderr,
+                "SLIMDRV: ignoring simulated scanners in %s: it must be a folder of yours that "
+                "only you can reach (chmod 700)\n",
+                folder.c_str());
+    }
+    return false;
+}
+
 class SocketBackend : public Backend {
   public:
     std::vector<Candidate> Discover() override {
         std::vector<Candidate> found;
         folder_ = DeviceFolder();
-        if (folder_.empty()) return found;
+        if (folder_.empty() || !PrivateFolder(folder_)) return found;
         DIR* dir = opendir(folder_.c_str());
         if (!dir) return found;
         while (dirent* entry = readdir(dir)) {
@@ -150,7 +172,7 @@ class SocketBackend : public Backend {
             if (lstat((folder_ + "/" + name).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
             Candidate c;
             c.index = int(index);
-            c.lockName = SocketLockName(folder_, int(index));
+            c.id = c.lockName = SocketDevicePath(folder_, int(index));
             c.where = std::string(name) + " in " + folder_;
             found.push_back(std::move(c));
         }
@@ -159,7 +181,7 @@ class SocketBackend : public Backend {
     }
 
     UsbStatus Open(const Candidate& candidate, std::unique_ptr<Connection>* opened) override {
-        const std::string path = folder_ + "/usbscan" + std::to_string(candidate.index);
+        const std::string path = SocketDevicePath(folder_, candidate.index);
         sockaddr_un address{};
         if (path.size() >= sizeof address.sun_path) return UsbStatus::Failed;
         address.sun_family = AF_UNIX;
@@ -172,8 +194,25 @@ class SocketBackend : public Backend {
             if (error == EACCES || error == EPERM) return UsbStatus::AccessDenied;
             return error == ECONNREFUSED || error == ENOENT ? UsbStatus::Gone : UsbStatus::Failed;
         }
+        // Only a simulator of the user's own (or root's) is a scanner: nothing goes to a server
+        // of another user's, whatever folder its socket was found in.
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+            (peer.uid != getuid() && peer.uid != 0)) {
+            close(fd);
+            return UsbStatus::AccessDenied;
+        }
         *opened = std::make_unique<SocketConnection>(fd);
         return UsbStatus::Ok;
+    }
+
+    // A socket device answers its descriptor request without changing anything.
+    UsbStatus Describe(const Candidate& candidate, DeviceDescriptor* descriptor,
+                       uint32_t timeoutMs) override {
+        std::unique_ptr<Connection> connection;
+        const UsbStatus status = Open(candidate, &connection);
+        return status == UsbStatus::Ok ? connection->ReadDescriptor(descriptor, timeoutMs) : status;
     }
 
   private:

@@ -28,6 +28,7 @@ std::atomic<uint32_t> transferTimeoutMs{kDefaultTransferTimeoutMs};
 std::atomic<BackendFactory> backendFactory{nullptr};
 std::string lastOpenProblem;
 std::string lockedScanner;
+std::string selectedScanner;
 
 // Every transfer goes through here: a dead device fails at once, and a time-out or a vanished
 // device makes it dead.
@@ -88,6 +89,34 @@ UsbStatus Weightier(UsbStatus a, UsbStatus b) {
     return rank(b) > rank(a) ? b : a;
 }
 
+// Every back end's devices at their device indices: socket devices keep their index, the others
+// fill the free indices in the order found. Each back end finds its devices once.
+struct Discovery {
+    struct Slot {
+        Backend* backend = nullptr;
+        const Candidate* candidate = nullptr;
+    };
+    std::vector<std::unique_ptr<Backend>> backends;
+    std::vector<std::vector<Candidate>> found;
+    std::array<Slot, kDeviceIndexCount> slots{};
+
+    Discovery() : backends(MakeBackends()) {
+        for (auto& backend : backends) found.push_back(backend->Discover());
+        int next = 0;
+        for (size_t b = 0; b < backends.size(); ++b) {
+            for (const Candidate& c : found[b]) {
+                if (c.index >= 0) {
+                    slots[c.index] = {backends[b].get(), &c};
+                    continue;
+                }
+                while (next < kDeviceIndexCount && slots[next].candidate) ++next;
+                if (next == kDeviceIndexCount) break;
+                slots[next] = {backends[b].get(), &c};
+            }
+        }
+    }
+};
+
 }  // namespace
 
 void SetBackendFactory(BackendFactory factory) {
@@ -146,18 +175,34 @@ std::string DeviceFolder() {
     return temp.empty() ? "" : temp + "slimdrv";
 }
 
-std::string SocketLockName(const std::string& folder, int index) {
-    return "usbscan" + std::to_string(index) + "@" + folder;
+std::string SocketDevicePath(const std::string& folder, int index) {
+    return folder + "/usbscan" + std::to_string(index);
 }
 
-std::string UsbLockName(int bus, const std::vector<int>& ports) {
-    std::string name = "Global\\usb-" + std::to_string(bus) + "-";
-    for (size_t i = 0; i < ports.size(); ++i) name += (i ? "." : "") + std::to_string(ports[i]);
-    return name;
+std::string UsbScannerId(int bus, const std::vector<int>& ports) {
+    char id[16];
+    snprintf(id, sizeof id, "usb:%03d:", bus);
+    std::string text = id;
+    for (size_t i = 0; i < ports.size(); ++i) text += (i ? "." : "") + std::to_string(ports[i]);
+    return text;
+}
+
+std::string UsbDeviceNode(int bus, int address) {
+    char node[32];
+    snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, address);
+    return node;
 }
 
 void SetLockedScanner(const std::string& lockName) {
     lockedScanner = lockName;
+}
+
+const std::string& LockedScanner() {
+    return lockedScanner;
+}
+
+void SelectScanner(const std::string& id) {
+    selectedScanner = id;
 }
 
 void SetTransferTimeout(uint32_t milliseconds) {
@@ -166,38 +211,23 @@ void SetTransferTimeout(uint32_t milliseconds) {
 
 DeviceHandle OpenScanner(bool lockTest, uint16_t* productId, uint16_t* vendorId,
                          std::string* lockName, UsbStatus* why) {
-    // Every back end finds its devices once; socket devices keep their index, the others fill
-    // the free indices in the order found.
-    std::vector<std::unique_ptr<Backend>> backends = MakeBackends();
-    struct Slot {
-        Backend* backend = nullptr;
-        const Candidate* candidate = nullptr;
-    };
-    std::array<Slot, kDeviceIndexCount> slots{};
-    std::vector<std::vector<Candidate>> found;
-    for (auto& backend : backends) found.push_back(backend->Discover());
-    int next = 0;
-    for (size_t b = 0; b < backends.size(); ++b) {
-        for (const Candidate& c : found[b]) {
-            if (c.index >= 0) {
-                slots[c.index] = {backends[b].get(), &c};
-                continue;
-            }
-            while (next < kDeviceIndexCount && slots[next].candidate) ++next;
-            if (next == kDeviceIndexCount) break;
-            slots[next] = {backends[b].get(), &c};
-        }
-    }
-
+    const Discovery discovery;
     lastOpenProblem.clear();
+    const bool pinned = !lockTest && !lockedScanner.empty();
     UsbStatus reason = UsbStatus::NoDevice;
-    for (const Slot& slot : slots) {
+    for (const Discovery::Slot& slot : discovery.slots) {
         if (!slot.candidate) continue;
         const Candidate& c = *slot.candidate;
-        if (!lockTest && !lockedScanner.empty() && c.lockName != lockedScanner) continue;
-        if (lockTest && platform::NamedLockExists(c.lockName)) {
-            reason = Weightier(reason, UsbStatus::Busy);
-            continue;
+        if (pinned) {
+            if (c.lockName != lockedScanner) continue;
+        } else {
+            if (!selectedScanner.empty() && c.id != selectedScanner) continue;
+            // A scanner that some process holds is not opened at all: opening claims the device
+            // and the caller would go on to program it, in the middle of its holder's page.
+            if (platform::NamedLockExists(c.lockName)) {
+                reason = Weightier(reason, UsbStatus::Busy);
+                continue;
+            }
         }
         std::unique_ptr<Connection> connection;
         UsbStatus status = slot.backend->Open(c, &connection);
@@ -218,6 +248,31 @@ DeviceHandle OpenScanner(bool lockTest, uint16_t* productId, uint16_t* vendorId,
     }
     if (why) *why = reason;
     return kInvalidDevice;
+}
+
+std::vector<ScannerEntry> ListScanners() {
+    const Discovery discovery;
+    std::vector<ScannerEntry> scanners;
+    for (const Discovery::Slot& slot : discovery.slots) {
+        if (!slot.candidate) continue;
+        const Candidate& c = *slot.candidate;
+        DeviceDescriptor descriptor{};
+        if (slot.backend->Describe(c, &descriptor, transferTimeoutMs.load()) != UsbStatus::Ok ||
+            !IsSupportedDevice(descriptor.vendorId, descriptor.productId))
+            continue;
+        scanners.push_back({c.id, c.lockName, descriptor.vendorId, descriptor.productId,
+                            platform::NamedLockExists(c.lockName)});
+    }
+    return scanners;
+}
+
+bool DescribeFirstScanner(ScannerEntry* scanner) {
+    for (ScannerEntry& found : ListScanners()) {
+        if (!selectedScanner.empty() && found.id != selectedScanner) continue;
+        *scanner = std::move(found);
+        return true;
+    }
+    return false;
 }
 
 std::string LastOpenProblem() {

@@ -6,13 +6,17 @@
 //  - socket devices: entries usbscan<N> in the device folder, AF_UNIX/SOCK_SEQPACKET sockets
 //    served by the scanner simulator (tools/slimscan-sim, simulator/). The folder is
 //    $SLIMDRV_DEVICE_DIR, else $XDG_RUNTIME_DIR/slimdrv, else slimdrv/ in the private temporary
-//    folder. Such a device keeps index N;
+//    folder; it is used only when it belongs to the user (or root) and is closed to everyone
+//    else, and a device is used only when the simulator behind it runs as the user (or root).
+//    Such a device keeps index N;
 //  - USB devices: devices with a supported id found with libusb-1.0 (the interface that has a
 //    bulk-out and a bulk-in endpoint, claimed), which take the indices no socket entry uses, in
 //    bus order.
-// A scanner's lock (platform/named_lock.h) names the device itself: usbscan<N> with its folder
-// for a socket device (private to the user), the bus and port path for a USB device (machine
-// wide, so that another user's process finds the scanner busy too).
+// A scanner has an id that stays the same while it is attached: the socket's path, or
+// "usb:<bus>:<port path>" (e.g. "usb:001:1.4"). Its lock (platform/named_lock.h) is named by its
+// device file: the socket (the lock file beside it, in the user's private folder), or the USB
+// device node (which only users who may open the scanner can lock; every user's processes see
+// it held).
 //
 // Wire of a socket device: one packet per bulk transfer, each answered by exactly one packet.
 //   'D'                     device descriptor request; answer: the 8 descriptor bytes
@@ -85,11 +89,12 @@ bool IsSupportedDevice(uint16_t vendorId, uint16_t productId);
 // The folder searched for socket devices (ends without '/'); empty when none can be had.
 std::string DeviceFolder();
 
-// The lock name of the socket device usbscan<index> in folder.
-std::string SocketLockName(const std::string& folder, int index);
-// The lock name of the USB device at bus and port path ports (e.g. {1, 4} for 1-1.4): machine
-// wide ("Global\\usb-<bus>-<ports>").
-std::string UsbLockName(int bus, const std::vector<int>& ports);
+// The path of the socket device usbscan<index> in folder: its id and its lock name.
+std::string SocketDevicePath(const std::string& folder, int index);
+// The id of the USB device at bus and port path ports (e.g. {1, 4} for 1-1.4): "usb:001:1.4".
+std::string UsbScannerId(int bus, const std::vector<int>& ports);
+// The lock name of the USB device with this bus number and address: its device node.
+std::string UsbDeviceNode(int bus, int address);
 
 // How long one bulk transfer may take before it fails (default kDefaultTransferTimeoutMs); 0
 // waits as long as the device takes, on every back end.
@@ -100,17 +105,37 @@ void SetTransferTimeout(uint32_t milliseconds);
 // does between IO_StartScan and IO_EndScan (calibration, sensing, the page) talks to the scanner
 // it locked, never to whichever scanner happens to come first, which another process may be using.
 void SetLockedScanner(const std::string& lockName);
+const std::string& LockedScanner();
 
-// Opens the first supported scanner, trying device indices 0..126 in order. With lockTest, a
-// device whose lock some process holds, or whose interface another process has claimed, is
-// skipped, and lockName receives the lock name of the device returned. kInvalidDevice when none
-// opens; why then tells the most telling reason (Busy when a scanner was skipped as in use,
-// AccessDenied when one could not be opened for lack of permission, else NoDevice or the
-// failure of the last device tried). Without lockTest, and while a locked scanner is set, only
-// that scanner is tried (NoDevice when it is gone). productId, vendorId, lockName and why may
-// be null.
+// Pins discovery to the scanner with this id (from ListScanners): OpenScanner tries no other, with
+// or without the lock test. Empty: every scanner again.
+void SelectScanner(const std::string& id);
+
+// Opens the first supported scanner, trying device indices 0..126 in order. A device whose lock
+// some process holds (this one included), or whose interface another process has claimed, is
+// skipped: a scanner in use is never opened, let alone programmed. With lockTest, lockName
+// receives the lock name of the device returned. Without lockTest, and while a locked scanner is
+// set, only that scanner is tried, lock or not (NoDevice when it is gone). kInvalidDevice when
+// none opens; why then tells the most telling reason (Busy when a scanner was skipped as in use,
+// AccessDenied when one could not be opened for lack of permission, else NoDevice or the failure
+// of the last device tried). productId, vendorId, lockName and why may be null.
 DeviceHandle OpenScanner(bool lockTest, uint16_t* productId, uint16_t* vendorId,
                          std::string* lockName, UsbStatus* why = nullptr);
+
+// An attached supported scanner as discovery and its descriptor tell it, without opening it in a
+// way that could disturb its user: a socket device is asked only its descriptor, a USB device is
+// described from the bus's device list (not opened, nothing claimed).
+struct ScannerEntry {
+    std::string id;
+    std::string lockName;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    bool held = false;  // some process (this one included) holds its lock
+};
+// Every attached supported scanner in device-index order, the selected one or not.
+std::vector<ScannerEntry> ListScanners();
+// The first of them, or the selected one when one is selected; false when it is not attached.
+bool DescribeFirstScanner(ScannerEntry* scanner);
 
 // What the last OpenScanner that found no scanner could not open, in words a user can act on
 // (which device, and why); empty when nothing stood in the way. A device this user may not open

@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "driver/calibration/calibration.h"
 #include "driver/interface/driver_state.h"
 #include "contract/io_functions.h"
 #include "platform/clock.h"
+#include "platform/named_lock.h"
 #include "simulator/sim_fixture.h"
 #include "support/card_reference.h"
 
@@ -42,10 +44,12 @@ class DriverDeviceTest : public SimulatorTest {
         model().InsertSheet(slimsim::WhiteSheet());
         return IO_CalibrateScanner(mode) == 1;
     }
-    // Scans a whole page through the exports, block by block, the first scanned row first.
+    // Scans a whole page through the exports, block by block (0: the whole page in one), the
+    // first scanned row first.
     std::vector<Bytes> ScanPage(ScanSettings s, int32_t* width, int blockLines = 64) {
         int32_t height = 0;
         EXPECT_EQ(IO_StartScanPage(&s, width, &height), 1);
+        if (blockLines <= 0) blockLines = height;
         const int stride = slimdrv::OutputStride(*width, s.scanMode);
         std::vector<Bytes> rows;
         Bytes block(size_t(blockLines) * stride);
@@ -65,6 +69,7 @@ class DriverDeviceTest : public SimulatorTest {
         IO_EndScanPage();
         return rows;
     }
+    std::string devicePath() const { return folder() + "/usbscan0"; }
     std::string calibrationFile_;
     int lastBlock_ = 0;  // the last IO_GetImageBlock result of ScanPage
 };
@@ -392,14 +397,55 @@ TEST_F(PageTest, ScaledResolutions) {
         auto rows = ScanPage(s, &width, c.blockLines);
         EXPECT_EQ(width, 211 * c.resolution / 100);
         const int cardRows = card_.height * c.resolution / 600;
-        EXPECT_GE(int(rows.size()), cardRows * 95 / 100);
-        // Read a line at a time, the rows after the card are not trimmed: at most the frame.
-        EXPECT_LE(int(rows.size()), c.blockLines == 1 ? 354 * c.resolution / 100 : cardRows + 2);
+        EXPECT_GE(int(rows.size()), cardRows - 2);
+        EXPECT_LE(int(rows.size()), cardRows + 2);
         if (c.resolution == 1200) {
             for (int y = 0; y + 1 < 400; y += 2) ASSERT_EQ(rows[y], rows[y + 1]) << y;
         }
         EXPECT_EQ(IO_FeedPage(), 1);
         model().InsertSheet(card_);
+    }
+}
+
+// How the caller cuts a page into blocks changes nothing: every block size (a line at a time, a
+// few lines, odd sizes, the whole page in one block) gives the same rows, at resolutions on and
+// off the hardware's grid, and the page ends at the card's trailing edge with no row of the
+// background plate, also when one block holds both of the card's edges. The frame is longer than
+// the card; each scan starts from the same scanner (the same noise on every line).
+TEST_F(PageTest, EveryBlockSizeGivesTheSameRows) {
+    struct Case {
+        int mode, resolution;
+    };
+    const Case cases[] = {{1, 50},  {1, 100}, {1, 150}, {1, 175},
+                          {1, 300}, {2, 300}, {1, 600}, {1, 800}};
+    for (const Case& c : cases) {
+        ScanSettings s = PageSettings(c.mode, c.resolution);
+        s.bottom = 500;
+        std::vector<Bytes> first;
+        for (int blockLines : {0, 1, 3, 37, 251}) {
+            SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.resolution
+                                            << " dpi, blocks of " << blockLines);
+            slimsim::Options options;
+            options.sheets = {card_};
+            model().Reset(options);
+            int32_t width = 0;
+            const auto rows = ScanPage(s, &width, blockLines);
+            EXPECT_EQ(lastBlock_, -5);
+            if (blockLines == 0) {
+                // The card's 3.5 inches, give or take the scan line's last half-covered line.
+                const int cardRows = card_.height * c.resolution / 600;
+                EXPECT_NEAR(int(rows.size()), cardRows, c.resolution > 600 ? 2 : 1);
+                ASSERT_FALSE(rows.empty());
+                EXPECT_TRUE(slimdrv::IsPaperRow(rows.back().data(), width, c.mode,
+                                                slimdrv::OutputCurveB().data(),
+                                                slimdrv::State().calibration.backgroundLevel))
+                    << "the last row is the card's, not the plate's";
+                first = rows;
+            } else {
+                EXPECT_EQ(rows.size(), first.size());
+                EXPECT_TRUE(rows == first) << "the rows differ";
+            }
+        }
     }
 }
 
@@ -591,6 +637,313 @@ TEST_F(DriverDeviceTest, EveryStepUsesTheScannerThisProcessLocked) {
     EXPECT_EQ(IO_EndScan(), 1) << "the lock outlived IO_HasScanner";
 }
 
+// The peak signal-to-noise ratio of 300-dpi gray rows against the card, over the rows there are.
+double CardPsnr(const std::vector<Bytes>& rows, const slimsim::Sheet& card) {
+    double squared = 0;
+    long n = 0;
+    for (size_t y = 0; y < rows.size() && int(y) < card.height / 2; ++y)
+        for (int x = 0; x < card.width / 2; ++x, ++n) {
+            const double e = rows[y][x] - CardAsDelivered(card, 300, x, int(y));
+            squared += e * e;
+        }
+    return 10 * std::log10(255.0 * 255.0 * double(n) / std::max(squared, 1.0));
+}
+
+// Process A: takes the scanner, scans a 300-dpi gray page and, after its first block, says so on
+// ready and waits for a byte on go before reading on; then drives the card out, ends its scan
+// and leaves the rows (top-down) in file. Its exit code: 0 when every step answered as it should.
+int ScanAPageInTwoSteps(const fs::path& file, int ready, int go) {
+    if (IO_StartScan() != 1) return 10;
+    ScanSettings s = PageSettings(1, 300);
+    int32_t width = 0, height = 0;
+    if (IO_StartScanPage(&s, &width, &height) != 1) return 11;
+    const int stride = slimdrv::OutputStride(width, 1);
+    std::string rows;
+    Bytes block(size_t(64) * stride);
+    int done = 0, last = 0;
+    while (done < height) {
+        last = IO_GetImageBlock(block.data(), std::min(64, height - done), &s, width, height);
+        if (last <= 0) break;
+        for (int i = last - 1; i >= 0; --i)
+            rows.append(reinterpret_cast<const char*>(block.data()) + size_t(i) * stride, width);
+        char byte = 'r';
+        if (done == 0 && (write(ready, &byte, 1) != 1 || read(go, &byte, 1) != 1)) return 12;
+        done += last;
+    }
+    if (last != -5 && done < height) return 13;  // the page ends at the card's edge, or is full
+    if (IO_FeedPage() != 1) return 14;
+    if (IO_EndScan() != 1) return 15;
+    WriteFile(file, rows);
+    return 0;
+}
+
+// What every export answers this process while another process holds the only scanner: the
+// scanner is never opened, only its descriptor asked.
+void ExpectTheScannerHeldElsewhere(const std::string& device) {
+    char text[5][16];
+    int16_t ids[3] = {};
+    char list[256] = {};
+    ScanSettings s = PageSettings(1, 300);
+    int32_t width = 0, height = 0;
+    Bytes block(size_t(64) * 640);
+    const struct {
+        const char* name;
+        std::function<int32_t()> call;
+        int32_t expected;
+    } cases[] = {
+        {"IO_StartScan", IO_StartScan, -1},
+        {"IO_HasScanner", IO_HasScanner, 0},
+        {"IO_HardwareCheck",
+         [&] {
+             return IO_HardwareCheck(text[0], text[1], text[2], text[3], text[4], &ids[0], &ids[1],
+                                     &ids[2]);
+         },
+         1},
+        {"IO_IsPaperOn", IO_IsPaperOn, 0},
+        {"IO_GetPaperState", IO_GetPaperState, kIoPaperBusy},
+        {"IO_IsButtonPressed", [] { return IO_IsButtonPressed(kIoMainButton); }, 0},
+        {"IO_FeedPage", IO_FeedPage, 0},
+        {"IO_ResetHardware", IO_ResetHardware, 0},
+        {"IO_ProcessPaperJam", IO_ProcessPaperJam, 0},
+        {"IO_IsCalibrationNeeded", IO_IsCalibrationNeeded, 0},
+        {"IO_CalibrateScanner", [] { return IO_CalibrateScanner(kIoCalibrateFull); }, 0},
+        {"IO_ListScanners", [&] { return IO_ListScanners(list, sizeof list); }, 1},
+        {"IO_GetImageBlock without the lock",
+         [&] {
+             IO_StartScanPage(&s, &width, &height);
+             return int32_t(int16_t(IO_GetImageBlock(block.data(), 64, &s, width, height)));
+         },
+         kIoBlockEndOfPage},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
+    EXPECT_EQ(uint16_t(ids[0]), 0x3000) << "the product id, from the descriptor";
+    EXPECT_STREQ(list, device.c_str());
+}
+
+// While process A holds the scanner, paused between two blocks of its page or reading on, every
+// export this process calls leaves the scanner alone: A's page is whole.
+TEST_F(DriverDeviceTest, AnotherProcessNeverDisturbsAPageInProgress) {
+    slimsim::Options options;
+    options.lineMicroseconds = 1500;  // about two seconds for the card: the calls meet it running
+    Serve(options);
+    ASSERT_TRUE(Calibrate());
+    const slimsim::Sheet card = slimsim::SampleCard();
+    model().InsertSheet(card);
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const fs::path file = scratch_.path() / "rows";
+    fflush(nullptr);
+    const pid_t a = fork();
+    if (a == 0) _exit(ScanAPageInTwoSteps(file, ready[1], go[0]));
+    close(ready[1]);
+    close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+    model().StartTranscript();
+    ExpectTheScannerHeldElsewhere(devicePath());
+    for (const slimsim::Transfer& t : model().Transcript())
+        EXPECT_EQ(t.kind, 'D') << "only descriptor requests reach a scanner held elsewhere";
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    const uint64_t lines = model().LinesDelivered();
+    ExpectTheScannerHeldElsewhere(devicePath());
+    EXPECT_LT(model().LinesDelivered() - lines, 1000u) << "asked while the page was running";
+
+    int status = 0;
+    waitpid(a, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(ready[0]);
+    close(go[1]);
+    const std::string bytes = ReadFile(file);
+    const int width = 211 * 3;
+    std::vector<Bytes> rows;
+    for (size_t at = 0; at + width <= bytes.size(); at += width)
+        rows.emplace_back(bytes.begin() + at, bytes.begin() + at + width);
+    EXPECT_GE(int(rows.size()), card.height / 2 * 97 / 100);
+    EXPECT_GE(CardPsnr(rows, card), 35.0);
+    EXPECT_FALSE(model().SheetInScanner()) << "A drove its card out";
+    EXPECT_EQ(IO_StartScan(), 1) << "free again";
+}
+
+// A page run without IO_StartScan holds its scanner from its first block to its end: no other
+// process starts a scan (and drives the sheet out) under it.
+TEST_F(PageTest, APageWithoutTheLockHoldsTheScannerToItsEnd) {
+    auto startsElsewhere = [] {
+        fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) _exit(IO_StartScan() == 1 ? 1 : 0);
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    };
+    ScanSettings s = PageSettings(1, 300);
+    int32_t width = 0, height = 0;
+    ASSERT_EQ(IO_StartScanPage(&s, &width, &height), 1);
+    Bytes block(size_t(64) * slimdrv::OutputStride(width, 1));
+    ASSERT_EQ(IO_GetImageBlock(block.data(), 64, &s, width, height), 64);
+    EXPECT_FALSE(startsElsewhere()) << "held while the page runs";
+    while (IO_GetImageBlock(block.data(), 64, &s, width, height) > 0) {
+    }
+    EXPECT_TRUE(startsElsewhere()) << "free once the page is over";
+}
+
+// The paper sensor's state, told apart from a failed read: a scanner that does not answer it is
+// not an empty slot.
+TEST_F(DriverDeviceTest, PaperStateTellsAFailedReadFromAnEmptySlot) {
+    EXPECT_EQ(IO_GetPaperState(), kIoPaperNoScanner);
+    ServeVariant(0);
+    slimdrv::SetTransferTimeout(300);
+    struct Case {
+        const char* what;
+        slimsim::Fault fault;
+        bool sheet;
+        int32_t state;
+    } cases[] = {
+        {"a sheet in the slot", slimsim::Fault::None, true, kIoPaperPresent},
+        {"an empty slot", slimsim::Fault::None, false, kIoPaperAbsent},
+        {"stalled", slimsim::Fault::Stall, true, kIoPaperNotResponding},
+        {"short reads", slimsim::Fault::ShortRead, true, kIoPaperNotResponding},
+        {"empty reads", slimsim::Fault::EmptyRead, true, kIoPaperNotResponding},
+        {"hung", slimsim::Fault::Hang, true, kIoPaperNotResponding},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model().RemoveSheets();
+        if (c.sheet) model().InsertSheet(slimsim::SampleCard());
+        model().SetFault(c.fault);
+        EXPECT_EQ(IO_GetPaperState(), c.state);
+        EXPECT_EQ(IO_IsPaperOn(), c.state == kIoPaperPresent ? 1 : 0) << "0 or 1 as ever";
+        model().SetFault(slimsim::Fault::None);
+    }
+    // A scanner this process holds is its own to read; one another process holds is not.
+    ASSERT_EQ(IO_StartScan(), 1);
+    model().InsertSheet(slimsim::SampleCard());
+    EXPECT_EQ(IO_GetPaperState(), kIoPaperPresent);
+    IO_EndScan();
+    char answer = 0;
+    OtherHolder other(&answer);
+    ASSERT_EQ(answer, 1);
+    EXPECT_EQ(IO_GetPaperState(), kIoPaperBusy);
+}
+
+// IO_HardwareCheck of a scanner another process holds: attached, its product id from the
+// descriptor, and the sensor variant only as this process probed it earlier.
+TEST_F(DriverDeviceTest, HardwareCheckOfAHeldScanner) {
+    ServeVariant(1, 0x3008);
+    auto check = [](int16_t* productId, int16_t* variant) {
+        char text[5][16];
+        int16_t vendorId = 0;
+        return IO_HardwareCheck(text[0], text[1], text[2], text[3], text[4], productId, &vendorId,
+                                variant);
+    };
+    int16_t productId = 0, variant = -1;
+    char answer = 0;
+    {
+        OtherHolder other(&answer);
+        ASSERT_EQ(answer, 1);
+        EXPECT_EQ(check(&productId, &variant), 1);
+        EXPECT_EQ(uint16_t(productId), 0x3008);
+        EXPECT_EQ(variant, 0) << "never probed: unknown";
+    }
+    EXPECT_EQ(check(&productId, &variant), 1);
+    EXPECT_EQ(variant, 1) << "probed";
+    OtherHolder other(&answer);
+    ASSERT_EQ(answer, 1);
+    model().StartTranscript();
+    variant = -1;
+    EXPECT_EQ(check(&productId, &variant), 1);
+    EXPECT_EQ(variant, 1) << "as probed before";
+    for (const slimsim::Transfer& t : model().Transcript()) EXPECT_EQ(t.kind, 'D');
+    other.Kill();
+    sim_.reset();
+    EXPECT_EQ(check(&productId, &variant), 0) << "no scanner";
+}
+
+// Two scanners: both listed by stable ids; selecting one pins IO_StartScan and the page to it,
+// whatever becomes of the other; a scanner of a model this library does not serve is not listed.
+TEST_F(DriverDeviceTest, ListAndSelectScanners) {
+    ServeVariant(0);
+    ASSERT_TRUE(Calibrate());
+    slimsim::Simulator second(folder(), 1, slimsim::Options{});
+    slimsim::Options otherModel;
+    otherModel.productId = 0x3020;
+    slimsim::Simulator third(folder(), 2, otherModel);
+    std::string error;
+    ASSERT_TRUE(second.Start(false, &error)) << error;
+    ASSERT_TRUE(third.Start(false, &error)) << error;
+    const std::string first = devicePath(), other = folder() + "/usbscan1";
+    const std::string both = first + '\0' + other + '\0' + '\0';
+    char list[256];
+    std::memset(list, 'x', sizeof list);
+    EXPECT_EQ(IO_ListScanners(list, sizeof list), 2);
+    EXPECT_EQ(std::string(list, both.size()), both);
+    // Ids that do not fit whole are left out; the list still ends.
+    std::memset(list, 'x', sizeof list);
+    EXPECT_EQ(IO_ListScanners(list, int32_t(first.size() + 2)), 2);
+    EXPECT_EQ(std::string(list, first.size() + 2), first + '\0' + '\0');
+    EXPECT_EQ(IO_ListScanners(list, int32_t(first.size() + 1)), 2);
+    EXPECT_EQ(list[0], '\0');
+    EXPECT_EQ(IO_ListScanners(nullptr, 0), 2);
+
+    EXPECT_EQ(IO_SelectScanner(other.c_str()), 1);
+    const uint64_t lines = model().LinesDelivered();
+    ASSERT_EQ(IO_StartScan(), 1);
+    second.model().InsertSheet(slimsim::SampleCard());
+    model().InsertSheet(slimsim::SampleCard());
+    int32_t width = 0;
+    EXPECT_GT(ScanPage(PageSettings(1, 300), &width).size(), 1000u);
+    EXPECT_EQ(IO_FeedPage(), 1);
+    EXPECT_FALSE(second.model().SheetInScanner());
+    EXPECT_EQ(model().LinesDelivered(), lines) << "the first scanner stays untouched";
+    EXPECT_TRUE(model().SheetInScanner());
+    IO_EndScan();
+
+    // Selected and held by another process: busy, though the other scanner is free.
+    EXPECT_EQ(IO_SelectScanner(first.c_str()), 1);
+    {
+        char answer = 0;
+        OtherHolder holder(&answer);
+        ASSERT_EQ(answer, 1);
+        EXPECT_EQ(IO_StartScan(), -1);
+    }
+    EXPECT_EQ(IO_SelectScanner((folder() + "/usbscan9").c_str()), 0) << "not attached";
+    EXPECT_EQ(IO_StartScan(), -2);
+    EXPECT_EQ(IO_SelectScanner((folder() + "/usbscan2").c_str()), 0) << "not this library's";
+    EXPECT_EQ(IO_SelectScanner(nullptr), 1);
+    ASSERT_EQ(IO_StartScan(), 1);
+    EXPECT_EQ(IO_GetPaperState(), kIoPaperPresent) << "the first free scanner again";
+}
+
+// A user who may not reach the device folder cannot hold its scanner's lock, and so cannot make
+// the scanner busy for its user.
+TEST_F(DriverDeviceTest, AnotherUserCannotHoldTheScanner) {
+    if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    ServeVariant(0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    fflush(nullptr);
+    const pid_t intruder = fork();
+    if (intruder == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        bool existed = false;
+        platform::NamedLockHandle lock = platform::CreateNamedLock(devicePath(), &existed);
+        const char answer[2] = {char(IO_StartScan()), char(lock != nullptr)};
+        if (write(ready[1], answer, 2) != 2) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char answer[2] = {};
+    ASSERT_EQ(read(ready[0], answer, 2), 2);
+    EXPECT_EQ(answer[0], -2) << "no scanner of that user's";
+    EXPECT_EQ(answer[1], 0) << "no lock on ours";
+    EXPECT_EQ(IO_StartScan(), 1);
+    kill(intruder, SIGKILL);
+    waitpid(intruder, nullptr, 0);
+    close(ready[0]);
+}
+
 class ImageQualityTest : public DriverDeviceTest,
                          public ::testing::WithParamInterface<std::tuple<int, int, int>> {};
 
@@ -607,10 +960,8 @@ TEST_P(ImageQualityTest, ScanMatchesThePicture) {
     auto rows = ScanPage(PageSettings(mode, resolution), &width);
     const int cardWidth = card.width * resolution / 600;
     const int cardRows = card.height * resolution / 600;
-    // The page starts at the card's leading edge and ends at its trailing edge, less the last
-    // rows, where the card's gradient has no level common enough to count as paper.
-    ASSERT_GE(int(rows.size()), cardRows * 97 / 100);
-    ASSERT_LE(int(rows.size()), cardRows);
+    // The page starts at the card's leading edge and ends at its trailing edge.
+    ASSERT_NEAR(int(rows.size()), cardRows, 1);
     ASSERT_GE(width, cardWidth);
     double squared = 0;
     long agree = 0, total = 0;

@@ -219,38 +219,43 @@ TEST(PaperRows, Edges) {
     Identity id;
     const int width = 40, stride = 40, count = 6;
     std::vector<uint8_t> rows(count * stride, 10);
-    // Bottom-up: row 5 was scanned first. Paper on rows 1..3.
+    // In scan order, paper on rows 1..3.
     for (int y = 1; y <= 3; ++y) std::fill_n(&rows[y * stride], width, 200);
-    EXPECT_EQ(LeadingEdge(rows.data(), count, stride, width, kModeGray, id.curve, 50), 2);
-    EXPECT_EQ(TrailingEdge(rows.data(), count, stride, width, kModeGray, id.curve, 50), 1);
+    EXPECT_EQ(LeadingEdge(rows.data(), count, stride, width, kModeGray, id.curve, 50), 1);
+    EXPECT_EQ(TrailingEdge(rows.data(), count, stride, width, kModeGray, id.curve, 50), 2);
     std::fill(rows.begin(), rows.end(), 10);
     EXPECT_EQ(LeadingEdge(rows.data(), count, stride, width, kModeGray, id.curve, 50), count);
     EXPECT_EQ(TrailingEdge(rows.data(), count, stride, width, kModeGray, id.curve, 50), count);
 }
 
-std::vector<uint8_t> NumberedRows(int count, int stride) {
-    std::vector<uint8_t> rows(size_t(count) * stride);
-    for (int y = 0; y < count; ++y) std::fill_n(&rows[size_t(y) * stride], stride, uint8_t(y));
-    return rows;
-}
-
-TEST(VerticalScaling, ReduceTakesEveryRowByRatio) {
-    // 200 dpi from 300: 150 raw rows give 100, row i from raw row i × 150 / 100.
-    auto raw = NumberedRows(150, 4);
-    std::vector<uint8_t> out(100 * 4);
-    ReduceRows(raw.data(), 150, out.data(), 100, 4);
-    const int expect[] = {0, 1, 3, 4, 6, 7, 9};
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(out[i * 4], expect[i]) << i;
-    EXPECT_EQ(out[99 * 4], 148);
-}
-
-TEST(VerticalScaling, EnlargeDoublesInPlace) {
-    auto rows = NumberedRows(100, 4);
-    rows.resize(100 * 4);
-    auto half = NumberedRows(50, 4);
-    std::copy(half.begin(), half.end(), rows.begin());
-    EnlargeRows(rows.data(), 50, 100, 4);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(rows[i * 4 + 3], i / 2) << i;
+// Which raw line each row of a page comes from, counted from the page's first row.
+TEST(VerticalScaling, RowsComeFromLinesByTheRatio) {
+    struct Case {
+        int hardwareDpi, resolution;
+        std::vector<int64_t> lines;  // of rows 0, 1, 2, ...
+    };
+    const Case cases[] = {
+        {300, 300, {0, 1, 2, 3}},
+        {300, 200, {1, 2, 4, 5, 7, 8, 10}},  // 150 raw lines give 100 rows
+        {300, 150, {1, 3, 5}},               // the second of every two lines
+        {300, 50, {5, 11, 17}},
+        {300, 175, {1, 3, 5, 6, 8, 10, 11, 13}},
+        {600, 800, {0, 1, 2, 2, 3, 4, 5, 5, 6}},
+        {600, 1200, {0, 0, 1, 1, 2, 2}},  // each line twice
+    };
+    for (const Case& c : cases) {
+        for (size_t j = 0; j < c.lines.size(); ++j)
+            EXPECT_EQ(SourceLine(int64_t(j), c.hardwareDpi, c.resolution), c.lines[j])
+                << c.resolution << " dpi, row " << j;
+        // A page of n raw lines has the rows whose line is among them.
+        for (int64_t n : {1, 7, 100, 101}) {
+            const int64_t rows = RowsOfLines(n, c.hardwareDpi, c.resolution);
+            EXPECT_LT(SourceLine(rows - 1, c.hardwareDpi, c.resolution), n) << c.resolution;
+            EXPECT_GE(SourceLine(rows, c.hardwareDpi, c.resolution), n) << c.resolution;
+        }
+    }
+    EXPECT_EQ(RowsOfLines(150, 300, 200), 100);
+    EXPECT_EQ(RowsOfLines(0, 600, 175), 0);
 }
 
 TEST(PostProcessing, TableAndInversion) {

@@ -104,7 +104,10 @@ TEST_F(StagedDriverTest, ExportsByName) {
                               "IO_GetPaperNames",
                               "IO_GetFilterNames",
                               "IO_GetPreviewResolution",
-                              "IO_GetDriverName"};
+                              "IO_GetDriverName",
+                              "IO_GetPaperState",
+                              "IO_ListScanners",
+                              "IO_SelectScanner"};
     for (const char* name : exported) EXPECT_NE(driver.Get<void*>(name), nullptr) << name;
     // Names the data source looks up that this driver does not have.
     for (const char* name : {"IO_TrueColor", "IO_DoCalibration", "IO_IsTransA4Attached",

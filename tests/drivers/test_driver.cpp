@@ -11,6 +11,7 @@
 //     Filters                       IO_GetFilterNames' count (default 0)
 //     StartScan, CalibrationNeeded, Calibrate, PaperOn, ButtonPressed, FeedPage,
 //     StartScanPage                 results of those functions (defaults 1, 0, 1, 1, 0, 1, 1)
+//     PaperState                    IO_GetPaperState's result (default: what PaperOn says)
 //     PageWidth, PageHeight         the size IO_StartScanPage/IO_GetPageDimension report
 //                                   (default: the frame's size at the record's resolution)
 //     Lines                         lines the page holds (default: the caller's total)
@@ -18,6 +19,7 @@
 //     FailAfterLines, FailCode      after that many lines, blocks answer FailCode
 //     ExtraLines                    claim this many lines more than asked (a faulty driver)
 //     OpenProblem                   IO_GetOpenProblem's words (default none)
+//     Scanners                      IO_ListScanners' ids, separated by spaces (default "test:0")
 //   <module file>.calls    one line per call: the function name, arguments in parentheses.
 //
 // Image lines: pixel (row, column) of the page, row 0 at the top, is PixelValue() below; gray
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "contract/io_functions.h"
@@ -81,6 +84,29 @@ LUMO_EXPORT int32_t IO_GetOpenProblem(char* text, int32_t size) {
     text[n] = '\0';
     return int32_t(n);
 }
+
+#ifndef TESTDRV_NO_LISTSCANNERS
+LUMO_EXPORT int32_t IO_ListScanners(char* ids, int32_t size) {
+    Log("IO_ListScanners");
+    std::stringstream list(
+        platform::GetPrivateProfileString("Driver", "Scanners", "test:0", ScriptPath().c_str()));
+    int32_t count = 0, at = 0;
+    for (std::string id; list >> id; ++count) {
+        if (at + int32_t(id.size()) + 2 > size) continue;  // room for the list's end too
+        std::memcpy(ids + at, id.c_str(), id.size() + 1);
+        at += int32_t(id.size()) + 1;
+    }
+    if (size > at) ids[at] = '\0';
+    return count;
+}
+
+LUMO_EXPORT int32_t IO_SelectScanner(const char* id) {
+    Log(std::string("IO_SelectScanner(") + (id ? id : "") + ")");
+    const std::string list =
+        " " + platform::GetPrivateProfileString("Driver", "Scanners", "test:0", ScriptPath().c_str()) + " ";
+    return id && *id && list.find(" " + std::string(id) + " ") != std::string::npos ? 1 : 0;
+}
+#endif
 
 LUMO_EXPORT int32_t IO_StartScan() {
     Log("IO_StartScan");
@@ -141,6 +167,13 @@ LUMO_EXPORT int32_t IO_IsPaperOn() {
     Log("IO_IsPaperOn");
     return Answer("PaperOn", 1);
 }
+
+#ifndef TESTDRV_NO_PAPERSTATE
+LUMO_EXPORT int32_t IO_GetPaperState() {
+    Log("IO_GetPaperState");
+    return Answer("PaperState", Answer("PaperOn", 1));
+}
+#endif
 
 LUMO_EXPORT int32_t IO_IsButtonPressed(int32_t) {
     Log("IO_IsButtonPressed");

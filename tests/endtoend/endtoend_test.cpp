@@ -53,6 +53,16 @@ double PsnrAgainstCard(const Picture& scan, const slimsim::Sheet& card) {
     return CardPsnr(scan.width, scan.height, scan.pixels, card);
 }
 
+// The rows of a picture before the white ones at its bottom.
+int32_t RowsAboveWhite(const Picture& p) {
+    int32_t rows = p.height;
+    while (rows > 0 &&
+           std::all_of(p.pixels.begin() + (rows - 1) * p.width, p.pixels.begin() + rows * p.width,
+                       [](uint8_t v) { return v == 0xFF; }))
+        --rows;
+    return rows;
+}
+
 class EndToEndTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -154,8 +164,9 @@ class EndToEndTest : public ::testing::Test {
         ASSERT_TRUE(fs::exists(scratch.tmp() / "Slimdrv.clb")) << "calibrated at the first enable";
     }
 
-    // One image by the given mechanism; the picture when it arrived whole.
-    TW_UINT16 Transfer(Mechanism mechanism, Picture* picture) {
+    // One image by the given mechanism (memory: in buffers of memoryBuffer bytes); the picture
+    // when it arrived whole.
+    TW_UINT16 Transfer(Mechanism mechanism, Picture* picture, size_t memoryBuffer = 64 * 1024) {
         TW_UINT16 rc;
         if (mechanism == Mechanism::Native) {
             TW_HANDLE handle = nullptr;
@@ -177,7 +188,7 @@ class EndToEndTest : public ::testing::Test {
                                                file.size() - 14);
             }
         } else {
-            std::vector<uint8_t> buffer(64 * 1024);
+            std::vector<uint8_t> buffer(memoryBuffer);
             Picture p;
             do {
                 TW_IMAGEMEMXFER xfer{};
@@ -228,22 +239,65 @@ TEST_F(EndToEndTest, CalibrateThenScanTheCardByEveryMechanism) {
         EXPECT_EQ(picture.height, announcedLength);
         EXPECT_GE(PsnrAgainstCard(picture, card), 35.0);
         EXPECT_EQ(picture.pixels.back(), 0xFF);
-        // The card, then white to the end of the frame.
-        int32_t cardRows = picture.height;
-        while (cardRows > 0 && std::all_of(picture.pixels.begin() + (cardRows - 1) * 633,
-                                           picture.pixels.begin() + cardRows * 633,
-                                           [](uint8_t p) { return p == 0xFF; }))
-            --cardRows;
-        // Where the driver trims the card's trailing edge depends on how its reads fall against
-        // the edge (and so on the block size) and on when the paper sensor reports the edge.
-        EXPECT_GE(cardRows, card.height / 2 * 97 / 100);
-        EXPECT_LE(cardRows, card.height / 2 + 2);
+        // The card to its trailing edge (give or take the line the scan line half saw), then
+        // white to the end of the frame.
+        EXPECT_NEAR(RowsAboveWhite(picture), card.height / 2, 1);
         EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
         EXPECT_TRUE(platform::IsWindowEnabled(appWindow));
         Finish();
     }
     EXPECT_THAT(boxes, ::testing::IsEmpty());
 }
+
+class SamePictureTest : public EndToEndTest, public ::testing::WithParamInterface<int> {};
+
+// The same card, the same picture, by every mechanism and whatever buffer the application offers
+// for memory transfers (from two rows to more than the page): the card to its last row, then
+// white to the length DAT_IMAGEINFO announced. On the hardware's grid (300 dpi) and off it (175
+// dpi). Every scan starts from the same scanner (the same noise on every line).
+TEST_P(SamePictureTest, EveryMechanismAndBufferGivesTheSameRows) {
+    const int resolution = GetParam();
+    const slimsim::Sheet card = slimsim::SampleCard();
+    CalibratedAndEnabled(resolution);
+    const size_t rowBytes = size_t(211 * resolution / 100 + 3) / 4 * 4;
+    struct Case {
+        Mechanism mechanism;
+        size_t buffer;
+    };
+    const Case cases[] = {{Mechanism::Native, 0},
+                          {Mechanism::File, 0},
+                          {Mechanism::Memory, 2 * rowBytes},
+                          {Mechanism::Memory, 64 * 1024},
+                          {Mechanism::Memory, 100003},
+                          {Mechanism::Memory, 700 * 1024}};
+    Picture native;
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << Name(c.mechanism) << ", buffer " << c.buffer);
+        if (!first) Enable();
+        first = false;
+        slimsim::Options options;
+        options.sheets = {card};
+        model().Reset(options);
+        TW_IMAGEINFO info{};
+        ASSERT_EQ(source->Call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+        Picture picture;
+        ASSERT_EQ(Transfer(c.mechanism, &picture, c.buffer), TWRC_XFERDONE);
+        Finish();
+        EXPECT_EQ(picture.height, info.ImageLength);
+        if (c.mechanism == Mechanism::Native) {
+            // The card's 3.5 inches, give or take the last line the scan line half saw.
+            EXPECT_NEAR(RowsAboveWhite(picture), card.height * resolution / 600, 1);
+            native = picture;
+        } else {
+            EXPECT_EQ(RowsAboveWhite(picture), RowsAboveWhite(native));
+            EXPECT_TRUE(picture.pixels == native.pixels) << "the pictures differ";
+        }
+    }
+    EXPECT_THAT(boxes, ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, SamePictureTest, ::testing::Values(300, 175));
 
 // The scanner vanishes in the middle of a page, at image reads spread from the first to the last
 // (so in every block): the transfer fails cleanly, whatever the mechanism.

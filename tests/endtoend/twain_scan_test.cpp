@@ -21,7 +21,6 @@ namespace {
 class TwainScanFixture {
 protected:
     void StartScanner(int cards, const std::vector<std::string>& options = {}) {
-        fs::create_directories(scratch.path() / "dev");
         setenv("SLIMDRV_DEVICE_DIR", (scratch.path() / "dev").c_str(), 1);
         std::vector<std::string> args = {(StageDir() / "bin" / "slimscan-sim").string(), "--dir",
                                          (scratch.path() / "dev").string(), "--sheet", "white"};

@@ -58,7 +58,7 @@ for f in usr/bin/twain-scan usr/bin/bmp-thumb usr/lib/twain/lumo/LUMOA8.ds usr/l
          "usr/$sane_dir/libsane-lumo.so.1" etc/sane.d/lumo.conf etc/sane.d/dll.d/lumo \
          "$rule" usr/bin/slimscan-sim \
          "usr/$private_dir/liblumoplatform.so" "usr/$private_dir/liblumodsm.so" \
-         usr/share/man/man1/twain-scan.1.gz usr/share/man/man1/slimscan-sim.1.gz; do
+         usr/share/man/man1/twain-scan.1.gz usr/share/man/man1/slimscan-sim.1.gz usr/share/man/man5/sane-lumo.5.gz; do
   [ -e "$root/$f" ] || fail "missing from the packages: /$f"
 done
 [ ! -e "$root/usr/$private_dir/liblumogtk.so" ] || fail "the GTK back end is in lumo-scanner"
@@ -80,7 +80,7 @@ strays=$(find "$root/usr/lib" "$root/usr/$(dirname "$private_dir")" -maxdepth 1 
 # A private device folder, temporary folder and lock names.
 export XDG_RUNTIME_DIR="$scratch" TMPDIR="$scratch/tmp" XDG_CONFIG_HOME="$scratch/config"
 export SLIMDRV_DEVICE_DIR="$scratch/dev"
-mkdir -p "$TMPDIR" "$SLIMDRV_DEVICE_DIR"
+mkdir -p "$TMPDIR"  # the simulator makes its device folder, private
 # A display is named but the GTK back end is not installed: the windows are not shown, and the
 # prompts are answered for the user.
 unset LUMO_DISPLAY WAYLAND_DISPLAY

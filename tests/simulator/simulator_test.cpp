@@ -81,6 +81,29 @@ TEST_F(SimulatorTest, TheDeviceNamesItselfAndItsVariant) {
     EXPECT_EQ(Status() & 0x18, 0x08);  // variant 1: bit 3 set, bit 4 clear
 }
 
+// The driver trusts only a device folder nobody else can reach: the simulator makes a missing
+// one private (parents included) and refuses one open to others rather than loosen nothing and
+// serve in vain.
+TEST_F(SimulatorTest, TheDeviceFolderIsPrivate) {
+    const fs::path made = scratch_.path() / "made" / "dev";
+    slimsim::Simulator fresh(made.string(), 0, Options{});
+    std::string error;
+    ASSERT_TRUE(fresh.Start(false, &error)) << error;
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all);
+    fresh.Stop();
+
+    const fs::path open = scratch_.path() / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    slimsim::Simulator refused(open.string(), 0, Options{});
+    EXPECT_FALSE(refused.Start(false, &error));
+    EXPECT_THAT(error, ::testing::HasSubstr("chmod 700"));
+    EXPECT_FALSE(fs::exists(open / "usbscan0"));
+    EXPECT_EQ(fs::status(open).permissions() & fs::perms::others_exec, fs::perms::others_exec)
+        << "left as it was";
+}
+
 TEST_F(SimulatorTest, MalformedPacketsAreStalledAndChangeNothing) {
     Serve({});
     RawClient client(sim_->devicePath());

@@ -10,9 +10,8 @@ namespace lumo::test {
 
 // Each output pixel averages the 600-dpi picture elements it was made from. The sensor bins pairs
 // at 300 dpi; at 150 the driver averages 300-dpi pixels 2x − 1 and 2x across and keeps the second
-// of every two lines (rows 0, 2, 4, ... of each bottom-up block), so its pixel is not the 4 × 4
-// square of the card under it: it lies half a pixel to the left and a quarter lower, and is half
-// as tall.
+// of every two lines of the page, so its pixel is not the 4 × 4 square of the card under it: it
+// lies half a pixel to the left and a quarter lower, and is half as tall.
 inline double CardAsDelivered(const slimsim::Sheet& card, int resolution, int x, int y) {
     int x0, x1, y0, y1;
     if (resolution == 600) {

@@ -44,8 +44,8 @@ bool UmockdevPreloaded();
 class EmulatedUsbScanner {
   public:
     // Puts the device at address 2 of bus Bus(), port path "<bus>-<port>". One testbed serves
-    // the whole process. A USB scanner's lock is machine wide and named by its bus and port:
-    // tests running side by side take a bus and port of their own, from their process id.
+    // the whole process; each test process takes a bus and port of its own, from its process id,
+    // so that ids differ between tests running side by side.
     EmulatedUsbScanner(slimsim::ScannerModel& model, const UsbLayout& layout);
     static int Bus();
     static int Port();

@@ -16,6 +16,7 @@
 #include "driver/interface/driver_state.h"
 #include "contract/io_functions.h"
 #include "driver/usb/usb_transport.h"
+#include "platform/named_lock.h"
 #include "simulator/sim_fixture.h"
 #include "support/test_support.h"
 #include "usb/emulated_usb_scanner.h"
@@ -103,9 +104,7 @@ TEST_F(LibusbTest, OpenFindsTheDeviceItsIdsAndItsRegisters) {
     ASSERT_NE(device, kInvalidDevice);
     EXPECT_EQ(product, 0x3021);
     EXPECT_EQ(vendor, 0x0A53);
-    EXPECT_EQ(lock, "Global\\usb-" + std::to_string(EmulatedUsbScanner::Bus()) + "-" +
-                        std::to_string(EmulatedUsbScanner::Port()))
-        << "the lock names the bus and port";
+    EXPECT_EQ(lock, scanner.usb()->DeviceNode()) << "the lock is taken on the device node";
     EXPECT_EQ(scanner.usb()->ClaimedInterface(), 0);
     const uint8_t image[87] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     EXPECT_TRUE(WriteRegisters(device, 0x08, image, sizeof image, true));
@@ -318,26 +317,110 @@ int InChild(bool asNobody, Body body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
-// The testbed's files readable for another user, as /sys and /dev/bus/usb are.
+// The testbed's files readable for another user, as /sys and /dev/bus/usb are; and the sockets
+// through which umockdev hands a device node's requests to this process open to all, as the
+// node's own mode, not the socket's, decides who may use the device.
 void OpenTestbedToOthers() {
     const char* root = getenv("UMOCKDEV_DIR");
     ASSERT_NE(root, nullptr);
-    for (const auto& entry : fs::recursive_directory_iterator(root))
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (entry.is_directory()) chmod(entry.path().c_str(), 0755);
+        if (entry.is_socket()) chmod(entry.path().c_str(), 0666);
+    }
     chmod(root, 0755);
 }
 
-TEST_F(LibusbTest, AnotherProcessAndAnotherUserFindTheScannerBusy) {
+// The lock is taken on the device node (an open-file-description lock, which works on the file
+// umockdev puts there as on a real node): every process that may read the node sees the scanner
+// held, and only one that may write it, as opening the scanner needs, can hold it.
+TEST_F(LibusbTest, TheLockLiesOnTheDeviceNode) {
     ScannerOver scanner(Path::Usb, slimsim::Options{});
+    const std::string node = std::string(getenv("UMOCKDEV_DIR")) + scanner.usb()->DeviceNode();
     ASSERT_EQ(IO_StartScan(), 1);
     EXPECT_EQ(InChild(false, [] { return -IO_StartScan(); }), 1) << "busy, not missing";
     if (geteuid() == 0) {
         OpenTestbedToOthers();
+        ASSERT_EQ(chmod(node.c_str(), 0644), 0);
         EXPECT_EQ(InChild(true, [] { return -IO_StartScan(); }), 1)
-            << "the lock of a USB scanner is machine wide";
+            << "another user sees the scanner held";
     }
     EXPECT_EQ(IO_EndScan(), 1);
     EXPECT_EQ(InChild(false, [] { return IO_StartScan(); }), 1) << "free again";
+    if (geteuid() != 0) return;
+    // A user without access to the scanner cannot take its lock to block its users.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    fflush(nullptr);
+    const pid_t intruder = fork();
+    if (intruder == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        bool existed = false;
+        const char answer[2] = {char(IO_StartScan()),
+                                char(platform::CreateNamedLock(
+                                         scanner.usb()->DeviceNode(), &existed) != nullptr)};
+        if (write(pipeFds[1], answer, 2) != 2) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    char answer[2] = {};
+    ASSERT_EQ(read(pipeFds[0], answer, 2), 2);
+    EXPECT_EQ(answer[0], -2) << "no scanner that user may open";
+    EXPECT_EQ(answer[1], 0) << "and no lock on it";
+    EXPECT_EQ(IO_StartScan(), 1) << "not busy for those who may use it";
+    kill(intruder, SIGKILL);
+    waitpid(intruder, nullptr, 0);
+    close(pipeFds[0]);
+}
+
+// Listing and the hardware check of a scanner another process holds take the descriptor from
+// the bus's device list: no open, no claim, not a single transfer. The id is the bus and port;
+// selecting it pins the scan to that scanner.
+TEST_F(LibusbTest, AHeldScannerIsListedAndCheckedWithoutATransfer) {
+    ScannerOver scanner(Path::Usb, slimsim::Options{});
+    char id[32];
+    snprintf(id, sizeof id, "usb:%03d:%d", EmulatedUsbScanner::Bus(), EmulatedUsbScanner::Port());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    fflush(nullptr);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const char started = char(IO_StartScan());
+        if (write(ready[1], &started, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char started = 0;
+    ASSERT_EQ(read(ready[0], &started, 1), 1);
+    ASSERT_EQ(started, 1);
+    const size_t urbs = scanner.usb()->BulkUrbs();
+    char list[64] = {};
+    EXPECT_EQ(IO_ListScanners(list, sizeof list), 1);
+    EXPECT_STREQ(list, id);
+    char text[5][16];
+    int16_t productId = 0, vendorId = 0, variant = -1;
+    EXPECT_EQ(IO_HardwareCheck(text[0], text[1], text[2], text[3], text[4], &productId, &vendorId,
+                               &variant),
+              1);
+    EXPECT_EQ(uint16_t(productId), 0x3000);
+    EXPECT_EQ(variant, 0);
+    EXPECT_EQ(IO_GetPaperState(), kIoPaperBusy);
+    EXPECT_EQ(IO_IsButtonPressed(kIoMainButton), 0);
+    EXPECT_EQ(scanner.usb()->BulkUrbs(), urbs);
+    EXPECT_EQ(scanner.usb()->ClaimedInterface(), -1);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+
+    EXPECT_EQ(IO_SelectScanner(id), 1);
+    EXPECT_EQ(IO_SelectScanner("usb:001:9.9"), 0);
+    EXPECT_EQ(IO_StartScan(), -2) << "pinned to a scanner that is not there";
+    EXPECT_EQ(IO_SelectScanner(id), 1);
+    EXPECT_EQ(IO_StartScan(), 1);
+    EXPECT_EQ(IO_GetPaperState(), kIoPaperAbsent);
+    IO_EndScan();
+    IO_SelectScanner(nullptr);
 }
 
 // A process without the right to bypass file permissions: root's included.

@@ -1,8 +1,11 @@
 // The transport against scripted socket devices: framing and chunking, the 0x58 rule, parking,
-// discovery with the lock test and supported ids, and dead devices failing within the time-out.
+// discovery with the lock test and supported ids, who may serve a socket device, listing and
+// selecting, and dead devices failing within the time-out.
 #include "driver/usb/usb_transport.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <numeric>
@@ -23,10 +26,17 @@ class TransportTest : public ::testing::Test {
     void SetUp() override {
         setenv("XDG_RUNTIME_DIR", scratch_.path().c_str(), 1);
         unsetenv("SLIMDRV_DEVICE_DIR");
-        fs::create_directories(folder());
+        MakePrivateFolder(folder());
         SetTransferTimeout(kDefaultTransferTimeoutMs);
     }
-    void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
+    void TearDown() override {
+        SelectScanner("");
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    static void MakePrivateFolder(const fs::path& path) {
+        fs::create_directories(path);
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+    }
 
     fs::path folder() const { return scratch_.path() / "slimdrv"; }
     std::string devicePath(int index) const {
@@ -221,54 +231,177 @@ TEST_F(TransportTest, DiscoverySkipsUnsupportedAndLockedDevices) {
         FakeDevice first(devicePath(0), 0x0A53, 0x3000);
         FakeDevice second(devicePath(1), 0x0400, 0x1001);
         bool existed = true;
-        platform::NamedLockHandle held = platform::CreateNamedLock(SocketLockName(folder().string(), 0), &existed);
+        platform::NamedLockHandle held = platform::CreateNamedLock(devicePath(0), &existed);
         ASSERT_NE(held, nullptr);
         ASSERT_FALSE(existed);
 
+        // A held device is not even opened, with the lock test or without.
+        for (bool lockTest : {true, false}) {
+            SCOPED_TRACE(lockTest);
+            uint16_t product = 0;
+            std::string lock;
+            DeviceHandle handle = OpenScanner(lockTest, &product, nullptr, &lock);
+            ASSERT_NE(handle, kInvalidDevice);
+            EXPECT_EQ(product, 0x1001);
+            EXPECT_EQ(lock, lockTest ? devicePath(1) : "");
+            CloseDevice(handle);
+            EXPECT_EQ(first.Connections(), 0u);
+        }
+        // Only the scanner this process locked may be opened in spite of its lock.
+        SetLockedScanner(devicePath(0));
         uint16_t product = 0;
-        std::string lock;
-        DeviceHandle handle = OpenScanner(true, &product, nullptr, &lock);
-        ASSERT_NE(handle, kInvalidDevice);
-        EXPECT_EQ(product, 0x1001);
-        EXPECT_EQ(lock, SocketLockName(folder().string(), 1));
-        CloseDevice(handle);
-        EXPECT_EQ(first.Connections(), 0u);  // a locked device is not even opened
-
-        // Without the lock test the locked device is the first scanner.
-        handle = OpenScanner(false, &product, nullptr, nullptr);
+        DeviceHandle handle = OpenScanner(false, &product, nullptr, nullptr);
         EXPECT_EQ(product, 0x3000);
         CloseDevice(handle);
+        SetLockedScanner("");
 
         platform::CloseNamedLock(held);
+        std::string lock;
         handle = OpenScanner(true, &product, nullptr, &lock);
-        EXPECT_EQ(lock, SocketLockName(folder().string(), 0));
+        EXPECT_EQ(lock, devicePath(0));
         CloseDevice(handle);
     }
 }
 
-// Two simulators in two device folders are two scanners, not one; a USB scanner's lock is
-// machine wide.
-TEST_F(TransportTest, LockNamesIdentifyTheDevice) {
+// Two simulators in two device folders are two scanners, not one, each with an id and a lock of
+// its own; a USB scanner's id is its bus and port path, its lock name its device node.
+TEST_F(TransportTest, IdsAndLockNamesIdentifyTheDevice) {
     FakeDevice here(devicePath(0), 0x0A53, 0x3000);
     const fs::path other = scratch_.path() / "other";
-    fs::create_directories(other);
+    MakePrivateFolder(other);
     FakeDevice there((other / "usbscan0").string(), 0x0A53, 0x3000);
     std::string lock;
     DeviceHandle handle = OpenScanner(true, nullptr, nullptr, &lock);
     ASSERT_NE(handle, kInvalidDevice);
     CloseDevice(handle);
-    EXPECT_EQ(lock, SocketLockName(folder().string(), 0));
+    EXPECT_EQ(lock, devicePath(0));
     bool existed = true;
     platform::NamedLockHandle held = platform::CreateNamedLock(lock, &existed);
     ASSERT_NE(held, nullptr);
     setenv("SLIMDRV_DEVICE_DIR", other.c_str(), 1);
     handle = OpenScanner(true, nullptr, nullptr, &lock);
     EXPECT_NE(handle, kInvalidDevice) << "the other folder's scanner is free";
-    EXPECT_EQ(lock, SocketLockName(other.string(), 0));
+    EXPECT_EQ(lock, (other / "usbscan0").string());
     CloseDevice(handle);
     unsetenv("SLIMDRV_DEVICE_DIR");
     platform::CloseNamedLock(held);
-    EXPECT_EQ(UsbLockName(3, {1, 4}), "Global\\usb-3-1.4");
+    EXPECT_EQ(UsbScannerId(1, {1, 4}), "usb:001:1.4");
+    EXPECT_EQ(UsbScannerId(12, {3}), "usb:012:3");
+    EXPECT_EQ(UsbDeviceNode(3, 7), "/dev/bus/usb/003/007");
+}
+
+// Listing asks each device its descriptor and nothing else, held or not; selecting pins every
+// open, with the lock test or without, to the chosen scanner.
+TEST_F(TransportTest, ListingAndSelecting) {
+    FakeDevice first(devicePath(0), 0x0A53, 0x3000);
+    FakeDevice unsupported(devicePath(1), 0x0400, 0x1003);
+    FakeDevice third(devicePath(2), 0x0A53, 0x3021);
+    bool existed = true;
+    platform::NamedLockHandle held = platform::CreateNamedLock(devicePath(0), &existed);
+    const std::vector<ScannerEntry> listed = ListScanners();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].id, devicePath(0));
+    EXPECT_EQ(listed[0].productId, 0x3000);
+    EXPECT_TRUE(listed[0].held);
+    EXPECT_EQ(listed[1].id, devicePath(2));
+    EXPECT_EQ(listed[1].productId, 0x3021);
+    EXPECT_FALSE(listed[1].held);
+    for (const Bytes& packet : first.Packets()) EXPECT_EQ(packet, Bytes{'D'});
+
+    SelectScanner(devicePath(0));
+    EXPECT_EQ(OpenScanner(false, nullptr, nullptr, nullptr), kInvalidDevice) << "held";
+    UsbStatus why = UsbStatus::Ok;
+    EXPECT_EQ(OpenScanner(true, nullptr, nullptr, nullptr, &why), kInvalidDevice);
+    EXPECT_EQ(why, UsbStatus::Busy);
+    ScannerEntry described;
+    ASSERT_TRUE(DescribeFirstScanner(&described));
+    EXPECT_EQ(described.id, devicePath(0));
+    platform::CloseNamedLock(held);
+    SelectScanner(devicePath(2));
+    uint16_t product = 0;
+    DeviceHandle handle = OpenScanner(false, &product, nullptr, nullptr);
+    EXPECT_EQ(product, 0x3021);
+    CloseDevice(handle);
+    SelectScanner(devicePath(7));
+    EXPECT_EQ(OpenScanner(true, nullptr, nullptr, nullptr, &why), kInvalidDevice);
+    EXPECT_EQ(why, UsbStatus::NoDevice);
+    EXPECT_FALSE(DescribeFirstScanner(&described));
+    SelectScanner("");
+    handle = OpenScanner(false, &product, nullptr, nullptr);
+    EXPECT_EQ(product, 0x3000);
+    CloseDevice(handle);
+}
+
+// Anyone may put a socket in a folder open to others: only a folder of the user's own that
+// nobody else may enter is searched.
+TEST_F(TransportTest, OnlyAPrivateDeviceFolderIsSearched) {
+    FakeDevice device(devicePath(0), 0x0A53, 0x3000);
+    const fs::path linked = scratch_.path() / "linked";
+    fs::create_symlink(folder(), linked);
+    struct Case {
+        const char* what;
+        fs::perms mode;
+        const fs::path* through;  // the folder as named, when not itself
+        bool found;
+    } cases[] = {
+        {"private", fs::perms::owner_all, nullptr, true},
+        {"group may enter", fs::perms::owner_all | fs::perms::group_exec, nullptr, false},
+        {"others may read", fs::perms::owner_all | fs::perms::others_read, nullptr, false},
+        {"group may write", fs::perms::owner_all | fs::perms::group_write, nullptr, false},
+        {"through a symbolic link", fs::perms::owner_all, &linked, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::permissions(folder(), c.mode, fs::perm_options::replace);
+        if (c.through) setenv("SLIMDRV_DEVICE_DIR", c.through->c_str(), 1);
+        DeviceHandle handle = OpenScanner(false, nullptr, nullptr, nullptr);
+        EXPECT_EQ(handle != kInvalidDevice, c.found);
+        EXPECT_EQ(ListScanners().size(), c.found ? 1u : 0u);
+        CloseDevice(handle);
+        unsetenv("SLIMDRV_DEVICE_DIR");
+    }
+    fs::permissions(folder(), fs::perms::owner_all, fs::perm_options::replace);
+    if (geteuid() != 0) GTEST_SKIP() << "giving the folder to another user needs root";
+    ASSERT_EQ(chown(folder().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(OpenScanner(false, nullptr, nullptr, nullptr), kInvalidDevice)
+        << "a folder of another user's";
+    ASSERT_EQ(chown(folder().c_str(), 0, 0), 0);
+}
+
+// A server of another user's is no scanner, in whatever folder its socket lies: nothing but the
+// connection reaches it.
+TEST_F(TransportTest, APeerOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "serving as another user needs root";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    fflush(nullptr);
+    const pid_t server = fork();
+    if (server == 0) {
+        // Bound here as root, listening as user 65534: a connection's peer is who listened.
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, devicePath(0).c_str(), sizeof address.sun_path - 1);
+        const char ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                                setgid(65534) == 0 && setuid(65534) == 0 && listen(fd, 8) == 0
+                            ? '1'
+                            : '0';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(ok, '1');
+    UsbStatus why = UsbStatus::Ok;
+    EXPECT_EQ(OpenScanner(false, nullptr, nullptr, nullptr, &why), kInvalidDevice);
+    EXPECT_EQ(why, UsbStatus::AccessDenied);
+    EXPECT_THAT(LastOpenProblem(), ::testing::HasSubstr("another user"));
+    EXPECT_TRUE(ListScanners().empty());
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
 }
 
 TEST_F(TransportTest, OnlyEntriesNamedLikeADeviceIndexAreDevices) {
