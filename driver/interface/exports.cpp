@@ -197,8 +197,8 @@ bool DescribeHeldScanner(DeviceInfo* info) {
     if (!DescribeFirstScanner(&scanner)) return false;
     const auto& probed = State().sensorVariants;
     const auto known = probed.find(scanner.lockName);
-    *info = DeviceInfo{scanner.productId, known == probed.end() ? uint16_t(0) : known->second,
-                       0, 1, 27, "USB"};
+    *info = DeviceInfo{
+        scanner.productId, known == probed.end() ? uint16_t(0) : known->second, 0, 1, 27, "USB"};
     return true;
 }
 
@@ -206,8 +206,7 @@ bool DescribeHeldScanner(DeviceInfo* info) {
 // for itself, once that page is over.
 struct PageLockRelease {
     ~PageLockRelease() {
-        if (State().pageLock && State().blockReader.device == kInvalidDevice)
-            ReleaseScannerLock();
+        if (State().pageLock && State().blockReader.device == kInvalidDevice) ReleaseScannerLock();
     }
 };
 
