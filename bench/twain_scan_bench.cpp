@@ -140,7 +140,8 @@ public:
     explicit Scanner(const std::string& sheet) {
         dir_ = Scratch() / ("scanner-" + std::to_string(++count_));
         fs::create_directories(dir_ / "tmp");
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);  // the device folder
+        // The device folder too: the simulator serves only in a folder closed to others.
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
         setenv("SLIMDRV_DEVICE_DIR", dir_.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);

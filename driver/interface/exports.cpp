@@ -111,8 +111,7 @@ void EjectLeftoverSheet() {
 // Takes the lock of the first scanner no process holds (the selected one, when one is) and pins
 // the transport to it. When the lock turns out to exist after all (taken in the meantime),
 // IO_StartScan tries once more 250 ms later; an export that wants the scanner only for itself
-// answers at once.
-// why, when given, gets why no scanner could be opened.
+// answers at once. whyNot, when given, gets why no scanner could be opened.
 int32_t TakeScannerLock(bool retry, UsbStatus* whyNot = nullptr) {
     return Guard(lumo::kIoScannerBusy, [&]() -> int32_t {
         std::string lockName;
@@ -169,7 +168,7 @@ class CallLock {
     CallLock& operator=(const CallLock&) = delete;
     bool held() const { return result_ == lumo::kIoLockHeld; }
     bool busy() const { return result_ == lumo::kIoScannerBusy; }
-    // No scanner was found that did not fail to answer even its descriptor request.
+    // A scanner was found, but none could be opened and asked its descriptor.
     bool unanswered() const {
         return why_ != UsbStatus::Ok && why_ != UsbStatus::NoDevice &&
                why_ != UsbStatus::AccessDenied && why_ != UsbStatus::Busy;
@@ -197,8 +196,8 @@ bool DescribeHeldScanner(DeviceInfo* info) {
     if (!DescribeFirstScanner(&scanner)) return false;
     const auto& probed = State().sensorVariants;
     const auto known = probed.find(scanner.lockName);
-    *info = DeviceInfo{scanner.productId, known == probed.end() ? uint16_t(0) : known->second,
-                       0, 1, 27, "USB"};
+    *info = DeviceInfo{
+        scanner.productId, known == probed.end() ? uint16_t(0) : known->second, 0, 1, 27, "USB"};
     return true;
 }
 
@@ -206,8 +205,7 @@ bool DescribeHeldScanner(DeviceInfo* info) {
 // for itself, once that page is over.
 struct PageLockRelease {
     ~PageLockRelease() {
-        if (State().pageLock && State().blockReader.device == kInvalidDevice)
-            ReleaseScannerLock();
+        if (State().pageLock && State().blockReader.device == kInvalidDevice) ReleaseScannerLock();
     }
 };
 

@@ -260,8 +260,7 @@ std::vector<ScannerEntry> ListScanners() {
         if (slot.backend->Describe(c, &descriptor, transferTimeoutMs.load()) != UsbStatus::Ok ||
             !IsSupportedDevice(descriptor.vendorId, descriptor.productId))
             continue;
-        scanners.push_back({c.id, c.lockName, descriptor.vendorId, descriptor.productId,
-                            platform::NamedLockExists(c.lockName)});
+        scanners.push_back({c.id, c.lockName, descriptor.vendorId, descriptor.productId});
     }
     return scanners;
 }

@@ -108,7 +108,8 @@ void SetLockedScanner(const std::string& lockName);
 const std::string& LockedScanner();
 
 // Pins discovery to the scanner with this id (from ListScanners): OpenScanner tries no other, with
-// or without the lock test. Empty: every scanner again.
+// or without the lock test (while this process holds a scanner, that one is used all the same).
+// Empty: every scanner again.
 void SelectScanner(const std::string& id);
 
 // Opens the first supported scanner, trying device indices 0..126 in order. A device whose lock
@@ -130,9 +131,8 @@ struct ScannerEntry {
     std::string lockName;
     uint16_t vendorId = 0;
     uint16_t productId = 0;
-    bool held = false;  // some process (this one included) holds its lock
 };
-// Every attached supported scanner in device-index order, the selected one or not.
+// Every attached supported scanner in device-index order, held or not, selected or not.
 std::vector<ScannerEntry> ListScanners();
 // The first of them, or the selected one when one is selected; false when it is not attached.
 bool DescribeFirstScanner(ScannerEntry* scanner);

@@ -355,9 +355,9 @@ TEST_F(LibusbTest, TheLockLiesOnTheDeviceNode) {
     if (intruder == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
         bool existed = false;
-        const char answer[2] = {char(IO_StartScan()),
-                                char(platform::CreateNamedLock(
-                                         scanner.usb()->DeviceNode(), &existed) != nullptr)};
+        const char answer[2] = {
+            char(IO_StartScan()),
+            char(platform::CreateNamedLock(scanner.usb()->DeviceNode(), &existed) != nullptr)};
         if (write(pipeFds[1], answer, 2) != 2) _exit(1);
         pause();
         _exit(0);

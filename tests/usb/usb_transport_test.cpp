@@ -302,10 +302,9 @@ TEST_F(TransportTest, ListingAndSelecting) {
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].id, devicePath(0));
     EXPECT_EQ(listed[0].productId, 0x3000);
-    EXPECT_TRUE(listed[0].held);
+    EXPECT_EQ(listed[0].lockName, devicePath(0));
     EXPECT_EQ(listed[1].id, devicePath(2));
     EXPECT_EQ(listed[1].productId, 0x3021);
-    EXPECT_FALSE(listed[1].held);
     for (const Bytes& packet : first.Packets()) EXPECT_EQ(packet, Bytes{'D'});
 
     SelectScanner(devicePath(0));
