@@ -11,6 +11,7 @@
 //     Filters                       IO_GetFilterNames' count (default 0)
 //     StartScan, CalibrationNeeded, Calibrate, PaperOn, ButtonPressed, FeedPage,
 //     StartScanPage                 results of those functions (defaults 1, 0, 1, 1, 0, 1, 1)
+//     PaperState                    IO_GetPaperState (default: PaperOn's answer)
 //     PageWidth, PageHeight         the size IO_StartScanPage/IO_GetPageDimension report
 //                                   (default: the frame's size at the record's resolution)
 //     Lines                         lines the page holds (default: the caller's total)
@@ -141,6 +142,13 @@ LUMO_EXPORT int32_t IO_IsPaperOn() {
     Log("IO_IsPaperOn");
     return Answer("PaperOn", 1);
 }
+
+#ifndef TESTDRV_NO_PAPERSTATE
+LUMO_EXPORT int32_t IO_GetPaperState() {
+    Log("IO_GetPaperState");
+    return Answer("PaperState", Answer("PaperOn", 1));
+}
+#endif
 
 LUMO_EXPORT int32_t IO_IsButtonPressed(int32_t) {
     Log("IO_IsButtonPressed");

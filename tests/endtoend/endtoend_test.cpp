@@ -238,7 +238,7 @@ TEST_F(EndToEndTest, CalibrateThenScanTheCardByEveryMechanism) {
         // the edge (and so on the block size) and on when the paper sensor reports the edge.
         EXPECT_GE(cardRows, card.height / 2 * 97 / 100);
         EXPECT_LE(cardRows, card.height / 2 + 2);
-        EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
+        EXPECT_THAT(TemporaryImages(scratch.tmp()), ::testing::IsEmpty());
         EXPECT_TRUE(platform::IsWindowEnabled(appWindow));
         Finish();
     }
@@ -278,7 +278,7 @@ TEST_F(EndToEndTest, AScannerThatVanishesAtAnyBlockFailsTheTransfer) {
             model().SetFault(slimsim::Fault::Disconnect, uint32_t(read));
             EXPECT_EQ(Transfer(mechanism, &picture), TWRC_FAILURE);
             EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR);
-            EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
+            EXPECT_THAT(TemporaryImages(scratch.tmp()), ::testing::IsEmpty());
             EXPECT_FALSE(fs::exists(scratch.path() / "TWAIN.BMP"));
             EXPECT_TRUE(platform::IsWindowEnabled(appWindow));
             model().SetFault(slimsim::Fault::None);
