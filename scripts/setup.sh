@@ -16,6 +16,8 @@ packages=(
   # The SANE backend (sane/sane.h) and its tests through scanimage; the Debian packages (cpack
   # with dpkg-shlibdeps, and file, with which cpack finds the programs and libraries) and their check.
   libsane-dev sane-utils dpkg-dev file lintian
+  # The fuzz targets' short runs before the tests (scripts/fuzz.sh): clang and its libFuzzer.
+  clang libclang-rt-dev
 )
 
 missing=()

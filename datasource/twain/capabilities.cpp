@@ -169,14 +169,14 @@ TW_UINT16 ReadOnly(TW_UINT16 msg, TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UIN
     return BuildOneValue(cap, itemType, value);
 }
 
-// A capability with a single value: the application may set it to that value, and a reset
-// leaves it.
+// A capability with a single 16-bit value: the application may set it to that value, and a
+// reset leaves it.
 TW_UINT16 SingleValue(TW_UINT16 msg, TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 value) {
     if (IsGet(msg)) return BuildOneValue(cap, itemType, value);
     if (msg == MSG_RESET) return TWRC_SUCCESS;
-    const ItemKind kind = itemType == TWTY_FIX32 ? ItemKind::Fix32 : ItemKind::Integer16;
     TW_UINT32 item;
-    if (!ReadOneValue(cap, kind, &item) || Low16(item) != Low16(value)) return Fail(TWCC_BADVALUE);
+    if (!ReadOneValue(cap, ItemKind::Integer16, &item) || Low16(item) != Low16(value))
+        return Fail(TWCC_BADVALUE);
     return TWRC_SUCCESS;
 }
 
@@ -221,7 +221,7 @@ TW_UINT16 SetPixelTypes(TW_CAPABILITY* cap) {
     TW_UINT16 current;
     memcpy(&current, items + size_t(header.CurrentIndex) * sizeof current, sizeof current);
     const TW_UINT32 offered = IsColorCapable() ? 3 : 2;
-    const size_t count = std::min(header.NumItems, offered);
+    const size_t count = std::min(TW_UINT32(header.NumItems), offered);  // a copy of a packed field
     TW_UINT16 list[3];
     memcpy(list, items, count * sizeof list[0]);
     CloseContainer(cap);
