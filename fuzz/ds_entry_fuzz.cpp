@@ -108,8 +108,10 @@ platform::HGLOBAL MakeContainer(TW_UINT16 conType, Input& in) {
     size_t headerSize = 0;
     if (conType == TWON_ENUMERATION) headerSize = offsetof(TW_ENUMERATION, ItemList);
     if (conType == TWON_ARRAY) headerSize = offsetof(TW_ARRAY, ItemList);
+    // An input that ends inside the header leaves zeros in the rest of it.
+    if (bytes.size() < headerSize) bytes.resize(headerSize);
     size_t total = std::max(bytes.size(), std::max(sizeof(TW_ONEVALUE), sizeof(TW_RANGE)));
-    if (headerSize && bytes.size() >= headerSize) {
+    if (headerSize) {
         TW_UINT16 type;
         TW_UINT32 count;
         memcpy(&type, bytes.data(), sizeof type);

@@ -91,6 +91,16 @@ std::string CreateFileBeside(const std::string& path) {
     return "";
 }
 
+std::string CreateUniqueFile(const std::string& folder, const std::string& name) {
+    const size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+    std::string path = folder + name.substr(0, dot) + "-XXXXXX" + extension;
+    const int fd = mkostemps(path.data(), int(extension.size()), O_CLOEXEC);
+    if (fd < 0) return "";
+    close(fd);
+    return path;
+}
+
 bool RenameFile(const std::string& from, const std::string& to) {
     return rename(from.c_str(), to.c_str()) == 0;
 }
@@ -138,13 +148,13 @@ bool DeleteFile(const std::string& path) {
 
 bool File::Create(const std::string& path) {
     Close();
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     return fd_ >= 0;
 }
 
 bool File::OpenExclusive(const std::string& path) {
     Close();
-    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    fd_ = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0) return false;
     struct stat st;
     if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd_, LOCK_EX | LOCK_NB) != 0) {

@@ -39,6 +39,13 @@ bool DeleteFile(const std::string& path);
 // path cannot be written.
 std::string CreateFileBeside(const std::string& path);
 
+// Makes a new, empty file of the user's alone (mode 0600) in folder (which ends with '/'), named
+// after name with a unique part before its extension ("twain$74.bmp" gives
+// "twain$74-XXXXXX.bmp"). It is created exclusively: nothing another process or user left or
+// planted in the folder, a symbolic link least of all, is ever opened instead. Empty when the
+// folder takes no new file.
+std::string CreateUniqueFile(const std::string& folder, const std::string& name);
+
 // Renames from to to, replacing to in one step (both in the same folder).
 bool RenameFile(const std::string& from, const std::string& to);
 
@@ -68,7 +75,8 @@ class File {
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // Creates the file, or empties an existing one.
+    // Creates the file, or empties an existing one. Neither follows a symbolic link at path:
+    // they fail there.
     bool Create(const std::string& path);
     // Opens an existing file for this caller alone: fails when another holds it open so.
     bool OpenExclusive(const std::string& path);

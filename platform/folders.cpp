@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -21,6 +25,50 @@ std::string HomeFolder() {
     struct passwd* pw = getpwuid(getuid());
     return pw && pw->pw_dir ? pw->pw_dir : "";
 }
+
+// Says once per process why there is no temporary folder: callers then fail, and the user must
+// learn why.
+void SayNoTempFolder(const std::string& why) {
+    static std::once_flag said;
+    std::call_once(said, [&] { fprintf(stderr, "lumo: no temporary folder: %s\n", why.c_str()); });
+}
+
+// A private folder made for this process alone, when the user's folder under /tmp cannot be had
+// safely: made under a name nobody can take first, and removed with everything in it when the
+// process ends (not when a child it forked ends).
+class ProcessFolder {
+  public:
+    ~ProcessFolder() {
+        std::error_code ec;
+        if (!path_.empty() && getpid() == maker_) std::filesystem::remove_all(path_, ec);
+    }
+    std::string Get(const std::string& refused) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!path_.empty()) return path_ + "/";
+        std::string pattern = refused + "-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            SayNoTempFolder(refused +
+                            " is not a private folder of this user, and no other can "
+                            "be made beside it (" +
+                            strerror(errno) + ")");
+            return "";
+        }
+        path_ = pattern;
+        maker_ = getpid();
+        fprintf(stderr,
+                "lumo: %s is not a private folder of this user; this process keeps its "
+                "temporary files in %s\n",
+                refused.c_str(), path_.c_str());
+        return path_ + "/";
+    }
+
+  private:
+    std::mutex lock_;
+    std::string path_;
+    pid_t maker_ = 0;
+};
+
+ProcessFolder processFolder;
 
 }  // namespace
 
@@ -49,15 +97,24 @@ std::string GetTempFolder() {
         // private, but not its parents: a mistyped TMPDIR must not grow a tree of folders.
         std::string folder = WithSlash(tmp);
         struct stat st;
-        if (stat(folder.c_str(), &st) != 0 && mkdir(tmp, 0700) != 0) return "";
-        return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : "";
+        if (stat(folder.c_str(), &st) != 0 && mkdir(tmp, 0700) != 0 && errno != EEXIST) {
+            SayNoTempFolder("TMPDIR " + std::string(tmp) + " cannot be made (" + strerror(errno) +
+                            ")");
+            return "";
+        }
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            SayNoTempFolder("TMPDIR " + std::string(tmp) + " is not a folder");
+            return "";
+        }
+        return folder;
     }
-    std::string folder = "/tmp/lumo-" + std::to_string(getuid()) + "/";
-    if (!EnsurePrivateFolder(folder)) return "";
-    // A folder of ours under the shared /tmp must not be readable by others.
+    // A folder of ours under the shared /tmp must be ours alone: not made by another user, not a
+    // link, not open to others.
+    const std::string own = "/tmp/lumo-" + std::to_string(getuid());
     struct stat st;
-    if (lstat(folder.c_str(), &st) != 0 || (st.st_mode & 077) != 0) return "";
-    return folder;
+    if (EnsurePrivateFolder(own) && lstat(own.c_str(), &st) == 0 && (st.st_mode & 077) == 0)
+        return own + "/";
+    return processFolder.Get(own);
 }
 
 std::string GetConfigFolder() {

@@ -1,8 +1,11 @@
 // The folders the system keeps its files in. Each ends with '/', and each is created on first
 // use as a private folder of the user (mode 0700, owned by the user, never a symbolic link);
-// an empty string means the folder cannot be had safely.
-//  - temporary folder: $TMPDIR when set (taken as the user gives it), else a private per-user
-//    folder under /tmp;
+// an empty string means the folder cannot be had safely, and callers must then fail rather than
+// put their files anywhere else (never in the current folder).
+//  - temporary folder: $TMPDIR when set (taken as the user gives it), else the user's private
+//    folder /tmp/lumo-<uid>. When another user has taken that name (or left a link there), the
+//    process makes a fresh private folder of its own beside it, says so on standard error and
+//    removes it when it ends. When there is none, standard error says why;
 //  - configuration folder (the "Windows directory" of per-user profiles): $XDG_CONFIG_HOME/lumo,
 //    else ~/.config/lumo;
 //  - machine data folder (the driver's calibration): /var/lib/lumo when it exists and is

@@ -216,7 +216,9 @@ bool ParseProfileInt(const std::string& text, int32_t* value) {
 std::string ResolveProfilePath(const char* fileName) {
     std::string name = fileName ? fileName : "";
     if (name.find('/') != std::string::npos) return name;
-    return GetConfigFolder() + name;
+    // Without a configuration folder there is no file: never one in the current folder.
+    const std::string folder = GetConfigFolder();
+    return folder.empty() ? "" : folder + name;
 }
 
 int32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue,
@@ -248,6 +250,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
                                const char* fileName) {
     if (!section || !key || !value || !fileName) return false;
     std::string path = ResolveProfilePath(fileName);
+    if (path.empty()) return false;
     ProfileFile file;
     bool exists = ReadProfile(path, &file);
     if (exists && IsFileReadOnly(path)) return false;

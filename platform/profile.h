@@ -32,7 +32,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
 bool ParseProfileInt(const std::string& text, int32_t* value);
 
 // Where a profile file name lands: a name with a folder as given, a bare name in the
-// configuration folder.
+// configuration folder; empty (no file: reads find nothing, writes fail) when there is none.
 std::string ResolveProfilePath(const char* fileName);
 
 }  // namespace platform

@@ -18,6 +18,8 @@ packages=(
   libsane-dev sane-utils dpkg-dev file lintian
   # The backend as Simple Scan uses it, clicked in the private X server.
   simple-scan
+  # The fuzz targets' short runs before the tests (scripts/fuzz.sh): clang and its libFuzzer.
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -158,6 +158,7 @@ bool BindDriverFunctions() {
     Bind(&t.GetPreviewResolution, "IO_GetPreviewResolution");
     Bind(&t.GetDriverName, "IO_GetDriverName");
     Bind(&t.GetOpenProblem, "IO_GetOpenProblem");
+    Bind(&t.GetPaperState, "IO_GetPaperState");
 
     // The functions every caller uses without looking, and the colour test's fallback.
     return t.StartScan && t.EndScan && t.StartScanPage && t.EndScanPage && t.ResolutionInfo &&
@@ -181,6 +182,14 @@ int32_t DeviceOnline() {
     if (!gSession.driverModule) return 0;
     const DriverCallTable& t = gSession.driverCalls;
     return t.HasScanner ? t.HasScanner() : CallHardwareCheck(t.HardwareCheck);
+}
+
+int32_t PaperState() {
+    if (!gSession.driverModule) return kIoPaperAbsent;
+    const DriverCallTable& t = gSession.driverCalls;
+    if (!t.GetPaperState) return t.IsPaperOn() != 0 ? kIoPaperPresent : kIoPaperAbsent;
+    const int32_t state = t.GetPaperState();
+    return state > 0 ? kIoPaperPresent : state;
 }
 
 int16_t MaxResolution() {

@@ -32,6 +32,10 @@ bool IsColorCapable();
 int32_t FeederValue();
 // IO_HasScanner, else IO_HardwareCheck: non-zero when a scanner is attached.
 int32_t DeviceOnline();
+// The paper sensor as an IoPaperState (any positive answer is kIoPaperPresent): IO_GetPaperState
+// where the driver has it, which tells a sensor it could not read from an empty slot; else
+// IO_IsPaperOn, which answers both as no paper. No driver loaded: no paper.
+int32_t PaperState();
 // IO_ResolutionInfo's maximum, raised to 200 when lower.
 int16_t MaxResolution();
 

@@ -49,8 +49,9 @@ struct DriverCallTable {
     decltype(&IO_GetPreviewResolution) GetPreviewResolution;  // 29 "IO_GetPreviewResolution"
     decltype(&IO_GetDriverName) GetDriverName;           // 30 "IO_GetDriverName"
     decltype(&IO_GetOpenProblem) GetOpenProblem;         // 31 "IO_GetOpenProblem" (optional)
+    decltype(&IO_GetPaperState) GetPaperState;           // 32 "IO_GetPaperState" (optional)
 };
 
-static_assert(sizeof(DriverCallTable) == 31 * sizeof(void*));
+static_assert(sizeof(DriverCallTable) == 32 * sizeof(void*));
 
 }  // namespace lumo

@@ -11,6 +11,19 @@ ScanErrorCode SetErroecode(int16_t blockResult) {
     return ScanErrorCode(-blockResult);
 }
 
+ScanErrorCode PaperStateError(int32_t paperState) {
+    switch (paperState) {
+        case kIoPaperAbsent:
+            return ScanNoPaper;
+        case kIoPaperNoScanner:
+            return ScanNoScanner;
+        case kIoPaperBusy:
+            return ScanPortBusy;
+        default:
+            return ScanNotResponding;
+    }
+}
+
 bool GetScanErrorCode(ScanErrorCode code, char* text) {
     static constexpr MessageId kMessages[10] = {
         MessageId::MsgNoCommunication, MessageId::MsgNoCommunication, MessageId::MsgNoCommunication,

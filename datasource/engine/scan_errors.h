@@ -34,6 +34,10 @@ constexpr int16_t kBlockEndOfPage = kIoBlockEndOfPage;
 // driver can never be taken for a success or a cancel.
 ScanErrorCode SetErroecode(int16_t blockResult);
 
+// Why a page cannot start, from an IoPaperState other than paper present: no paper, or a sensor
+// the driver could not read (the scanner not responding, gone, or held by another program).
+ScanErrorCode PaperStateError(int32_t paperState);
+
 constexpr size_t kErrorTextSize = 260;
 
 // Copies the user's text for code into text (kErrorTextSize bytes): the catalogue message of a

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datasource/engine/catalogue.h"
+#include "datasource/engine/driver.h"
 #include "datasource/engine/progress_dialog.h"
 #include "datasource/twain/session.h"
 #include "datasource/ui/message_catalogue.h"
@@ -257,7 +258,8 @@ ScanErrorCode ScanPageToFile(platform::HWND parentWindow, const char* fileName,
     }
     // A page without lines or with a negative size is nothing a driver may start.
     if (width <= 0 || height <= 0) return earlyExit(ScanDeviceError);
-    if (io.IsPaperOn() == 0) return earlyExit(ScanNoPaper);
+    if (const int32_t paper = PaperState(); paper != kIoPaperPresent)
+        return earlyExit(PaperStateError(paper));
 
     const int bits = BitsPerPixel(settings->scanMode);
     // Not filled white beforehand: that would write the page twice. The rows the page leaves

@@ -13,7 +13,8 @@
 
 namespace lumo {
 
-// Name of the temporary image file of native transfers, in the temporary folder.
+// What the temporary image files of native and two-sided transfers are named after: each is a new
+// file under a unique name made from it ("twain$74-XXXXXX.bmp") in the temporary folder.
 inline constexpr const char* kTemporaryImageName = "twain$74.bmp";
 
 // Scans one page into fileName through the loaded driver. indicators shows the progress window

@@ -17,9 +17,13 @@ static_assert(std::size(kSupportedCaps) == 24);
 
 using CapabilityProc = TW_UINT16 (*)(TW_UINT16 msg, TW_CAPABILITY* cap);
 
-// MSG_SET keeps the resolution within these, whatever maximum the driver reports.
-constexpr int16_t kMinResolution = 50;
-constexpr int16_t kMaxSetResolution = 600;
+// The resolutions offered for both directions: 50 dpi up to the driver's maximum, in steps of 50.
+constexpr int32_t kMinResolution = 50;
+constexpr int32_t kResolutionStep = 50;
+constexpr int32_t kDefaultResolution = 300;
+
+// More entries than TWAIN has pixel types: no list an application made of them.
+constexpr TW_UINT32 kMaxPixelTypeItems = 16;
 
 bool IsGet(TW_UINT16 msg) {
     return msg == MSG_GET || msg == MSG_GETCURRENT || msg == MSG_GETDEFAULT;
@@ -51,8 +55,56 @@ bool ItemTypeFits(TW_UINT16 itemType, ItemKind kind) {
     return itemType == TWTY_INT16 || itemType == TWTY_UINT16 || itemType == TWTY_BOOL;
 }
 
-// Locks the application's container when there is one and its items are of the kind the
-// capability takes (every container starts with its ItemType); null otherwise.
+// A 16-bit value sits in the low half of the item.
+uint16_t Low16(TW_UINT32 item) {
+    return uint16_t(item & 0xFFFF);
+}
+
+// A TW_FIX32 item as a number, exactly and truncated toward zero.
+double FixedItem(TW_UINT32 item) {
+    TW_FIX32 fix;
+    memcpy(&fix, &item, sizeof fix);
+    return FromFix32(fix);
+}
+
+int32_t FixedItemToInt(TW_UINT32 item) {
+    return int32_t(FixedItem(item));
+}
+
+// An item as the number its type makes of it.
+double ItemValue(TW_UINT16 itemType, TW_UINT32 item) {
+    if (itemType == TWTY_FIX32) return FixedItem(item);
+    return itemType == TWTY_INT16 ? int16_t(Low16(item)) : Low16(item);
+}
+
+// Whether a container is whole by its own account. The size of an application's block cannot be
+// asked, so its header is all there is to go by: an enumeration must have items and both its
+// indexes must point among them, a range must run upward in steps and hold its default and
+// current values. Only the header is read here.
+bool HeaderFits(TW_UINT16 conType, const uint8_t* block) {
+    TW_UINT16 itemType;
+    memcpy(&itemType, block, sizeof itemType);
+    if (conType == TWON_ENUMERATION) {
+        TW_ENUMERATION e;
+        memcpy(&e, block, sizeof e);
+        return e.NumItems > 0 && e.CurrentIndex < e.NumItems && e.DefaultIndex < e.NumItems;
+    }
+    if (conType == TWON_RANGE) {
+        TW_RANGE r;
+        memcpy(&r, block, sizeof r);
+        const double low = ItemValue(itemType, r.MinValue), high = ItemValue(itemType, r.MaxValue);
+        auto inside = [&](TW_UINT32 item) {
+            const double v = ItemValue(itemType, item);
+            return v >= low && v <= high;
+        };
+        return ItemValue(itemType, r.StepSize) > 0 && low <= high && inside(r.DefaultValue) &&
+               inside(r.CurrentValue);
+    }
+    return true;
+}
+
+// Locks the application's container when there is one, its items are of the kind the capability
+// takes (every container starts with its ItemType) and its header fits; null otherwise.
 const uint8_t* OpenContainer(const TW_CAPABILITY* cap, ItemKind kind) {
     const TW_HANDLE handle = cap->hContainer;
     if (!handle) return nullptr;
@@ -60,7 +112,7 @@ const uint8_t* OpenContainer(const TW_CAPABILITY* cap, ItemKind kind) {
     if (!block) return nullptr;
     TW_UINT16 itemType;
     memcpy(&itemType, block, sizeof itemType);
-    if (!ItemTypeFits(itemType, kind)) {
+    if (!ItemTypeFits(itemType, kind) || !HeaderFits(cap->ConType, block)) {
         UnlockHandle(handle);
         return nullptr;
     }
@@ -73,6 +125,7 @@ void CloseContainer(const TW_CAPABILITY* cap) {
 
 // The item of the application's TW_ONEVALUE; false when there is none of the right kind.
 bool ReadOneValue(const TW_CAPABILITY* cap, ItemKind kind, TW_UINT32* item) {
+    if (cap->ConType != TWON_ONEVALUE) return false;
     const uint8_t* block = OpenContainer(cap, kind);
     if (!block) return false;
     memcpy(item, block + offsetof(TW_ONEVALUE, Item), sizeof *item);
@@ -91,21 +144,11 @@ bool ContainerFits(const TW_CAPABILITY* cap, ItemKind kind) {
 // source took another value than the one it asked for, so that it reads the value back.
 TW_UINT16 StoredAs(bool asAsked) { return asAsked ? TWRC_SUCCESS : TWRC_CHECKSTATUS; }
 
-// A 16-bit value sits in the low half of the item.
-uint16_t Low16(TW_UINT32 item) {
-    return uint16_t(item & 0xFFFF);
-}
-
-// A TW_FIX32 item as a number, exactly and truncated toward zero.
-double FixedItem(TW_UINT32 item) {
-    TW_FIX32 fix;
-    memcpy(&fix, &item, sizeof fix);
-    return FromFix32(fix);
-}
-
-int32_t FixedItemToInt(TW_UINT32 item) { return int32_t(FixedItem(item)); }
-
 // ---- The capabilities ----
+//
+// A capability either takes MSG_SET, and then takes every value its MSG_GET offers as it is, and
+// MSG_RESET brings back the value MSG_GETDEFAULT reports; or it is read-only, and both are refused
+// with TWCC_BADCAP.
 
 // The scan-mode rule: BW and GRAY select themselves, anything else colour, which a device without
 // colour turns into gray.
@@ -115,41 +158,62 @@ void ApplyPixelType(TW_UINT16 pixelType) {
     gSession.settings.scanMode = mode;
 }
 
+bool IsOfferedPixelType(TW_UINT16 pixelType) {
+    return pixelType == TWPT_BW || pixelType == TWPT_GRAY ||
+           (pixelType == TWPT_RGB && IsColorCapable());
+}
+
 // A value the application can read but not change.
 TW_UINT16 ReadOnly(TW_UINT16 msg, TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 value) {
     if (!IsGet(msg)) return Fail(TWCC_BADCAP);
     return BuildOneValue(cap, itemType, value);
 }
 
+// A capability with a single 16-bit value: the application may set it to that value, and a
+// reset leaves it.
+TW_UINT16 SingleValue(TW_UINT16 msg, TW_CAPABILITY* cap, TW_UINT16 itemType, TW_UINT32 value) {
+    if (IsGet(msg)) return BuildOneValue(cap, itemType, value);
+    if (msg == MSG_RESET) return TWRC_SUCCESS;
+    TW_UINT32 item;
+    if (!ReadOneValue(cap, ItemKind::Integer16, &item) || Low16(item) != Low16(value))
+        return Fail(TWCC_BADVALUE);
+    return TWRC_SUCCESS;
+}
+
+// A transfer count is a TW_INT16: -1 for as many as the application wants.
 TW_UINT16 XferCount(TW_UINT16 msg, TW_CAPABILITY* cap) {
-    if (msg == MSG_RESET) {
-        gSession.transferCount = -1;
-        return TWRC_SUCCESS;
+    switch (msg) {
+        case MSG_GET:
+        case MSG_GETCURRENT:
+            return BuildOneValue(cap, TWTY_INT16, TW_UINT32(gSession.transferCount));
+        case MSG_GETDEFAULT:
+            return BuildOneValue(cap, TWTY_INT16, TW_UINT32(-1));
+        case MSG_RESET:
+            gSession.transferCount = -1;
+            return TWRC_SUCCESS;
+        default:
+            break;
     }
-    if (msg == MSG_SET) {
-        TW_UINT32 item;
-        if (cap->ConType != TWON_ONEVALUE || !ReadOneValue(cap, ItemKind::Integer16, &item))
-            return Fail(TWCC_BADVALUE);
-        const int16_t count = int16_t(Low16(item));
-        gSession.transferCount = count;
-        gSession.pendingCount = count;
-        return TWRC_SUCCESS;
-    }
-    return BuildOneValue(cap, TWTY_UINT16, TW_UINT32(gSession.transferCount));
+    TW_UINT32 item;
+    if (!ReadOneValue(cap, ItemKind::Integer16, &item)) return Fail(TWCC_BADVALUE);
+    const int16_t count = int16_t(Low16(item));
+    gSession.transferCount = count;
+    gSession.pendingCount = count;
+    return TWRC_SUCCESS;
 }
 
 TW_UINT16 Compression(TW_UINT16 msg, TW_CAPABILITY* cap) {
-    return ReadOnly(msg, cap, TWTY_UINT16, TWCP_NONE);
+    return SingleValue(msg, cap, TWTY_UINT16, TWCP_NONE);
 }
 
 // MSG_SET with an enumeration: its current item selects the scan mode, and its first items
-// become the pixel types offered from now on.
+// become the pixel types offered from now on, so they must be types the device scans.
 TW_UINT16 SetPixelTypes(TW_CAPABILITY* cap) {
     const uint8_t* block = OpenContainer(cap, ItemKind::Integer16);
     if (!block) return Fail(TWCC_BADVALUE);
     TW_ENUMERATION header;
     memcpy(&header, block, sizeof header);
-    if (header.CurrentIndex >= header.NumItems) {
+    if (header.NumItems > kMaxPixelTypeItems) {
         CloseContainer(cap);
         return Fail(TWCC_BADVALUE);
     }
@@ -157,11 +221,13 @@ TW_UINT16 SetPixelTypes(TW_CAPABILITY* cap) {
     TW_UINT16 current;
     memcpy(&current, items + size_t(header.CurrentIndex) * sizeof current, sizeof current);
     const TW_UINT32 offered = IsColorCapable() ? 3 : 2;
-    const size_t count = std::min(TW_UINT32(header.NumItems), offered);
+    const size_t count = std::min(TW_UINT32(header.NumItems), offered);  // a copy of a packed field
     TW_UINT16 list[3];
     memcpy(list, items, count * sizeof list[0]);
     CloseContainer(cap);
 
+    for (size_t i = 0; i < count; ++i)
+        if (!IsOfferedPixelType(list[i])) return Fail(TWCC_BADVALUE);
     ApplyPixelType(current);
     memcpy(gSession.pixelTypeList, list, count * sizeof list[0]);
     return StoredAs(PixelTypeOfScanMode(gSession.settings.scanMode) == current);
@@ -181,28 +247,25 @@ TW_UINT16 PixelType(TW_UINT16 msg, TW_CAPABILITY* cap) {
             return BuildOneValue(cap, TWTY_UINT16, PixelTypeOfScanMode(gSession.settings.scanMode));
         case MSG_GETDEFAULT:
             return BuildOneValue(cap, TWTY_UINT16, TWPT_BW);
-        case MSG_RESET:
+        case MSG_RESET: {
+            // The value and the list the application may have narrowed.
+            static const uint16_t kAllTypes[] = {TWPT_BW, TWPT_GRAY, TWPT_RGB};
+            memcpy(gSession.pixelTypeList, kAllTypes, sizeof kAllTypes);
             gSession.settings.scanMode = BlackWhite;
             return TWRC_SUCCESS;
+        }
         default:
             break;
     }
     if (cap->ConType == TWON_ENUMERATION) return SetPixelTypes(cap);
     TW_UINT32 item;
-    if (cap->ConType != TWON_ONEVALUE || !ReadOneValue(cap, ItemKind::Integer16, &item))
-        return Fail(TWCC_BADVALUE);
+    if (!ReadOneValue(cap, ItemKind::Integer16, &item)) return Fail(TWCC_BADVALUE);
     ApplyPixelType(Low16(item));
     return StoredAs(PixelTypeOfScanMode(gSession.settings.scanMode) == Low16(item));
 }
 
 TW_UINT16 Units(TW_UINT16 msg, TW_CAPABILITY* cap) {
-    if (IsGet(msg)) return BuildOneValue(cap, TWTY_UINT16, TWUN_INCHES);
-    if (msg == MSG_RESET) return TWRC_SUCCESS;
-    TW_UINT32 item;
-    if (cap->ConType != TWON_ONEVALUE || !ReadOneValue(cap, ItemKind::Integer16, &item) ||
-        Low16(item) != TWUN_INCHES)
-        return Fail(TWCC_BADVALUE);
-    return TWRC_SUCCESS;
+    return SingleValue(msg, cap, TWTY_UINT16, TWUN_INCHES);
 }
 
 TW_UINT16 XferMech(TW_UINT16 msg, TW_CAPABILITY* cap) {
@@ -226,7 +289,7 @@ TW_UINT16 XferMech(TW_UINT16 msg, TW_CAPABILITY* cap) {
     // Only reported: the transfer triplet the application calls decides the mechanism.
     // A value that is no mechanism is refused: MSG_GET could not point at it in its list.
     TW_UINT32 item;
-    if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Integer16, &item)) {
+    if (ReadOneValue(cap, ItemKind::Integer16, &item)) {
         if (Low16(item) > TWSX_MEMORY) return Fail(TWCC_BADVALUE);
         gSession.transferMechanism = Low16(item);
         return TWRC_SUCCESS;
@@ -236,16 +299,9 @@ TW_UINT16 XferMech(TW_UINT16 msg, TW_CAPABILITY* cap) {
     return Fail(TWCC_BADVALUE);
 }
 
+// The feeder cannot be switched: the application may only confirm what the device has.
 TW_UINT16 FeederEnabled(TW_UINT16 msg, TW_CAPABILITY* cap) {
-    if (IsGet(msg)) return BuildOneValue(cap, TWTY_BOOL, TW_UINT32(FeederValue()));
-    if (msg == MSG_RESET) return TWRC_SUCCESS;
-    // The feeder cannot be switched: the application may only confirm what the device has.
-    if (cap->ConType != TWON_ONEVALUE) return Fail(TWCC_BADVALUE);
-    const int32_t feeder = FeederValue();
-    TW_UINT32 item;
-    if (!ReadOneValue(cap, ItemKind::Integer16, &item) || Low16(item) != feeder)
-        return Fail(TWCC_BADVALUE);
-    return TWRC_SUCCESS;
+    return SingleValue(msg, cap, TWTY_BOOL, TW_UINT32(FeederValue()));
 }
 
 TW_UINT16 FeederLoaded(TW_UINT16 msg, TW_CAPABILITY* cap) {
@@ -259,20 +315,20 @@ TW_UINT16 SupportedCaps(TW_UINT16 msg, TW_CAPABILITY* cap) {
                       sizeof kSupportedCaps);
 }
 
+// Only a device with a feeder has the capability; it feeds by itself and cannot be made not to.
 TW_UINT16 AutoFeed(TW_UINT16 msg, TW_CAPABILITY* cap) {
-    if (!IsGet(msg)) return Fail(TWCC_BADCAP);
     const int32_t feeder = FeederValue();
     if (feeder == 0) return Fail(TWCC_BADCAP);
-    return BuildOneValue(cap, TWTY_BOOL, TW_UINT32(feeder));
+    return SingleValue(msg, cap, TWTY_BOOL, TW_UINT32(feeder));
 }
 
 TW_UINT16 Indicators(TW_UINT16 msg, TW_CAPABILITY* cap) {
     switch (msg) {
         case MSG_GET:
         case MSG_GETCURRENT:
-            return BuildOneValue(cap, TWTY_UINT16, TW_UINT32(gSession.indicators));
+            return BuildOneValue(cap, TWTY_BOOL, TW_UINT32(gSession.indicators));
         case MSG_GETDEFAULT:
-            return BuildOneValue(cap, TWTY_UINT16, 1);
+            return BuildOneValue(cap, TWTY_BOOL, 1);
         case MSG_RESET:
             gSession.indicators = 1;
             return TWRC_SUCCESS;
@@ -280,19 +336,18 @@ TW_UINT16 Indicators(TW_UINT16 msg, TW_CAPABILITY* cap) {
             break;
     }
     TW_UINT32 item;
-    if (cap->ConType != TWON_ONEVALUE || !ReadOneValue(cap, ItemKind::Integer16, &item))
-        return Fail(TWCC_BADVALUE);
+    if (!ReadOneValue(cap, ItemKind::Integer16, &item)) return Fail(TWCC_BADVALUE);
     gSession.indicators = Low16(item);
     return TWRC_SUCCESS;
 }
 
 TW_UINT16 UiControllable(TW_UINT16 msg, TW_CAPABILITY* cap) {
-    return ReadOnly(msg, cap, TWTY_UINT16, 1);
+    return ReadOnly(msg, cap, TWTY_BOOL, 1);
 }
 
 TW_UINT16 DeviceOnlineCap(TW_UINT16 msg, TW_CAPABILITY* cap) {
     if (!IsGet(msg)) return Fail(TWCC_BADCAP);
-    return BuildOneValue(cap, TWTY_UINT16, TW_UINT32(DeviceOnline()));
+    return BuildOneValue(cap, TWTY_BOOL, DeviceOnline() != 0 ? 1 : 0);
 }
 
 // Brightness and contrast: -1000..1000 in steps of 10 for the application, a tenth of that in
@@ -313,7 +368,7 @@ TW_UINT16 Tone(TW_UINT16 msg, TW_CAPABILITY* cap, int16_t* member, bool ignoresE
             break;
     }
     TW_UINT32 item;
-    if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Fix32, &item)) {
+    if (ReadOneValue(cap, ItemKind::Fix32, &item)) {
         // Kept inside the range MSG_GET advertises: the driver scans any other value as 0.
         *member = int16_t(std::clamp(FixedItemToInt(item) / 10, -100, 100));
         return StoredAs(FixedItem(item) == *member * 10);
@@ -333,7 +388,7 @@ TW_UINT16 Contrast(TW_UINT16 msg, TW_CAPABILITY* cap) {
 }
 
 TW_UINT16 ImageFileFormat(TW_UINT16 msg, TW_CAPABILITY* cap) {
-    return ReadOnly(msg, cap, TWTY_UINT16, TWFF_BMP);
+    return SingleValue(msg, cap, TWTY_UINT16, TWFF_BMP);
 }
 
 TW_UINT16 PhysicalWidth(TW_UINT16 msg, TW_CAPABILITY* cap) {
@@ -344,27 +399,43 @@ TW_UINT16 PhysicalHeight(TW_UINT16 msg, TW_CAPABILITY* cap) {
     return ReadOnly(msg, cap, TWTY_FIX32, Fix32Item(14.0));
 }
 
+// The highest resolution offered: the driver's maximum, on the step. The driver makes every
+// resolution up to it (above the sensor's 600 dpi by enlarging), as the SANE backend offers them.
+int32_t TopResolution() {
+    return MaxResolution() / kResolutionStep * kResolutionStep;
+}
+
+int32_t DefaultResolution() {
+    return std::min(kDefaultResolution, TopResolution());
+}
+
+// The offered resolution nearest to dpi; halfway between two, the lower one.
+int16_t NearestResolution(int32_t dpi) {
+    dpi = std::clamp(dpi, kMinResolution, TopResolution());
+    return int16_t((dpi + (kResolutionStep - 1) / 2) / kResolutionStep * kResolutionStep);
+}
+
 // ICAP_XRESOLUTION and ICAP_YRESOLUTION: one resolution for both directions.
 TW_UINT16 Resolution(TW_UINT16 msg, TW_CAPABILITY* cap) {
     int16_t& resolution = gSession.settings.resolution;
     switch (msg) {
         case MSG_GET:
             return BuildRange(cap, TWTY_FIX32, Fix32Item(kMinResolution),
-                              Fix32Item(MaxResolution()), Fix32Item(50), Fix32Item(300),
-                              Fix32Item(resolution));
+                              Fix32Item(TopResolution()), Fix32Item(kResolutionStep),
+                              Fix32Item(DefaultResolution()), Fix32Item(resolution));
         case MSG_GETCURRENT:
             return BuildOneValue(cap, TWTY_FIX32, Fix32Item(resolution));
         case MSG_GETDEFAULT:
-            return BuildOneValue(cap, TWTY_FIX32, Fix32Item(300));
+            return BuildOneValue(cap, TWTY_FIX32, Fix32Item(DefaultResolution()));
         case MSG_RESET:
+            resolution = int16_t(DefaultResolution());
             return TWRC_SUCCESS;
         default:
             break;
     }
     TW_UINT32 item;
-    if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Fix32, &item)) {
-        const int32_t dpi = FixedItemToInt(item);
-        resolution = int16_t(std::clamp<int32_t>(dpi, kMinResolution, kMaxSetResolution));
+    if (ReadOneValue(cap, ItemKind::Fix32, &item)) {
+        resolution = NearestResolution(FixedItemToInt(item));
         return StoredAs(FixedItem(item) == resolution);
     }
     if ((cap->ConType == TWON_ENUMERATION || cap->ConType == TWON_RANGE) &&
@@ -374,22 +445,15 @@ TW_UINT16 Resolution(TW_UINT16 msg, TW_CAPABILITY* cap) {
 }
 
 TW_UINT16 BitOrder(TW_UINT16 msg, TW_CAPABILITY* cap) {
-    return ReadOnly(msg, cap, TWTY_UINT16, TWBO_MSBFIRST);
-}
-
-// Pixel flavour and planar/chunky have one value each. Setting either fails without a condition
-// code of its own, as it always has.
-TW_UINT16 FixedLayout(TW_UINT16 msg, TW_CAPABILITY* cap, TW_UINT16 value) {
-    if (IsGet(msg)) return BuildOneValue(cap, TWTY_UINT16, value);
-    return msg == MSG_RESET ? TWRC_SUCCESS : TWRC_FAILURE;
+    return SingleValue(msg, cap, TWTY_UINT16, TWBO_MSBFIRST);
 }
 
 TW_UINT16 PixelFlavor(TW_UINT16 msg, TW_CAPABILITY* cap) {
-    return FixedLayout(msg, cap, TWPF_CHOCOLATE);
+    return SingleValue(msg, cap, TWTY_UINT16, TWPF_CHOCOLATE);
 }
 
 TW_UINT16 PlanarChunky(TW_UINT16 msg, TW_CAPABILITY* cap) {
-    return FixedLayout(msg, cap, TWPC_CHUNKY);
+    return SingleValue(msg, cap, TWTY_UINT16, TWPC_CHUNKY);
 }
 
 TW_UINT16 Threshold(TW_UINT16 msg, TW_CAPABILITY* cap) {
@@ -409,7 +473,7 @@ TW_UINT16 Threshold(TW_UINT16 msg, TW_CAPABILITY* cap) {
             break;
     }
     TW_UINT32 item;
-    if (cap->ConType == TWON_ONEVALUE && ReadOneValue(cap, ItemKind::Fix32, &item)) {
+    if (ReadOneValue(cap, ItemKind::Fix32, &item)) {
         threshold = int16_t(std::clamp(FixedItemToInt(item), 0, 255));  // the advertised range
         return StoredAs(FixedItem(item) == threshold);
     }
@@ -418,11 +482,12 @@ TW_UINT16 Threshold(TW_UINT16 msg, TW_CAPABILITY* cap) {
     return Fail(TWCC_BADVALUE);
 }
 
-// The bit depth follows the pixel type; the application may only confirm it.
+// The bit depth follows the pixel type; the application may only confirm it, and its default is
+// the depth of the current pixel type.
 TW_UINT16 BitDepth(TW_UINT16 msg, TW_CAPABILITY* cap) {
     const int depth = BitDepthOfScanMode(gSession.settings.scanMode);
     if (IsGet(msg)) return BuildOneValue(cap, TWTY_UINT16, TW_UINT32(depth));
-    if (msg == MSG_RESET) return Fail(TWCC_BADCAP);
+    if (msg == MSG_RESET) return TWRC_SUCCESS;
     TW_UINT32 item;
     switch (cap->ConType) {
         case TWON_ONEVALUE:
@@ -493,8 +558,7 @@ CapabilityProc FindCapability(TW_UINT16 id) {
 // Refusals that have never left a trace line.
 bool FailsQuietly(TW_UINT16 msg, TW_UINT16 id, TW_UINT16 conType) {
     if (msg != MSG_SET) return false;
-    return id == ICAP_PIXELFLAVOR || id == ICAP_PLANARCHUNKY ||
-           (id == CAP_XFERCOUNT && conType != TWON_ONEVALUE);
+    return id == CAP_XFERCOUNT && conType != TWON_ONEVALUE;
 }
 
 void TraceFailure(TW_UINT16 msg, TW_UINT16 id) {

@@ -1,10 +1,13 @@
 #include "datasource/twain/fix32.h"
 
+#include <cmath>
+
 namespace lumo {
 
 TW_FIX32 ToFix32(double value) {
-    // Out-of-range values saturate instead of overflowing the conversion.
-    double scaled = value * 65536.0 + 0.5;
+    // Rounded to the nearest 1/65536 below as above zero, so that a whole number, negative or
+    // not, travels exactly. Out-of-range values saturate instead of overflowing the conversion.
+    double scaled = std::floor(value * 65536.0 + 0.5);
     if (!(scaled > -2147483648.0)) scaled = -2147483648.0;
     if (scaled > 2147483647.0) scaled = 2147483647.0;
     int32_t v = int32_t(scaled);

@@ -1,5 +1,5 @@
-// TWAIN fixed-point numbers: to TW_FIX32 by value * 65536 + 0.5 truncated toward zero, split into
-// the upper (arithmetic) and lower 16 bits; back by Whole + Frac / 65536.
+// TWAIN fixed-point numbers: to TW_FIX32 by value * 65536 rounded to the nearest integer (halves
+// upward), split into the upper (arithmetic) and lower 16 bits; back by Whole + Frac / 65536.
 #pragma once
 
 #include "twain/twain.h"

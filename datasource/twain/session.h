@@ -25,7 +25,7 @@ struct MemoryTransferState {
     bool startNewImage = true;  // the next call begins a new image
     bool endOfData = false;     // the card ended: the rest of the image is white
     int32_t pageResult = 0;     // IO_StartScanPage's result for this image
-    int32_t paperPresent = 0;   // IO_IsPaperOn at the start of the image
+    int32_t paperPresent = 0;   // the paper sensor at the start of the image (an IoPaperState)
     int32_t width = 0;
     int32_t length = 0;
     uint32_t bytesPerRow = 0;

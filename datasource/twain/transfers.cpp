@@ -4,6 +4,7 @@
 #include <string>
 
 #include "datasource/engine/catalogue.h"
+#include "datasource/engine/driver.h"
 #include "datasource/engine/progress_dialog.h"
 #include "datasource/engine/scan_errors.h"
 #include "datasource/engine/scanner.h"
@@ -24,7 +25,11 @@ constexpr uint32_t kFileHeaderSize = 14;
 // after a short card are white, never cut off (ScanPageToFile's truncate flag stays clear).
 constexpr bool kWholeFrame = false;
 
-std::string TemporaryImageFile() { return platform::GetTempFolder() + kTemporaryImageName; }
+// A new file of this transfer's own in the temporary folder; empty when none can be made there.
+std::string NewTemporaryImageFile() {
+    const std::string folder = platform::GetTempFolder();
+    return folder.empty() ? "" : platform::CreateUniqueFile(folder, kTemporaryImageName);
+}
 
 // The result of a native or file transfer from a scan result, which is kept for the application
 // to ask about.
@@ -67,7 +72,8 @@ TW_UINT16 FileToNativeBlock(const std::string& path, TW_MEMREF data) {
 
 // Scans both sides of a card into target, the first side on top.
 ScanErrorCode ScanTwoSides(const std::string& target, bool indicators) {
-    const std::string first = TemporaryImageFile();
+    const std::string first = NewTemporaryImageFile();
+    if (first.empty()) return ScanDiskError;
     ScanErrorCode r =
         ScanPageToFile(gSession.parentWindow, first.c_str(), &gSession.settings, indicators,
                        kWholeFrame);
@@ -122,7 +128,7 @@ bool StartMemoryImage(uint32_t bufferLength) {
     m.width = m.length = 0;
     ScanSettings& s = gSession.settings;
     m.pageResult = gSession.driverModule ? gSession.driverCalls.StartScanPage(&s, &m.width, &m.length) : 0;
-    m.paperPresent = gSession.driverModule ? gSession.driverCalls.IsPaperOn() : 0;
+    m.paperPresent = PaperState();
     if (m.width == 0 || m.length == 0) {
         m.width = FrameWidthPixels(s);
         m.length = FrameHeightPixels(s);
@@ -150,7 +156,8 @@ TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer, uint8_t* buffer) {
     MemoryTransferState& m = gSession.memoryTransfer;
     if (m.startNewImage && !StartMemoryImage(xfer->Memory.Length)) return TWRC_FAILURE;
     if (m.pageResult <= 0) return FailMemoryImage(ScanNotResponding, m.pageResult);
-    if (m.paperPresent == 0) return FailMemoryImage(ScanNoPaper, -5);
+    if (m.paperPresent != kIoPaperPresent)
+        return FailMemoryImage(PaperStateError(m.paperPresent), -5);
     // The strip height was set by the image's first buffer; a later, smaller buffer cannot take a
     // strip (the rows would be written past its end). It is refused and the image goes on with
     // the next buffer that fits.
@@ -213,9 +220,11 @@ TW_UINT16 MemoryStrip(TW_IMAGEMEMXFER* xfer, uint8_t* buffer) {
 }  // namespace
 
 TW_UINT16 HandleNativeTransfer(TW_UINT16, TW_MEMREF data) {
-    const std::string file = TemporaryImageFile();
-    ScanErrorCode r = ScanPageToFile(gSession.parentWindow, file.c_str(), &gSession.settings,
-                                     gSession.indicators != 0, kWholeFrame);
+    const std::string file = NewTemporaryImageFile();
+    ScanErrorCode r = file.empty()
+                          ? ScanDiskError
+                          : ScanPageToFile(gSession.parentWindow, file.c_str(), &gSession.settings,
+                                           gSession.indicators != 0, kWholeFrame);
     gSession.twainState = 7;
     if (r < ScanOK) return TransferResult(r);
     return FileToNativeBlock(file, data);

@@ -1,6 +1,7 @@
 #include "datasource/ui/prompts.h"
 
 #include "datasource/engine/catalogue.h"
+#include "datasource/engine/driver.h"
 #include "datasource/twain/session.h"
 #include "datasource/ui/message_catalogue.h"
 #include "datasource/ui/resources.h"
@@ -85,7 +86,9 @@ bool PaperWaitDialog::OnInitDialog() {
 
 void PaperWaitDialog::OnTimer(uintptr_t id) {
     if (id != kPollTimer) return;
-    if (gSession.driverModule && gSession.driverCalls.IsPaperOn()) {
+    // A sensor the driver cannot read ends the wait too: no card will change that, and the scan
+    // that follows says what is wrong.
+    if (PaperState() != kIoPaperAbsent) {
         PostMessage(GetSafeHwnd(), WM_COMMAND, IDOK, 0);
         return;
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "datasource/engine/catalogue.h"
+#include "datasource/engine/driver.h"
 #include "datasource/engine/settings_store.h"
 #include "datasource/twain/session.h"
 #include "datasource/ui/custom_size_dialog.h"
@@ -345,10 +346,9 @@ void SettingsDialog::OnOK() {
     SaveScanSettings(nullptr);
 
     if (layout_ == 602 || layout_ == 603) {
-        // A driver without the paper query cannot end the wait either, so it is not asked for.
-        const DriverCallTable& calls = gSession.driverCalls;
-        bool paperOn = gSession.driverModule && (!calls.IsPaperOn || calls.IsPaperOn() != 0);
-        if (!paperOn) {
+        // Only an empty slot asks for a card: a sensor the driver cannot read is the scan's to
+        // report.
+        if (PaperState() == kIoPaperAbsent) {
             PaperWaitDialog wait(GetSafeHwnd(), title_);
             if (wait.DoModal() != IDOK) {
                 PostMessage(GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);

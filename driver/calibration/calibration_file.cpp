@@ -72,7 +72,9 @@ std::string CalibrationFilePath(const std::string& modulePath) {
     if (name.empty()) name = "SLIMDRV.dll";
     size_t dot = name.rfind('.');
     name = (dot == std::string::npos ? name + "." : name.substr(0, dot + 1)) + "clb";
-    return platform::GetMachineDataFolder() + name;
+    // No folder (the platform said why): no file either, rather than one in the current folder.
+    const std::string folder = platform::GetMachineDataFolder();
+    return folder.empty() ? "" : folder + name;
 }
 
 int16_t CalendarAgeDays(int64_t fileTime, int64_t now) {

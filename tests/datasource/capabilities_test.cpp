@@ -3,6 +3,7 @@
 // and the pending count in-process on the linked core.
 #include "datasource/twain/capabilities.h"
 
+#include <map>
 #include <optional>
 #include <set>
 
@@ -114,10 +115,9 @@ const std::vector<TW_UINT16> kAllGets = {MSG_GET, MSG_GETCURRENT, MSG_GETDEFAULT
 const std::optional<Container> kBadCap = std::nullopt;
 
 std::vector<GetRow> GetTable() {
-    const Container toneRange =
-        Range(TWTY_FIX32, Fix(-1000, 1), Fix(1000), Fix(10), Fix(0), Fix(0));
+    const Container toneRange = Range(TWTY_FIX32, Fix(-1000), Fix(1000), Fix(10), Fix(0), Fix(0));
     return {
-        {CAP_XFERCOUNT, kAllGets, One(TWTY_UINT16, 0xFFFFFFFF), One(TWTY_UINT16, 0xFFFFFFFF)},
+        {CAP_XFERCOUNT, kAllGets, One(TWTY_INT16, 0xFFFFFFFF), One(TWTY_INT16, 0xFFFFFFFF)},
         {ICAP_COMPRESSION, kAllGets, One(TWTY_UINT16, TWCP_NONE), One(TWTY_UINT16, TWCP_NONE)},
         // CurrentIndex points at the current pixel type, DefaultIndex at BW.
         {ICAP_PIXELTYPE,
@@ -140,9 +140,9 @@ std::vector<GetRow> GetTable() {
         {CAP_SUPPORTEDCAPS, kAllGets, Arr(TWTY_UINT16, kSupportedIds),
          Arr(TWTY_UINT16, kSupportedIds)},
         {CAP_AUTOFEED, kAllGets, One(TWTY_BOOL, 1), kBadCap},
-        {CAP_INDICATORS, kAllGets, One(TWTY_UINT16, 1), One(TWTY_UINT16, 1)},
-        {CAP_UICONTROLLABLE, kAllGets, One(TWTY_UINT16, 1), One(TWTY_UINT16, 1)},
-        {CAP_DEVICEONLINE, kAllGets, One(TWTY_UINT16, 1), One(TWTY_UINT16, 0)},
+        {CAP_INDICATORS, kAllGets, One(TWTY_BOOL, 1), One(TWTY_BOOL, 1)},
+        {CAP_UICONTROLLABLE, kAllGets, One(TWTY_BOOL, 1), One(TWTY_BOOL, 1)},
+        {CAP_DEVICEONLINE, kAllGets, One(TWTY_BOOL, 1), One(TWTY_BOOL, 0)},
         {ICAP_BRIGHTNESS, {MSG_GET}, toneRange, toneRange},
         {ICAP_BRIGHTNESS, {MSG_GETCURRENT, MSG_GETDEFAULT}, One(TWTY_FIX32, 0), One(TWTY_FIX32, 0)},
         {ICAP_CONTRAST, {MSG_GET}, toneRange, toneRange},
@@ -153,15 +153,15 @@ std::vector<GetRow> GetTable() {
         {ICAP_XRESOLUTION,
          {MSG_GET},
          Range(TWTY_FIX32, Fix(50), Fix(1200), Fix(50), Fix(300), Fix(300)),
-         Range(TWTY_FIX32, Fix(50), Fix(200), Fix(50), Fix(300), Fix(300))},
+         Range(TWTY_FIX32, Fix(50), Fix(200), Fix(50), Fix(200), Fix(300))},
         {ICAP_YRESOLUTION,
          {MSG_GET},
          Range(TWTY_FIX32, Fix(50), Fix(1200), Fix(50), Fix(300), Fix(300)),
-         Range(TWTY_FIX32, Fix(50), Fix(200), Fix(50), Fix(300), Fix(300))},
+         Range(TWTY_FIX32, Fix(50), Fix(200), Fix(50), Fix(200), Fix(300))},
         {ICAP_XRESOLUTION, {MSG_GETCURRENT}, One(TWTY_FIX32, Fix(300)), One(TWTY_FIX32, Fix(300))},
         {ICAP_YRESOLUTION, {MSG_GETCURRENT}, One(TWTY_FIX32, Fix(300)), One(TWTY_FIX32, Fix(300))},
-        {ICAP_XRESOLUTION, {MSG_GETDEFAULT}, One(TWTY_FIX32, Fix(300)), One(TWTY_FIX32, Fix(300))},
-        {ICAP_YRESOLUTION, {MSG_GETDEFAULT}, One(TWTY_FIX32, Fix(300)), One(TWTY_FIX32, Fix(300))},
+        {ICAP_XRESOLUTION, {MSG_GETDEFAULT}, One(TWTY_FIX32, Fix(300)), One(TWTY_FIX32, Fix(200))},
+        {ICAP_YRESOLUTION, {MSG_GETDEFAULT}, One(TWTY_FIX32, Fix(300)), One(TWTY_FIX32, Fix(200))},
         {ICAP_BITORDER, kAllGets, One(TWTY_UINT16, TWBO_MSBFIRST), One(TWTY_UINT16, TWBO_MSBFIRST)},
         {ICAP_PIXELFLAVOR, kAllGets, One(TWTY_UINT16, TWPF_CHOCOLATE),
          One(TWTY_UINT16, TWPF_CHOCOLATE)},
@@ -216,15 +216,17 @@ TEST_F(CapabilityTest, SetAndResetChangeOnlyWhatEachCapabilityAllows) {
     const Container none{};
     const Container uint16Enum = Enum(TWTY_UINT16, {1, 2});
     const Container fixEnum = Enum(TWTY_FIX32, {Fix(1), Fix(2)});
-    const Container fixRange = Range(TWTY_FIX32, 0, 0, 0, 0, 0);
+    const Container fixRange = Range(TWTY_FIX32, Fix(50), Fix(600), Fix(50), Fix(300), Fix(300));
     const SetRow rows[] = {
-        {CAP_XFERCOUNT, MSG_SET, One(TWTY_INT16, 1), kOk, One(TWTY_UINT16, 1)},
-        {CAP_XFERCOUNT, MSG_SET, One(TWTY_INT16, 0xFFFF), kOk, One(TWTY_UINT16, 0xFFFFFFFF)},
-        {CAP_XFERCOUNT, MSG_SET, One(TWTY_UINT16, 5), kOk, One(TWTY_UINT16, 5)},
-        {CAP_XFERCOUNT, MSG_SET, uint16Enum, Refused(TWCC_BADVALUE), One(TWTY_UINT16, 5)},
-        {CAP_XFERCOUNT, MSG_RESET, none, kOk, One(TWTY_UINT16, 0xFFFFFFFF)},
-        {ICAP_COMPRESSION, MSG_SET, One(TWTY_UINT16, 0), Refused(TWCC_BADCAP), One(TWTY_UINT16, 0)},
-        {ICAP_COMPRESSION, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_UINT16, 0)},
+        {CAP_XFERCOUNT, MSG_SET, One(TWTY_INT16, 1), kOk, One(TWTY_INT16, 1)},
+        {CAP_XFERCOUNT, MSG_SET, One(TWTY_INT16, 0xFFFF), kOk, One(TWTY_INT16, 0xFFFFFFFF)},
+        {CAP_XFERCOUNT, MSG_SET, One(TWTY_UINT16, 5), kOk, One(TWTY_INT16, 5)},
+        {CAP_XFERCOUNT, MSG_SET, uint16Enum, Refused(TWCC_BADVALUE), One(TWTY_INT16, 5)},
+        {CAP_XFERCOUNT, MSG_RESET, none, kOk, One(TWTY_INT16, 0xFFFFFFFF)},
+        {ICAP_COMPRESSION, MSG_SET, One(TWTY_UINT16, TWCP_NONE), kOk, One(TWTY_UINT16, 0)},
+        {ICAP_COMPRESSION, MSG_SET, One(TWTY_UINT16, 1), Refused(TWCC_BADVALUE),
+         One(TWTY_UINT16, 0)},
+        {ICAP_COMPRESSION, MSG_RESET, none, kOk, One(TWTY_UINT16, 0)},
         {ICAP_PIXELTYPE, MSG_SET, One(TWTY_UINT16, TWPT_GRAY), kOk, One(TWTY_UINT16, TWPT_GRAY)},
         {ICAP_PIXELTYPE, MSG_SET, One(TWTY_UINT16, TWPT_BW), kOk, One(TWTY_UINT16, TWPT_BW)},
         {ICAP_PIXELTYPE, MSG_SET, One(TWTY_UINT16, 5), kAdjusted, One(TWTY_UINT16, TWPT_RGB)},
@@ -253,65 +255,75 @@ TEST_F(CapabilityTest, SetAndResetChangeOnlyWhatEachCapabilityAllows) {
         {CAP_FEEDERLOADED, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_BOOL, 0)},
         {CAP_SUPPORTEDCAPS, MSG_SET, One(TWTY_UINT16, 1), Refused(TWCC_BADCAP), std::nullopt},
         {CAP_SUPPORTEDCAPS, MSG_RESET, none, Refused(TWCC_BADCAP), std::nullopt},
-        {CAP_AUTOFEED, MSG_SET, One(TWTY_BOOL, 1), Refused(TWCC_BADCAP), One(TWTY_BOOL, 1)},
-        {CAP_AUTOFEED, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_BOOL, 1)},
-        {CAP_INDICATORS, MSG_SET, One(TWTY_BOOL, 0), kOk, One(TWTY_UINT16, 0)},
-        {CAP_INDICATORS, MSG_SET, uint16Enum, Refused(TWCC_BADVALUE), One(TWTY_UINT16, 0)},
-        {CAP_INDICATORS, MSG_RESET, none, kOk, One(TWTY_UINT16, 1)},
-        {CAP_UICONTROLLABLE, MSG_SET, One(TWTY_UINT16, 0), Refused(TWCC_BADCAP),
-         One(TWTY_UINT16, 1)},
-        {CAP_UICONTROLLABLE, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_UINT16, 1)},
-        {CAP_DEVICEONLINE, MSG_SET, One(TWTY_UINT16, 0), Refused(TWCC_BADCAP), One(TWTY_UINT16, 1)},
-        {CAP_DEVICEONLINE, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_UINT16, 1)},
+        {CAP_AUTOFEED, MSG_SET, One(TWTY_BOOL, 1), kOk, One(TWTY_BOOL, 1)},
+        {CAP_AUTOFEED, MSG_SET, One(TWTY_BOOL, 0), Refused(TWCC_BADVALUE), One(TWTY_BOOL, 1)},
+        {CAP_AUTOFEED, MSG_RESET, none, kOk, One(TWTY_BOOL, 1)},
+        {CAP_INDICATORS, MSG_SET, One(TWTY_BOOL, 0), kOk, One(TWTY_BOOL, 0)},
+        {CAP_INDICATORS, MSG_SET, uint16Enum, Refused(TWCC_BADVALUE), One(TWTY_BOOL, 0)},
+        {CAP_INDICATORS, MSG_RESET, none, kOk, One(TWTY_BOOL, 1)},
+        {CAP_UICONTROLLABLE, MSG_SET, One(TWTY_BOOL, 1), Refused(TWCC_BADCAP), One(TWTY_BOOL, 1)},
+        {CAP_UICONTROLLABLE, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_BOOL, 1)},
+        {CAP_DEVICEONLINE, MSG_SET, One(TWTY_BOOL, 1), Refused(TWCC_BADCAP), One(TWTY_BOOL, 1)},
+        {CAP_DEVICEONLINE, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_BOOL, 1)},
         // 255.9 is truncated to 255 and kept in tenths: 25, reported as 250; -19 keeps -1,
-        // reported as -10 (which, like every negative whole number, carries a Frac of 1).
+        // reported as -10.
         {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(255, 0xE666)), kAdjusted,
          One(TWTY_FIX32, Fix(250))},
-        {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(-19)), kAdjusted,
-         One(TWTY_FIX32, Fix(-10, 1))},
+        {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(-19)), kAdjusted, One(TWTY_FIX32, Fix(-10))},
         // Beyond the advertised range: kept at its end.
-        {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(5000)), kAdjusted, One(TWTY_FIX32, Fix(1000))},
-        {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(-1000)), kOk, One(TWTY_FIX32, Fix(-1000, 1))},
+        {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(5000)), kAdjusted,
+         One(TWTY_FIX32, Fix(1000))},
+        {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(-1000)), kOk, One(TWTY_FIX32, Fix(-1000))},
         {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(-32000)), kAdjusted,
-         One(TWTY_FIX32, Fix(-1000, 1))},
-        {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(-10)), kOk, One(TWTY_FIX32, Fix(-10, 1))},
-        {ICAP_BRIGHTNESS, MSG_SET, fixEnum, kOk, One(TWTY_FIX32, Fix(-10, 1))},
-        {ICAP_BRIGHTNESS, MSG_SET, fixRange, Refused(TWCC_BADVALUE), One(TWTY_FIX32, Fix(-10, 1))},
+         One(TWTY_FIX32, Fix(-1000))},
+        {ICAP_BRIGHTNESS, MSG_SET, One(TWTY_FIX32, Fix(-10)), kOk, One(TWTY_FIX32, Fix(-10))},
+        {ICAP_BRIGHTNESS, MSG_SET, fixEnum, kOk, One(TWTY_FIX32, Fix(-10))},
+        {ICAP_BRIGHTNESS, MSG_SET, fixRange, Refused(TWCC_BADVALUE), One(TWTY_FIX32, Fix(-10))},
         {ICAP_BRIGHTNESS, MSG_RESET, none, kOk, One(TWTY_FIX32, 0)},
-        {ICAP_CONTRAST, MSG_SET, One(TWTY_FIX32, Fix(-555)), kAdjusted,
-         One(TWTY_FIX32, Fix(-550, 1))},
-        {ICAP_CONTRAST, MSG_SET, fixEnum, Refused(TWCC_BADVALUE), One(TWTY_FIX32, Fix(-550, 1))},
+        {ICAP_CONTRAST, MSG_SET, One(TWTY_FIX32, Fix(-555)), kAdjusted, One(TWTY_FIX32, Fix(-550))},
+        {ICAP_CONTRAST, MSG_SET, fixEnum, Refused(TWCC_BADVALUE), One(TWTY_FIX32, Fix(-550))},
         {ICAP_CONTRAST, MSG_RESET, none, kOk, One(TWTY_FIX32, 0)},
-        {ICAP_IMAGEFILEFORMAT, MSG_SET, One(TWTY_UINT16, 0), Refused(TWCC_BADCAP),
+        {ICAP_IMAGEFILEFORMAT, MSG_SET, One(TWTY_UINT16, TWFF_BMP), kOk,
          One(TWTY_UINT16, TWFF_BMP)},
-        {ICAP_IMAGEFILEFORMAT, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_UINT16, TWFF_BMP)},
+        {ICAP_IMAGEFILEFORMAT, MSG_SET, One(TWTY_UINT16, TWFF_TIFF), Refused(TWCC_BADVALUE),
+         One(TWTY_UINT16, TWFF_BMP)},
+        {ICAP_IMAGEFILEFORMAT, MSG_RESET, none, kOk, One(TWTY_UINT16, TWFF_BMP)},
         {ICAP_PHYSICALWIDTH, MSG_SET, One(TWTY_FIX32, Fix(8)), Refused(TWCC_BADCAP),
          One(TWTY_FIX32, Fix(4, 655))},
         {ICAP_PHYSICALWIDTH, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_FIX32, Fix(4, 655))},
         {ICAP_PHYSICALHEIGHT, MSG_SET, One(TWTY_FIX32, Fix(8)), Refused(TWCC_BADCAP),
          One(TWTY_FIX32, Fix(14))},
         {ICAP_PHYSICALHEIGHT, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_FIX32, Fix(14))},
-        // One resolution for both directions, kept within 50..600 and not rounded to the step.
-        {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(1200)), kAdjusted,
-         One(TWTY_FIX32, Fix(600)), ICAP_YRESOLUTION},
-        {ICAP_YRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(75)), kOk, One(TWTY_FIX32, Fix(75)),
+        // One resolution for both directions, on the steps of 50 up to the driver's 1200 dpi:
+        // halfway between two steps, the lower one.
+        {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(1200)), kOk, One(TWTY_FIX32, Fix(1200)),
+         ICAP_YRESOLUTION},
+        {ICAP_YRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(75)), kAdjusted, One(TWTY_FIX32, Fix(50)),
          ICAP_XRESOLUTION},
-        {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(37)), kAdjusted, One(TWTY_FIX32, Fix(50))},
-        {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(75, 0x8000)), kAdjusted,
-         One(TWTY_FIX32, Fix(75))},
+        {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(176)), kAdjusted,
+         One(TWTY_FIX32, Fix(200))},
+        {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(2400)), kAdjusted,
+         One(TWTY_FIX32, Fix(1200))},
+        {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(450, 0x8000)), kAdjusted,
+         One(TWTY_FIX32, Fix(450))},
         {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(10)), kAdjusted, One(TWTY_FIX32, Fix(50))},
         {ICAP_XRESOLUTION, MSG_SET, fixEnum, kOk, One(TWTY_FIX32, Fix(50))},
         {ICAP_YRESOLUTION, MSG_SET, fixRange, kOk, One(TWTY_FIX32, Fix(50))},
         {ICAP_XRESOLUTION, MSG_SET, Arr(TWTY_FIX32, {Fix(300)}), Refused(TWCC_BADVALUE),
          One(TWTY_FIX32, Fix(50))},
-        {ICAP_XRESOLUTION, MSG_RESET, none, kOk, One(TWTY_FIX32, Fix(50))},
-        {ICAP_YRESOLUTION, MSG_RESET, none, kOk, One(TWTY_FIX32, Fix(50))},
-        {ICAP_BITORDER, MSG_SET, One(TWTY_UINT16, 0), Refused(TWCC_BADCAP), One(TWTY_UINT16, 1)},
-        {ICAP_BITORDER, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_UINT16, 1)},
-        {ICAP_PIXELFLAVOR, MSG_SET, One(TWTY_UINT16, TWPF_CHOCOLATE), kQuietFailure,
+        {ICAP_XRESOLUTION, MSG_RESET, none, kOk, One(TWTY_FIX32, Fix(300)), ICAP_YRESOLUTION},
+        {ICAP_BITORDER, MSG_SET, One(TWTY_UINT16, TWBO_MSBFIRST), kOk, One(TWTY_UINT16, 1)},
+        {ICAP_BITORDER, MSG_SET, One(TWTY_UINT16, TWBO_LSBFIRST), Refused(TWCC_BADVALUE),
+         One(TWTY_UINT16, 1)},
+        {ICAP_BITORDER, MSG_RESET, none, kOk, One(TWTY_UINT16, 1)},
+        {ICAP_PIXELFLAVOR, MSG_SET, One(TWTY_UINT16, TWPF_CHOCOLATE), kOk,
+         One(TWTY_UINT16, TWPF_CHOCOLATE)},
+        {ICAP_PIXELFLAVOR, MSG_SET, One(TWTY_UINT16, TWPF_VANILLA), Refused(TWCC_BADVALUE),
          One(TWTY_UINT16, TWPF_CHOCOLATE)},
         {ICAP_PIXELFLAVOR, MSG_RESET, none, kOk, One(TWTY_UINT16, TWPF_CHOCOLATE)},
-        {ICAP_PLANARCHUNKY, MSG_SET, One(TWTY_UINT16, TWPC_CHUNKY), kQuietFailure,
+        {ICAP_PLANARCHUNKY, MSG_SET, One(TWTY_UINT16, TWPC_CHUNKY), kOk,
+         One(TWTY_UINT16, TWPC_CHUNKY)},
+        {ICAP_PLANARCHUNKY, MSG_SET, One(TWTY_UINT16, TWPC_PLANAR), Refused(TWCC_BADVALUE),
          One(TWTY_UINT16, TWPC_CHUNKY)},
         {ICAP_PLANARCHUNKY, MSG_RESET, none, kOk, One(TWTY_UINT16, TWPC_CHUNKY)},
         {ICAP_THRESHOLD, MSG_SET, One(TWTY_FIX32, Fix(200, 0x8000)), kAdjusted,
@@ -329,7 +341,7 @@ TEST_F(CapabilityTest, SetAndResetChangeOnlyWhatEachCapabilityAllows) {
         {ICAP_BITDEPTH, MSG_SET, Enum(TWTY_UINT16, {8}), kOk, One(TWTY_UINT16, 1)},
         {ICAP_BITDEPTH, MSG_SET, Range(TWTY_UINT16, 1, 8, 7, 1, 1), Refused(TWCC_BADCAP),
          One(TWTY_UINT16, 1)},
-        {ICAP_BITDEPTH, MSG_RESET, none, Refused(TWCC_BADCAP), One(TWTY_UINT16, 1)},
+        {ICAP_BITDEPTH, MSG_RESET, none, kOk, One(TWTY_UINT16, 1)},
         {kUnknownCap, MSG_SET, One(TWTY_UINT16, 1), Refused(TWCC_BADCAP), std::nullopt},
         {kUnknownCap, MSG_RESET, none, Refused(TWCC_BADCAP), std::nullopt},
     };
@@ -339,6 +351,51 @@ TEST_F(CapabilityTest, SetAndResetChangeOnlyWhatEachCapabilityAllows) {
         EXPECT_EQ(row.msg == MSG_SET ? Set(row.cap, row.given) : Reset(row.cap), row.want) << where;
         if (row.after) {
             EXPECT_EQ(Current(row.check ? row.check : row.cap), *row.after) << where;
+        }
+    }
+}
+
+// What MSG_GET offers is what MSG_SET takes: every value of its list or range, set alone, is taken
+// as it is (no TWRC_CHECKSTATUS), and MSG_RESET brings back what MSG_GETDEFAULT reports. The
+// read-only capabilities refuse both with TWCC_BADCAP.
+TEST_F(CapabilityTest, EveryOfferedValueIsTakenAndResetRestoresTheDefault) {
+    const std::set<TW_UINT16> readOnly = {CAP_SUPPORTEDCAPS,  CAP_UICONTROLLABLE,
+                                          CAP_DEVICEONLINE,   CAP_FEEDERLOADED,
+                                          ICAP_PHYSICALWIDTH, ICAP_PHYSICALHEIGHT};
+    for (bool colour : {true, false}) {
+        Open(colour ? kColourDriver : kPlainDriver);
+        for (TW_UINT32 id32 : kSupportedIds) {
+            const auto id = TW_UINT16(id32);
+            const std::string where = (colour ? "colour " : "plain ") + std::to_string(id);
+            const std::optional<Container> offer = Get(id, MSG_GET);
+            if (!offer) continue;  // the device does not have it
+            if (readOnly.count(id)) {
+                EXPECT_EQ(Set(id, One(offer->itemType, offer->values[0])), Refused(TWCC_BADCAP))
+                    << where;
+                EXPECT_EQ(Reset(id), Refused(TWCC_BADCAP)) << where;
+                continue;
+            }
+            std::vector<TW_UINT32> values = offer->values;
+            if (offer->conType == TWON_RANGE) {
+                // Every range here runs over whole numbers.
+                const auto whole = [](TW_UINT32 item) { return int16_t(item & 0xFFFF); };
+                values.clear();
+                for (int v = whole(offer->values[0]); v <= whole(offer->values[1]);
+                     v += whole(offer->values[2]))
+                    values.push_back(Fix(v));
+                EXPECT_EQ(Fix(whole(offer->values[1])), offer->values[1]) << where;
+            }
+            for (TW_UINT32 v : values) {
+                EXPECT_EQ(Set(id, One(offer->itemType, v)), kOk)
+                    << where << " value 0x" << std::hex << v;
+                EXPECT_EQ(Current(id), One(offer->itemType, v)) << where;
+            }
+            if (offer->conType == TWON_ENUMERATION) {
+                EXPECT_EQ(Set(id, *offer), kOk) << where;
+            }
+            const std::optional<Container> byDefault = Get(id, MSG_GETDEFAULT);
+            EXPECT_EQ(Reset(id), kOk) << where;
+            EXPECT_EQ(Current(id), byDefault.value_or(Container{})) << where;
         }
     }
 }
@@ -356,7 +413,13 @@ TEST_F(CapabilityTest, PixelTypesFollowTheDevice) {
     EXPECT_EQ(Set(ICAP_PIXELTYPE, Enum(TWTY_UINT16, {TWPT_GRAY, TWPT_BW, TWPT_RGB}, 0)), kOk);
     EXPECT_EQ(Current(ICAP_PIXELTYPE), One(TWTY_UINT16, TWPT_GRAY));
     EXPECT_EQ(Get(ICAP_PIXELTYPE, MSG_GET), Enum(TWTY_UINT16, {TWPT_GRAY, TWPT_BW}, 0, 1));
-    EXPECT_EQ(Set(ICAP_PIXELTYPE, Enum(TWTY_UINT16, {TWPT_RGB, TWPT_BW}, 0)), kAdjusted);
+    // A list must hold only types the device scans: MSG_GET offers it from now on.
+    EXPECT_EQ(Set(ICAP_PIXELTYPE, Enum(TWTY_UINT16, {TWPT_RGB, TWPT_BW}, 1)),
+              Refused(TWCC_BADVALUE));
+    EXPECT_EQ(Get(ICAP_PIXELTYPE, MSG_GET), Enum(TWTY_UINT16, {TWPT_GRAY, TWPT_BW}, 0, 1));
+    // A reset brings back the value and the whole list.
+    EXPECT_EQ(Reset(ICAP_PIXELTYPE), kOk);
+    EXPECT_EQ(Get(ICAP_PIXELTYPE, MSG_GET), Enum(TWTY_UINT16, {TWPT_BW, TWPT_GRAY}, 0, 0));
 
     // On a colour device a two-item list replaces the first two of the three offered.
     Open(kColourDriver);
@@ -388,11 +451,11 @@ TEST_F(CapabilityTest, EnumerationsPointAtTheCurrentValue) {
 
 TEST_F(CapabilityTest, DeviceAnswersAreAskedAtTheMomentOfUse) {
     Open(kColourDriver);
-    EXPECT_EQ(Current(CAP_DEVICEONLINE), One(TWTY_UINT16, 1));
+    EXPECT_EQ(Current(CAP_DEVICEONLINE), One(TWTY_BOOL, 1));
     // The scanner goes away and the feeder stops sensing paper while the source is open.
     std::ofstream(scratch.path() / "ds" / "OEMD00.DLL.script")
         << "[Driver]\nColor=1\nHasScanner=0\nPaperSensing=0\nMaxResolution=300\n";
-    EXPECT_EQ(Current(CAP_DEVICEONLINE), One(TWTY_UINT16, 0));
+    EXPECT_EQ(Current(CAP_DEVICEONLINE), One(TWTY_BOOL, 0));
     EXPECT_EQ(Current(CAP_FEEDERENABLED), One(TWTY_BOOL, 0));
     EXPECT_EQ(Set(CAP_FEEDERENABLED, One(TWTY_BOOL, 0)), kOk);
     Outcome outcome{};
@@ -403,7 +466,7 @@ TEST_F(CapabilityTest, DeviceAnswersAreAskedAtTheMomentOfUse) {
 
     // Without IO_HasScanner the hardware check answers for the device.
     Open("HardwareCheck=0\n", "testdrv_hwcheck");
-    EXPECT_EQ(Current(CAP_DEVICEONLINE), One(TWTY_UINT16, 0));
+    EXPECT_EQ(Current(CAP_DEVICEONLINE), One(TWTY_BOOL, 0));
 }
 
 TEST_F(CapabilityTest, XferCountOfOneMakesOnePendingTransfer) {
@@ -417,49 +480,98 @@ TEST_F(CapabilityTest, XferCountOfOneMakesOnePendingTransfer) {
 TEST_F(CapabilityTest, BadContainersAreRefusedAndChangeNothing) {
     Open(kColourDriver);
     ASSERT_EQ(Set(ICAP_PIXELTYPE, One(TWTY_UINT16, TWPT_GRAY)), kOk);
+    ASSERT_EQ(Set(ICAP_XRESOLUTION, One(TWTY_FIX32, Fix(400))), kOk);
+    // Every capability the source can set, as it stands before the refusals.
+    const TW_UINT16 settable[] = {
+        CAP_XFERCOUNT,        ICAP_COMPRESSION, ICAP_PIXELTYPE,   ICAP_UNITS,      ICAP_XFERMECH,
+        CAP_FEEDERENABLED,    CAP_AUTOFEED,     CAP_INDICATORS,   ICAP_BRIGHTNESS, ICAP_CONTRAST,
+        ICAP_IMAGEFILEFORMAT, ICAP_XRESOLUTION, ICAP_YRESOLUTION, ICAP_BITORDER,   ICAP_PIXELFLAVOR,
+        ICAP_PLANARCHUNKY,    ICAP_THRESHOLD,   ICAP_BITDEPTH};
+    std::map<TW_UINT16, Container> before;
+    for (TW_UINT16 id : settable) before[id] = Get(id, MSG_GET).value_or(Container{});
     auto unchanged = [&](const std::string& where) {
-        EXPECT_EQ(Current(ICAP_PIXELTYPE), One(TWTY_UINT16, TWPT_GRAY)) << where;
-        EXPECT_EQ(Get(ICAP_PIXELTYPE, MSG_GET),
-                  Enum(TWTY_UINT16, {TWPT_BW, TWPT_GRAY, TWPT_RGB}, 1))
-            << where;
+        for (TW_UINT16 id : settable)
+            EXPECT_EQ(Get(id, MSG_GET).value_or(Container{}), before[id]) << where << " " << id;
     };
 
-    Container pastTheEnd = Enum(TWTY_UINT16, {TWPT_BW, TWPT_RGB}, 2);
-    Container empty = Enum(TWTY_UINT16, {}, 0);
-    Container wideItems = Enum(TWTY_UINT32, {TWPT_RGB, TWPT_BW}, 0);
+    // Enumerations whose counts or indexes do not fit, for every capability that takes one. The
+    // blocks hold only the items given: a count beyond them must be refused before any is read
+    // (the sanitizer sees a read past the block).
+    auto enumeration = [](TW_UINT16 type, TW_UINT32 current, TW_UINT32 defaultIndex,
+                          TW_UINT32 numItems) {
+        Container c = Enum(type, {TWPT_GRAY, TWPT_BW}, current, defaultIndex);
+        if (type == TWTY_FIX32) c.values = {Fix(300), Fix(400)};
+        c.numItems = numItems;
+        return c;
+    };
+    struct EnumCase {
+        const char* what;
+        TW_UINT32 current, defaultIndex, numItems;
+    } enumCases[] = {
+        {"current index past the items", 2, 0, 2},
+        {"default index past the items", 0, 2, 2},
+        {"no items", 0, 0, 0},
+        {"indexes past the count", 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFF},
+    };
+    const std::pair<TW_UINT16, TW_UINT16> takesEnumerations[] = {
+        {ICAP_PIXELTYPE, TWTY_UINT16},  {ICAP_XFERMECH, TWTY_UINT16},
+        {ICAP_BRIGHTNESS, TWTY_FIX32},  {ICAP_XRESOLUTION, TWTY_FIX32},
+        {ICAP_YRESOLUTION, TWTY_FIX32}, {ICAP_THRESHOLD, TWTY_FIX32},
+        {ICAP_BITDEPTH, TWTY_UINT16},
+    };
+    for (const auto& [id, type] : takesEnumerations) {
+        for (const EnumCase& c : enumCases) {
+            EXPECT_EQ(Set(id, enumeration(type, c.current, c.defaultIndex, c.numItems)),
+                      Refused(TWCC_BADVALUE))
+                << id << " " << c.what;
+        }
+    }
+    // The pixel types are the one list whose items the source reads: a count longer than any
+    // list of pixel types is refused, whatever the indexes (the last as the fuzzer found it).
+    EXPECT_EQ(Set(ICAP_PIXELTYPE, enumeration(TWTY_UINT16, 0, 0, 17)), Refused(TWCC_BADVALUE));
+    EXPECT_EQ(Set(ICAP_PIXELTYPE, enumeration(TWTY_UINT16, 0xFFFFFF, 0, 0xFFFFFFFF)),
+              Refused(TWCC_BADVALUE));
+
+    // Ranges that do not hold together, where the resolution takes one.
+    struct RangeCase {
+        const char* what;
+        Container given;
+    } rangeCases[] = {
+        {"no step", Range(TWTY_FIX32, Fix(50), Fix(600), 0, Fix(300), Fix(300))},
+        {"upside down", Range(TWTY_FIX32, Fix(600), Fix(50), Fix(50), Fix(300), Fix(300))},
+        {"current past the end", Range(TWTY_FIX32, Fix(50), Fix(600), Fix(50), Fix(300), Fix(650))},
+        {"default before the start",
+         Range(TWTY_FIX32, Fix(50), Fix(600), Fix(50), Fix(0), Fix(300))},
+    };
+    for (TW_UINT16 id : {ICAP_XRESOLUTION, ICAP_YRESOLUTION})
+        for (const RangeCase& c : rangeCases)
+            EXPECT_EQ(Set(id, c.given), Refused(TWCC_BADVALUE)) << id << " " << c.what;
+
+    // Containers of a kind or with items the capability does not take.
     Container oddType = One(TWTY_UINT16, TWPT_RGB);
     oddType.conType = 99;
     struct Case {
         const char* what;
         Container given;
     } cases[] = {
-        {"current index past the items", pastTheEnd},
-        {"empty enumeration", empty},
-        {"32-bit items", wideItems},
+        {"32-bit items", Enum(TWTY_UINT32, {TWPT_RGB, TWPT_BW}, 0)},
         {"fix32 item", One(TWTY_FIX32, Fix(2))},
+        {"array", Arr(TWTY_UINT16, {TWPT_RGB})},
         {"unknown container type", oddType},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
         EXPECT_EQ(Set(ICAP_PIXELTYPE, c.given), Refused(TWCC_BADVALUE)) << c.what;
-        unchanged(c.what);
-    }
 
     // A null container, or items of the wrong kind, for every capability that can be set.
-    const TW_UINT16 settable[] = {CAP_XFERCOUNT,    ICAP_PIXELTYPE,    ICAP_UNITS,
-                                  ICAP_XFERMECH,    CAP_FEEDERENABLED, CAP_INDICATORS,
-                                  ICAP_BRIGHTNESS,  ICAP_CONTRAST,     ICAP_XRESOLUTION,
-                                  ICAP_YRESOLUTION, ICAP_THRESHOLD,    ICAP_BITDEPTH};
     for (TW_UINT16 id : settable) {
-        const Container before = Current(id);
         TW_CAPABILITY cap{id, TWON_ONEVALUE, nullptr};
         EXPECT_EQ(Call(MSG_SET, cap), Refused(TWCC_BADVALUE)) << id;
-        const bool fixed = before.itemType == TWTY_FIX32;
+        const bool fixed = before[id].itemType == TWTY_FIX32;
         EXPECT_EQ(Set(id, One(fixed ? TWTY_UINT16 : TWTY_FIX32, fixed ? 100 : Fix(1))),
                   Refused(TWCC_BADVALUE))
             << id;
-        EXPECT_EQ(Current(id), before) << id;
     }
-    unchanged("after the null containers");
+    unchanged("after the refusals");
 }
 
 TEST_F(CapabilityTest, FailuresLeaveADiagnosticLineOnlyInTheDebugLog) {
@@ -469,12 +581,11 @@ TEST_F(CapabilityTest, FailuresLeaveADiagnosticLineOnlyInTheDebugLog) {
         Get(kUnknownCap, MSG_GET);
         Get(kUnknownCap, MSG_GETCURRENT);
         Get(kUnknownCap, MSG_GETDEFAULT);
-        Reset(ICAP_COMPRESSION);
+        Reset(CAP_SUPPORTEDCAPS);
         Set(ICAP_UNITS, One(TWTY_UINT16, TWUN_CENTIMETERS));
         // Refusals that leave no line, and successes.
-        Set(ICAP_PIXELFLAVOR, One(TWTY_UINT16, 0));
-        Set(ICAP_PLANARCHUNKY, One(TWTY_UINT16, 0));
         Set(CAP_XFERCOUNT, Enum(TWTY_UINT16, {1}));
+        Set(ICAP_PIXELFLAVOR, One(TWTY_UINT16, 0));
         Get(ICAP_UNITS, MSG_GET);
         Set(ICAP_UNITS, One(TWTY_UINT16, TWUN_INCHES));
         return testing::internal::GetCapturedStderr();
@@ -482,7 +593,7 @@ TEST_F(CapabilityTest, FailuresLeaveADiagnosticLineOnlyInTheDebugLog) {
     setenv("LUMO_DEBUG", "1", 1);
     EXPECT_EQ(failures(),
               "Get Bad cap code is 4660\nGetCurrent Cap fail 0x1234\nGetDefault Cap fail 4660\n"
-              "ResetSet Cap fail 256\nSet Cap fail 0x0102\n");
+              "ResetSet Cap fail 4101\nSet Cap fail 0x0102\n");
     unsetenv("LUMO_DEBUG");
     EXPECT_EQ(failures(), "");
 }

@@ -160,7 +160,7 @@ TEST_F(ScannerTest, LetterGrayPageArrivesIn31BlocksAndReadsBackPixelForPixel) {
     std::vector<std::string> calls = Lines(Calls());
     ASSERT_EQ(calls.size(), 35u);
     EXPECT_EQ(calls[0], "IO_StartScanPage");
-    EXPECT_EQ(calls[1], "IO_IsPaperOn");
+    EXPECT_EQ(calls[1], "IO_GetPaperState");
     for (int i = 0; i < 30; ++i) EXPECT_EQ(calls[size_t(2 + i)], "IO_GetImageBlock(109)");
     EXPECT_EQ(calls[32], "IO_GetImageBlock(30)");
     EXPECT_EQ(calls[33], "IO_FeedPage");
@@ -185,13 +185,13 @@ TEST_F(ScannerTest, WithoutIndicatorsBlocksAreAtMostTwoMillionBytes) {
     // 2552 x 3300 bytes: 783 lines of 2552 bytes fit 2,000,000 bytes.
     Driver("");
     ASSERT_EQ(Scan(Page(Gray, 300, 850, 1100), false), ScanOK);
-    EXPECT_THAT(Calls(), HasSubstr("IsPaperOn\nIO_GetImageBlock(783)\nIO_GetImageBlock(783)\n"
+    EXPECT_THAT(Calls(), HasSubstr("GetPaperState\nIO_GetImageBlock(783)\nIO_GetImageBlock(783)\n"
                                    "IO_GetImageBlock(783)\nIO_GetImageBlock(783)\n"
                                    "IO_GetImageBlock(168)\nIO_FeedPage"));
     // A page that fits: the whole page less a line, then the last line.
     ForgetCalls();
     ASSERT_EQ(Scan(Page(Gray, 300, 850, 200), false), ScanOK);
-    EXPECT_THAT(Calls(), HasSubstr("IsPaperOn\nIO_GetImageBlock(599)\nIO_GetImageBlock(1)\n"
+    EXPECT_THAT(Calls(), HasSubstr("GetPaperState\nIO_GetImageBlock(599)\nIO_GetImageBlock(1)\n"
                                    "IO_FeedPage"));
 }
 
@@ -210,7 +210,7 @@ TEST_F(ScannerTest, BusinessCardsInBlackAndWhiteAndColourComeInOneBlock) {
         Driver("");
         ASSERT_EQ(Scan(Page(c.mode, c.dpi, 360, 220)), ScanOK);
         if (c.mode == BlackWhite) {
-            EXPECT_THAT(Calls(), HasSubstr("IsPaperOn\nIO_GetImageBlock(440)\nIO_FeedPage"));
+            EXPECT_THAT(Calls(), HasSubstr("GetPaperState\nIO_GetImageBlock(440)\nIO_FeedPage"));
         }
         PilImage read;
         ASSERT_TRUE(ReadWithPil(image, &read));
@@ -308,7 +308,7 @@ TEST_F(ScannerTest, TheImageFileCannotBeMade) {
     ForgetCalls();
     image = (scratch.path() / "missing-folder" / "x.bmp").string();
     EXPECT_EQ(Scan(Page(Gray, 300, 350, 200)), ScanDiskError);
-    EXPECT_EQ(Calls(), "IO_StartScanPage\nIO_IsPaperOn\nIO_EndScanPage\n");
+    EXPECT_EQ(Calls(), "IO_StartScanPage\nIO_GetPaperState\nIO_EndScanPage\n");
 }
 
 TEST_F(ScannerTest, ADiskThatFillsUpAtAnyPointOfThePageLeavesNoFile) {

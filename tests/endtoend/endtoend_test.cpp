@@ -242,7 +242,7 @@ TEST_F(EndToEndTest, CalibrateThenScanTheCardByEveryMechanism) {
         // The card to its trailing edge (give or take the line the scan line half saw), then
         // white to the end of the frame.
         EXPECT_NEAR(RowsAboveWhite(picture), card.height / 2, 1);
-        EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
+        EXPECT_THAT(TemporaryImages(scratch.tmp()), ::testing::IsEmpty());
         EXPECT_TRUE(platform::IsWindowEnabled(appWindow));
         Finish();
     }
@@ -332,7 +332,7 @@ TEST_F(EndToEndTest, AScannerThatVanishesAtAnyBlockFailsTheTransfer) {
             model().SetFault(slimsim::Fault::Disconnect, uint32_t(read));
             EXPECT_EQ(Transfer(mechanism, &picture), TWRC_FAILURE);
             EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR);
-            EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
+            EXPECT_THAT(TemporaryImages(scratch.tmp()), ::testing::IsEmpty());
             EXPECT_FALSE(fs::exists(scratch.path() / "TWAIN.BMP"));
             EXPECT_TRUE(platform::IsWindowEnabled(appWindow));
             model().SetFault(slimsim::Fault::None);

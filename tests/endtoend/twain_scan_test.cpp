@@ -97,7 +97,7 @@ TEST_P(TwainScanTest, ScansTheSampleCard) {
     ASSERT_GE(scan.height, card.height / 2 * 97 / 100);
     ASSERT_GE(scan.width, card.width / 2);
     EXPECT_GE(CardPsnr(scan.width, scan.height, scan.pixels, card), 35.0);
-    EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
+    EXPECT_THAT(TemporaryImages(scratch.tmp()), ::testing::IsEmpty());
 }
 
 // The mechanism, and "--ui" to enable the source with its settings window: without a display the

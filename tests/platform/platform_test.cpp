@@ -1,12 +1,15 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 
-#include "support/test_support.h"
 #include "platform/application.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/global_memory.h"
 #include "platform/language.h"
+#include "support/test_support.h"
 
 namespace lumo::test {
 namespace {
@@ -89,6 +92,58 @@ TEST(Folders, PrivateFoldersAreCreatedAndCheckedSafely) {
     ASSERT_EQ(lstat(temp.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(st.st_uid, getuid());
+}
+
+// Another user holds the name of the user's private folder under /tmp: the process makes a fresh
+// private folder of its own beside it, keeps using it, puts nothing in the current folder, and
+// removes the folder when it ends. Needs root, to be one user (65533) and to give the name to
+// another (65534).
+TEST(Folders, AnotherUsersFolderAtTheNameGivesAFreshOneForTheProcess) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can hand /tmp/lumo-<uid> to another user";
+    constexpr uid_t kUser = 65533, kOther = 65534;
+    const std::string taken = "/tmp/lumo-" + std::to_string(kUser);
+    auto fresh = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator("/tmp"))
+            if (entry.path().string().rfind(taken + "-", 0) == 0) found.push_back(entry.path());
+        return found;
+    };
+    ScratchDir scratch;
+    const fs::path here = scratch.path() / "here";
+    fs::create_directories(here);
+    ASSERT_EQ(chown(here.c_str(), kUser, kUser), 0);
+    fs::permissions(scratch.path(), fs::perms::others_exec, fs::perm_options::add);
+    fs::remove_all(taken);
+    ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+    ASSERT_EQ(chown(taken.c_str(), kOther, kOther), 0);
+    for (const fs::path& folder : fresh()) fs::remove_all(folder);
+
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(kUser) != 0 || setuid(kUser) != 0 || chdir(here.c_str()) != 0) _exit(2);
+        unsetenv("TMPDIR");
+        const std::string temp = platform::GetTempFolder();
+        struct stat st {};
+        bool ok = temp.rfind(taken + "-", 0) == 0 && temp.back() == '/' &&
+                  lstat(temp.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == kUser &&
+                  (st.st_mode & 0777) == 0700;
+        ok = ok && platform::GetTempFolder() == temp;
+        if (!fs::exists("/var/lib/lumo")) ok = ok && platform::GetMachineDataFolder() == temp;
+        ok = ok && !platform::CreateUniqueFile(temp, "twain$74.bmp").empty() && fs::is_empty(here);
+        if (!ok) fprintf(stderr, "temporary folder: \"%s\"\n", temp.c_str());
+        exit(ok ? 0 : 1);  // a normal end, which removes the process's folder
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_THAT(fresh(), ::testing::IsEmpty());
+    struct stat st {};
+    ASSERT_EQ(lstat(taken.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);  // left to its owner
+    fs::remove_all(taken);
+    for (const fs::path& folder : fresh()) fs::remove_all(folder);
 }
 
 TEST(GlobalMemory, BlocksAreZeroFilledWhenAskedAndTheHandleIsTheAddress) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "twain/twain.h"
 
@@ -138,6 +139,16 @@ inline bool RunInChild(const std::function<bool()>& body) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The temporary image files of native and two-sided transfers that are left in folder.
+inline std::vector<std::string> TemporaryImages(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename().string().rfind("twain$74", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    return names;
 }
 
 // Runs a staged tool and captures its standard output.

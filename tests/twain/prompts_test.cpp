@@ -136,5 +136,15 @@ TEST_F(PromptTest, ACardAfterTenSecondsEndsTheWaitASecondLater) {
     EXPECT_EQ(text, "Please insert card properly.");
 }
 
+// A dead scanner is no reason to wait for a card: the wait ends at the first poll, and the scan
+// that follows reports the scanner.
+TEST_F(PromptTest, ASensorThatCannotBeReadEndsTheWait) {
+    UseDriver("PaperOn=0\nPaperState=-1\n");
+    uint32_t start = platform::GetTickCount();
+    PaperWaitDialog dialog(nullptr, "Lumo A8 V1.1");
+    EXPECT_EQ(dialog.DoModal(), platform::IDOK);
+    EXPECT_EQ(platform::GetTickCount() - start, 1500u);  // the first tick, then the pause
+}
+
 }  // namespace
 }  // namespace lumo::test

@@ -1,6 +1,8 @@
 // Native, file and memory transfers through DS_Entry with a test driver whose lines are known
 // (TestDriver_PixelValue), read back from what the application receives.
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/clock.h"
 #include "support/enabled_source.h"
@@ -20,16 +22,17 @@ class TransferTest : public SourceWithDriver {
 protected:
     // Opens the source, sets the scan mode and frame through the profile, and enables it without
     // the settings window (state 6).
-    void Ready(const std::string& driverScript, int scanMode = 1, const std::string& key = "LUMOA8",
-               const std::string& appName = "tester", const std::string& extraSettings = "") {
-        std::string family = key == "LUMOA8" ? "LUMOA8" : "LUMOA6";
-        WriteFile(scratch.tmp() / (family + ".INI"),
-                  "[Untitle_SET]\nscan mode=" + std::to_string(scanMode) +
-                      "\nresolution=100\nTop=0\nLeft=0\nBottom=100\nRight=100\n" + extraSettings);
-        Open(driverScript, key, appName);
-        ASSERT_EQ(Enable(false), TWRC_SUCCESS);
-        AppMessages();
-    }
+  void Ready(const std::string& driverScript, int scanMode = 1, const std::string& key = "LUMOA8",
+             const std::string& appName = "tester", const std::string& extraSettings = "",
+             const std::string& variant = "testdrv") {
+      std::string family = key == "LUMOA8" ? "LUMOA8" : "LUMOA6";
+      WriteFile(scratch.tmp() / (family + ".INI"),
+                "[Untitle_SET]\nscan mode=" + std::to_string(scanMode) +
+                    "\nresolution=100\nTop=0\nLeft=0\nBottom=100\nRight=100\n" + extraSettings);
+      Open(driverScript, key, appName, variant);
+      ASSERT_EQ(Enable(false), TWRC_SUCCESS);
+      AppMessages();
+  }
 
     struct Strip {
         TW_UINT16 rc;
@@ -256,7 +259,7 @@ TEST_F(NativeTransferTest, TheBlockIsTheBitmapWithoutItsFileHeader) {
     const uint8_t* rows = &image.bytes[40 + 256 * 4];
     // Bottom-up: the file's first row is the page's last.
     for (int x = 0; x < 8; ++x) EXPECT_EQ(rows[x], Pixel(29, x));
-    EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
+    EXPECT_THAT(TemporaryImages(scratch.tmp()), ::testing::IsEmpty());
     // Two native transfers without ending the first: out of sequence.
     EXPECT_EQ(Native().rc, TWRC_FAILURE);
     EXPECT_EQ(source->Condition(), TWCC_SEQERROR);
@@ -316,8 +319,159 @@ TEST_F(NativeTransferTest, FailedScansFailTheTransfer) {
     Ready("PageWidth=8\nPageHeight=100\nPaperOn=0\n");
     EXPECT_EQ(Native().rc, TWRC_FAILURE);
     EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR);
-    EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
+    EXPECT_THAT(TemporaryImages(scratch.tmp()), ::testing::IsEmpty());
     EXPECT_EQ(Pending(MSG_ENDXFER), TWRC_SUCCESS);  // state 7
+}
+
+// Whatever another user, or an earlier scan that was killed, left at the temporary image's old
+// fixed name is neither used nor touched: a link to a file of the user's, a link to nowhere, an
+// empty file anybody may write.
+TEST_F(NativeTransferTest, NothingFoundInTheTemporaryFolderIsUsed) {
+    const fs::path planted = scratch.tmp() / "twain$74.bmp";
+    const fs::path precious = scratch.path() / "precious";
+    const fs::path nowhere = scratch.path() / "nowhere";
+    enum Plant { LinkToFile, LinkToNowhere, OpenFile };
+    for (Plant plant : {LinkToFile, LinkToNowhere, OpenFile}) {
+        WriteFile(precious, "keep me");
+        fs::remove(planted);
+        if (plant == LinkToFile) fs::create_symlink(precious, planted);
+        if (plant == LinkToNowhere) fs::create_symlink(nowhere, planted);
+        if (plant == OpenFile) {
+            WriteFile(planted, "");
+            fs::permissions(planted,
+                            fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                               fs::perms::others_exec));
+        }
+        Ready("PageWidth=8\nPageHeight=30\n");
+        NativeImage image = Native();
+        ASSERT_EQ(image.rc, TWRC_XFERDONE) << plant;
+        EXPECT_EQ(image.bytes[40 + 256 * 4], Pixel(29, 0)) << plant;
+        EXPECT_EQ(ReadFile(precious), "keep me") << plant;
+        EXPECT_FALSE(fs::exists(nowhere)) << plant;
+        if (plant == OpenFile) {
+            EXPECT_EQ(fs::file_size(planted), 0u);
+        }
+        EXPECT_THAT(TemporaryImages(scratch.tmp()), ::testing::ElementsAre("twain$74.bmp"))
+            << plant;
+        Pending(MSG_ENDXFER);
+        Disable();
+        Close();
+    }
+}
+
+// Two scanners, two applications, one temporary folder: each native transfer has a file of its
+// own, and both images come out whole. The two processes start their pages together; a page this
+// large keeps both transfers running at once.
+TEST_F(NativeTransferTest, TwoNativeTransfersAtOnceInOneFolderAreBothWhole) {
+    constexpr int32_t kWidth = 1000, kHeight = 2000;
+    Ready("PageWidth=1000\nPageHeight=2000\n");
+    auto whole = [&](const NativeImage& image) {
+        if (image.rc != TWRC_XFERDONE || Height(image) != kHeight) return false;
+        const uint8_t* rows = &image.bytes[40 + 256 * 4];
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x)
+                if (rows[size_t(kHeight - 1 - y) * kWidth + x] != Pixel(y, x)) return false;
+        return true;
+    };
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    fflush(nullptr);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        // The other application: its own copy of the source and of the driver from here on.
+        close(go[1]);
+        char word;
+        if (read(go[0], &word, 1) != 1) _exit(2);
+        _exit(whole(Native()) ? 0 : 1);
+    }
+    close(go[0]);
+    ASSERT_EQ(write(go[1], "!", 1), 1);
+    close(go[1]);
+    const bool mine = whole(Native());
+    int status = 0;
+    waitpid(other, &status, 0);
+    EXPECT_TRUE(mine);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_THAT(TemporaryImages(scratch.tmp()), ::testing::IsEmpty());
+}
+
+// Without a temporary folder a native transfer fails before the card moves, and nothing is
+// written into the current folder instead.
+TEST_F(NativeTransferTest, WithoutATemporaryFolderTheTransferFailsInPlace) {
+    Ready("PageWidth=8\nPageHeight=30\n");
+    const fs::path here = scratch.path() / "here";
+    fs::create_directories(here);
+    WriteFile(scratch.path() / "not-a-folder", "");
+    const fs::path before = fs::current_path();
+    fs::current_path(here);
+    setenv("TMPDIR", (scratch.path() / "not-a-folder").c_str(), 1);
+    EXPECT_EQ(Native().rc, TWRC_FAILURE);
+    EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR);
+    setenv("TMPDIR", scratch.tmp().c_str(), 1);
+    fs::current_path(before);
+    LUMO_SCANERROR error{};
+    EXPECT_EQ(source->Call(DG_CONTROL, DAT_LUMO_SCANERROR, MSG_GET, &error), TWRC_SUCCESS);
+    EXPECT_EQ(error.Code, TW_INT32(LUMO_SCAN_DISKERROR));
+    EXPECT_THAT(Calls(), Not(HasSubstr("IO_StartScanPage")));
+    EXPECT_TRUE(fs::is_empty(here));
+}
+
+// The paper sensor before a page: an empty slot is "no paper", but a sensor the driver could not
+// read is told as what it is, in native and memory transfers alike, and the card is not driven.
+// A driver without IO_GetPaperState answers through IO_IsPaperOn, as before.
+TEST_F(NativeTransferTest, APaperSensorThatCannotBeReadIsNotTakenForNoPaper) {
+    struct Case {
+        const char* script;
+        const char* variant;
+        TW_INT32 code;
+        const char* text;
+    } cases[] = {
+        {"PaperState=1\n", "testdrv", LUMO_SCAN_OK, ""},
+        {"PaperState=0\n", "testdrv", LUMO_SCAN_NOPAPER, "no paper detected"},
+        {"PaperState=-1\n", "testdrv", LUMO_SCAN_NOTRESPONDING, "Unable to communicate"},
+        {"PaperState=-2\n", "testdrv", LUMO_SCAN_NOSCANNER, "Unable to communicate"},
+        {"PaperState=-3\n", "testdrv", LUMO_SCAN_PORTBUSY, "I/O port busy"},
+        {"PaperOn=0\nPaperState=-1\n", "testdrv_older", LUMO_SCAN_NOPAPER, "no paper detected"},
+    };
+    auto scanError = [this] {
+        LUMO_SCANERROR e{};
+        EXPECT_EQ(source->Call(DG_CONTROL, DAT_LUMO_SCANERROR, MSG_GET, &e), TWRC_SUCCESS);
+        return std::make_pair(e.Code, std::string(e.Text));
+    };
+    for (const Case& c : cases) {
+        const std::string where = std::string(c.variant) + " " + c.script;
+        const std::string page = std::string("PageWidth=8\nPageHeight=30\n") + c.script;
+        const bool ok = c.code == LUMO_SCAN_OK;
+        // What the driver was asked during the transfer (its log goes on over the cases).
+        size_t before = 0;
+        auto callsSince = [&] { return Calls().substr(before); };
+        Ready(page, 1, "LUMOA8", "tester", "", c.variant);
+        before = Calls().size();
+        EXPECT_EQ(Native().rc, ok ? TWRC_XFERDONE : TWRC_FAILURE) << where;
+        EXPECT_EQ(scanError().first, c.code) << where;
+        EXPECT_THAT(scanError().second, HasSubstr(c.text)) << where;
+        if (!ok) {
+            EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR) << where;
+            EXPECT_THAT(callsSince(), Not(HasSubstr("IO_GetImageBlock"))) << where;
+            EXPECT_THAT(callsSince(), Not(HasSubstr("IO_FeedPage"))) << where;
+        }
+        Pending(MSG_ENDXFER);
+        Disable();
+        Close();
+
+        Ready(page, 1, "LUMOA8", "tester", "", c.variant);
+        before = Calls().size();
+        EXPECT_EQ(MemoryStrip(80).rc, ok ? TWRC_SUCCESS : TWRC_FAILURE) << where;
+        EXPECT_EQ(scanError().first, ok ? LUMO_SCAN_OK : c.code) << where;
+        if (!ok) {
+            EXPECT_THAT(callsSince(), Not(HasSubstr("IO_FeedPage"))) << where;
+            EXPECT_TRUE(platform::IsWindowEnabled(appWindow)) << where;
+        }
+        Pending(MSG_RESET);
+        Disable();
+        Close();
+    }
 }
 
 TEST_F(TransferTest, FileTransferWritesWhereTheApplicationSays) {
@@ -388,7 +542,7 @@ TEST_F(TransferTest, TwoSidedCardCancelledAtTheSecondSide) {
     });
     EXPECT_EQ(source->Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_CANCEL);
     platform::UseManualClock(false);
-    EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
+    EXPECT_THAT(TemporaryImages(scratch.tmp()), ::testing::IsEmpty());
     EXPECT_FALSE(fs::exists(target));
 }
 
@@ -407,7 +561,7 @@ TEST_F(TransferTest, TwoSidedCardStacksBothSides) {
     int32_t height;
     memcpy(&height, &file[22], sizeof height);
     EXPECT_EQ(height, 60);  // both sides, one above the other
-    EXPECT_FALSE(fs::exists(scratch.tmp() / "twain$74.bmp"));
+    EXPECT_THAT(TemporaryImages(scratch.tmp()), ::testing::IsEmpty());
 }
 
 }  // namespace
