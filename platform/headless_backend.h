@@ -18,6 +18,7 @@ namespace platform {
 
 struct MessageBoxRequest;
 using HCURSOR = intptr_t;
+enum class HostLoop : uint8_t;
 
 class WindowBackend {
   public:
@@ -53,6 +54,11 @@ class WindowBackend {
     // What shows the window on the display (the GTK back end's widget; the GtkWindow of a
     // top-level window), for tests and the window gallery; null when nothing does.
     virtual void* NativeHandle(HWND) { return nullptr; }
+    // A host application's own loop (platform/window.h, FindHostLoop and what follows it);
+    // without a display there is none.
+    virtual HostLoop FindHostLoop();
+    virtual bool RunInHostLoop(void (*)(void*), void*) { return false; }
+    virtual void ServeQueueFromHostLoop(bool) {}
 };
 
 class HeadlessBackend : public WindowBackend {
