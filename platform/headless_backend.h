@@ -59,6 +59,7 @@ class WindowBackend {
     virtual HostLoop FindHostLoop();
     virtual bool RunInHostLoop(void (*)(void*), void*) { return false; }
     virtual void ServeQueueFromHostLoop(bool) {}
+    virtual void WaitUntilHostLoopIsBack() {}
 };
 
 class HeadlessBackend : public WindowBackend {

@@ -766,6 +766,10 @@ void ServeQueueFromHostLoop(bool serve) {
     Backend().ServeQueueFromHostLoop(serve);
 }
 
+void WaitUntilHostLoopIsBack() {
+    Backend().WaitUntilHostLoopIsBack();
+}
+
 void SetWindowBackend(WindowBackend* backend) {
     Sys().backend = backend ? backend : &ChooseWindowBackend();
 }

@@ -363,6 +363,11 @@ bool RunInHostLoop(void (*fn)(void*), void* argument);
 // messages, paints and timers, as a loop of ours would.
 void ServeQueueFromHostLoop(bool serve);
 
+// Returns once the thread of the host's loop runs nothing the loop handed to us (a message it
+// dispatched, a function RunInHostLoop gave it): it is back in the host's own code, and a module
+// whose windows it served may be unloaded. Never from that thread.
+void WaitUntilHostLoopIsBack();
+
 // Whether the calling thread has a message, a window to paint or a due timer, not counting the
 // back end's own events; otherwise *waitMs is how long until its next timer (-1: none). What a
 // host's loop serving this thread polls.

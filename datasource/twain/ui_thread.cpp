@@ -26,6 +26,10 @@ struct WindowThread {
     std::atomic<bool> running{false};
     std::atomic<bool> endAsked{false};
     bool borrowed = false;                // the thread of a host's loop, not one of ours
+    // A host's loop that served the source until it was disabled: its thread may still be on
+    // its way out of the source's code, and the source must not be unloaded until it is.
+    std::atomic<bool> returned{false};
+    std::thread::id lender;  // that loop's thread
     platform::HWND callWindow = nullptr;  // receives kRunCall on the window thread
 
     std::mutex callerMutex;  // one host call at a time
@@ -121,6 +125,7 @@ void Loop(void (*enable)(), std::mutex* startMutex, std::condition_variable* sta
 void BorrowHostLoop(void (*enable)()) {
     WindowThread& w = windowThread;
     BecomeWindowThread(true);
+    w.lender = w.id;
     platform::ServeQueueFromHostLoop(true);
     w.endAsked = false;
     w.running = true;
@@ -132,6 +137,7 @@ void ReturnHostLoop() {
     platform::ServeQueueFromHostLoop(false);
     LeaveWindowThread();
     w.borrowed = false;
+    w.returned = true;
     w.running = false;
     w.id = std::thread::id{};
 }
@@ -263,6 +269,10 @@ void JoinEndedWindowThread() {
     // Several host threads may come back from their calls at once.
     static std::mutex joining;
     std::lock_guard lock(joining);
+    if (w.returned && std::this_thread::get_id() != w.lender) {
+        platform::WaitUntilHostLoopIsBack();
+        w.returned = false;
+    }
     if (!w.running || w.borrowed || !w.endAsked || std::this_thread::get_id() == w.id) return;
     if (w.thread.joinable()) w.thread.join();
     w.running = false;

@@ -44,7 +44,9 @@ void RunLaterOnWindowThread(void (*fn)(uintptr_t), uintptr_t argument);
 // once; a thread of the source's own ends once it is back in its own loop.
 void EndWindowThread();
 
-// Joins a thread of the source's own that was asked to end. Never from that thread itself.
+// Joins a thread of the source's own that was asked to end, or waits until the thread of a
+// host's loop that served the source is out of the source's code; then the source may be
+// closed and unloaded. Never from that thread itself.
 void JoinEndedWindowThread();
 
 }  // namespace lumo

@@ -180,6 +180,7 @@ class GtkBackend : public WindowBackend {
     HostLoop FindHostLoop() override;
     bool RunInHostLoop(void (*fn)(void*), void* argument) override;
     void ServeQueueFromHostLoop(bool serve) override;
+    void WaitUntilHostLoopIsBack() override;
 
   private:
     void CreateTopLevel(HWND w, Native& n);
@@ -1186,6 +1187,32 @@ bool GtkBackend::Wait(const uint32_t* dueTick) {
     return true;  // a user is there: something can always arrive
 }
 
+// How deep the thread of the default context's loop is in what that loop handed to us: code of
+// the module whose windows it serves may be on its stack until this is back to 0. Kept here, in
+// a module that is never unloaded, so that the last step out is not in the module that may go.
+struct HostLoopDepth {
+    std::mutex mutex;
+    std::condition_variable back;
+    int depth = 0;
+};
+HostLoopDepth gHostLoop;
+
+struct InHostLoopCall {
+    InHostLoopCall() {
+        std::lock_guard lock(gHostLoop.mutex);
+        ++gHostLoop.depth;
+    }
+    ~InHostLoopCall() {
+        std::lock_guard lock(gHostLoop.mutex);
+        if (--gHostLoop.depth == 0) gHostLoop.back.notify_all();
+    }
+};
+
+void GtkBackend::WaitUntilHostLoopIsBack() {
+    std::unique_lock lock(gHostLoop.mutex);
+    gHostLoop.back.wait(lock, [] { return gHostLoop.depth == 0; });
+}
+
 HostLoop GtkBackend::FindHostLoop() {
     GMainContext* context = g_main_context_default();
     if (g_main_context_is_owner(context)) return HostLoop::Here;
@@ -1209,7 +1236,10 @@ void RunInDefaultLoop(void (*fn)(void*), void* argument) {
         nullptr,
         [](gpointer data) -> gboolean {
             auto* c = static_cast<Call*>(data);
-            c->fn(c->argument);
+            {
+                InHostLoopCall inside;
+                c->fn(c->argument);
+            }
             std::lock_guard lock(c->mutex);
             c->done = true;
             c->ran.notify_all();
@@ -1241,6 +1271,7 @@ gboolean QueueCheck(GSource*) {
 }
 
 gboolean QueueDispatch(GSource* source, GSourceFunc, gpointer) {
+    InHostLoopCall inside;
     // A few at a time, so that the host's own events go on between ours; and none once serving
     // has ended (a message of ours disabled the source).
     for (int i = 0; i < 16 && !g_source_is_destroyed(source); ++i) {
