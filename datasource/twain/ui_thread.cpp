@@ -25,11 +25,11 @@ struct WindowThread {
     std::atomic<std::thread::id> id{};
     std::atomic<bool> running{false};
     std::atomic<bool> endAsked{false};
-    bool borrowed = false;                // the thread of a host's loop, not one of ours
+    std::atomic<bool> borrowed{false};  // the thread of a host's loop, not one of ours
     // A host's loop that served the source until it was disabled: its thread may still be on
     // its way out of the source's code, and the source must not be unloaded until it is.
     std::atomic<bool> returned{false};
-    std::thread::id lender;  // that loop's thread
+    std::thread::id lender;               // that loop's thread
     platform::HWND callWindow = nullptr;  // receives kRunCall on the window thread
 
     std::mutex callerMutex;  // one host call at a time
@@ -126,6 +126,7 @@ void BorrowHostLoop(void (*enable)()) {
     WindowThread& w = windowThread;
     BecomeWindowThread(true);
     w.lender = w.id;
+    w.returned = false;
     platform::ServeQueueFromHostLoop(true);
     w.endAsked = false;
     w.running = true;
@@ -135,9 +136,9 @@ void BorrowHostLoop(void (*enable)()) {
 void ReturnHostLoop() {
     WindowThread& w = windowThread;
     platform::ServeQueueFromHostLoop(false);
+    w.returned = true;  // before a host thread may go on (LeaveWindowThread)
     LeaveWindowThread();
     w.borrowed = false;
-    w.returned = true;
     w.running = false;
     w.id = std::thread::id{};
 }
