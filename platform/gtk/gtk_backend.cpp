@@ -4,7 +4,10 @@
 // control becomes the matching widget placed at its pixel rectangle. What the model changes is
 // mirrored at once; what the user does is posted to the model as the messages a user's input
 // would bring (BM_CLICK, WM_HSCROLL, WM_VSCROLL, mouse messages, WM_KEYDOWN, WM_CLOSE), so that
-// dialogs run exactly as they do headless. Waiting for input is waiting in the GLib main context.
+// dialogs run exactly as they do headless. Waiting for input is waiting in the GLib main context;
+// a host application that runs its own loop in that context (a GTK application in gtk_main())
+// serves our windows from it, through a source of ours attached to it, and no other thread ever
+// waits in it.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
