@@ -5,7 +5,8 @@
 #include <cstddef>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' runtime answers it (its header is not installed with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 inline size_t HeapBytes() {
     return __sanitizer_get_current_allocated_bytes();
 }
