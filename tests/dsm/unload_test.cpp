@@ -19,7 +19,9 @@ TEST(SourceUnloadTest, SixtyRoundsOfOpenScanAndCloseLeaveNothingBehind) {
         ASSERT_EQ(status, 0) << ui << "\n" << out;
         const std::vector<size_t> bytes = RoundBytes(out);
         ASSERT_EQ(bytes.size(), 60u) << out;
-        EXPECT_LT(GrowthPerRound(bytes), 16.0) << ui << "\n" << out;
+        if (kHeapTellsLeftovers) {
+            EXPECT_LT(GrowthPerRound(bytes), 16.0) << ui << "\n" << out;
+        }
     }
 }
 

@@ -354,7 +354,9 @@ TEST_F(GtkHostTest, SixtyRoundsWithTheSettingsWindowLeaveNothingBehind) {
     ASSERT_EQ(Host("ui rounds 60", &out, 240), 0) << out;
     const std::vector<size_t> bytes = RoundBytes(out);
     ASSERT_EQ(bytes.size(), 60u) << out;
-    EXPECT_LT(GrowthPerRound(bytes), 16.0) << out;
+    if (kHeapTellsLeftovers) {
+        EXPECT_LT(GrowthPerRound(bytes), 16.0) << out;
+    }
 }
 
 }  // namespace

@@ -53,6 +53,17 @@ inline std::vector<size_t> RoundBytes(const std::string& output) {
     return bytes;
 }
 
+// Whether the heap's bytes tell what a round leaves behind. Under AddressSanitizer they do not:
+// for every destructor a module registers to run at exit, the sanitizer registers one of its own
+// that stays when the module is unloaded, so each load of the source adds to the list of exit
+// functions whatever the source does. There LeakSanitizer's check when the host exits tells
+// instead (the host's exit status).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapTellsLeftovers = false;
+#else
+constexpr bool kHeapTellsLeftovers = true;
+#endif
+
 // What each round adds to the heap: the median of the differences from one round to the next,
 // from the second round on (the first sets up what stays for good, such as the output's buffer).
 // A leak adds to every round; a cache that grows once, or what a display lets linger into some
