@@ -21,10 +21,12 @@ struct Policies {
     std::map<HWND, Presses> presses;
 };
 
+// As long as this library, like the window system (window.cpp): built at load.
 Policies& Get() {
-    static auto* policies = new Policies;  // used until exit
-    return *policies;
+    static Policies policies;
+    return policies;
 }
+[[maybe_unused]] const Policies& kBuiltAtLoad = Get();
 
 HWND DefaultPushButton(HWND dialog) {
     for (size_t i = 0, n = GetChildCount(dialog); i < n; ++i) {
@@ -42,6 +44,10 @@ void WindowBackend::DialogBaseUnits(int32_t pointSize, int32_t* x, int32_t* y) {
     // The 8-point dialog font's cell is 6 by 13 pixels; other sizes scale with it.
     *x = pointSize > 0 ? 6 * pointSize / 8 : 6;
     *y = pointSize > 0 ? 13 * pointSize / 8 : 13;
+}
+
+HostLoop WindowBackend::FindHostLoop() {
+    return HostLoop::Nowhere;
 }
 
 int DefaultMessageBoxPolicy(const MessageBoxRequest& request) {

@@ -1,11 +1,12 @@
 // The seam between the window system's model and what shows it, and the back end that shows
 // nothing. The model (platform/window.h) keeps every window's state and runs the queues and
 // loops; a back end is told what changed and supplies what only a display has: message boxes,
-// waiting for input, the font's size, the face colour. The headless back end has no user:
-// message boxes and idle modal dialogs are answered by policies that tests can replace, and
-// waiting only runs the clock to the next timer. Which back end a process gets is decided once,
-// at the first window (ChooseWindowBackend); the GTK back end is a module of its own
-// (platform/gtk) loaded only when a display can be opened.
+// waiting for input, the font's size, the face colour, and a host application's own loop to
+// serve our windows from. The headless back end has no user: message boxes and idle modal
+// dialogs are answered by policies that tests can replace, and waiting only runs the clock to
+// the next timer. Which back end a process gets is decided once, at the first need
+// (ChooseWindowBackend); the GTK back end is a module of its own (platform/gtk) loaded only when
+// a display can be opened.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ namespace platform {
 
 struct MessageBoxRequest;
 using HCURSOR = intptr_t;
+enum class HostLoop : uint8_t;
 
 class WindowBackend {
   public:
@@ -53,6 +55,12 @@ class WindowBackend {
     // What shows the window on the display (the GTK back end's widget; the GtkWindow of a
     // top-level window), for tests and the window gallery; null when nothing does.
     virtual void* NativeHandle(HWND) { return nullptr; }
+    // A host application's own loop (platform/window.h, FindHostLoop and what follows it);
+    // without a display there is none.
+    virtual HostLoop FindHostLoop();
+    virtual bool RunInHostLoop(void (*)(void*), void*) { return false; }
+    virtual void ServeQueueFromHostLoop(bool) {}
+    virtual void WaitUntilHostLoopIsBack() {}
 };
 
 class HeadlessBackend : public WindowBackend {

@@ -13,30 +13,25 @@ struct Table {
 };
 
 std::mutex gMutex;
-std::vector<Table>& Tables() {
-    static auto* tables = new std::vector<Table>;  // used until exit
-    return *tables;
-}
+std::vector<Table> gTables;  // as long as this library; modules unregister before it unloads
 
 }  // namespace
 
 void RegisterResources(const ImageResource* table, size_t count) {
     std::lock_guard lock(gMutex);
-    Tables().push_back(Table{table, count});
+    gTables.push_back(Table{table, count});
 }
 
 void UnregisterResources(const ImageResource* table) {
     std::lock_guard lock(gMutex);
-    auto& tables = Tables();
-    tables.erase(std::remove_if(tables.begin(), tables.end(),
-                                [table](const Table& t) { return t.first == table; }),
-                 tables.end());
+    gTables.erase(std::remove_if(gTables.begin(), gTables.end(),
+                                 [table](const Table& t) { return t.first == table; }),
+                  gTables.end());
 }
 
 const ImageResource* FindResource(ResourceKind kind, int32_t id) {
     std::lock_guard lock(gMutex);
-    const auto& tables = Tables();
-    for (auto t = tables.rbegin(); t != tables.rend(); ++t)
+    for (auto t = gTables.rbegin(); t != gTables.rend(); ++t)
         for (size_t i = 0; i < t->count; ++i)
             if (t->first[i].kind == kind && t->first[i].id == id) return &t->first[i];
     return nullptr;

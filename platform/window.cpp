@@ -73,12 +73,22 @@ struct WindowSystem {
     HWND focus = nullptr;
     HCURSOR cursor = IDC_ARROW;
     WindowBackend* backend = nullptr;  // chosen at the first need
+
+    // Windows that outlived the modules that made them: nothing may be sent to them any more.
+    ~WindowSystem() {
+        for (HWND w : order) delete w;
+    }
 };
 
+// The window system lives as long as this library. It is built when the library is loaded
+// (below), before any module that uses it, so that it is destroyed after them: at exit, and when
+// the last module that uses the library unloads it (a TWAIN manager unloads the source after
+// every close, and with it this library).
 WindowSystem& Sys() {
-    static WindowSystem* system = new WindowSystem;  // never destroyed: used until exit
-    return *system;
+    static WindowSystem system;
+    return system;
 }
+[[maybe_unused]] const WindowSystem& kBuiltAtLoad = Sys();
 
 WindowBackend& Backend() {
     WindowSystem& s = Sys();
@@ -214,10 +224,13 @@ bool DestroyWindow(HWND w) {
                    s.timers.end());
     {
         std::lock_guard lock(s.mutex);
-        for (auto& [thread, queue] : s.queues)
+        for (auto q = s.queues.begin(); q != s.queues.end();) {
+            auto& queue = q->second;
             queue.erase(std::remove_if(queue.begin(), queue.end(),
                                        [w](const MSG& m) { return m.hwnd == w; }),
                         queue.end());
+            q = queue.empty() ? s.queues.erase(q) : std::next(q);
+        }
         s.live.erase(w);
         s.order.erase(std::remove(s.order.begin(), s.order.end(), w), s.order.end());
     }
@@ -540,21 +553,26 @@ void PostQuitMessage(int exitCode) {
     PostMessage(nullptr, WM_QUIT, WPARAM(exitCode), 0);
 }
 
-bool PeekMessage(MSG* msg, HWND filter, uint32_t flags) {
+// The next message of the calling thread as PeekMessage finds it, without the back end's events.
+static bool NextMessage(MSG* msg, HWND filter, uint32_t flags) {
     WindowSystem& s = Sys();
     std::thread::id self = std::this_thread::get_id();
-    FlushAllDamage();
-    Backend().Pump();
     {
         std::lock_guard lock(s.mutex);
-        auto& queue = s.queues[self];
-        for (auto it = queue.begin(); it != queue.end(); ++it) {
-            bool quit = it->message == WM_QUIT && !it->hwnd;
-            if (!quit && it->hwnd && !MatchesFilter(filter, it->hwnd)) continue;
-            if (!quit && !it->hwnd && filter) continue;
-            *msg = *it;
-            if (flags & PM_REMOVE) queue.erase(it);
-            return true;
+        // A thread has a queue only while something waits in it: a source's window thread,
+        // which comes and goes with each enabling, leaves none behind.
+        auto q = s.queues.find(self);
+        if (q != s.queues.end()) {
+            auto& queue = q->second;
+            for (auto it = queue.begin(); it != queue.end(); ++it) {
+                bool quit = it->message == WM_QUIT && !it->hwnd;
+                if (!quit && it->hwnd && !MatchesFilter(filter, it->hwnd)) continue;
+                if (!quit && !it->hwnd && filter) continue;
+                *msg = *it;
+                if (flags & PM_REMOVE) queue.erase(it);
+                if (queue.empty()) s.queues.erase(q);
+                return true;
+            }
         }
     }
     std::vector<HWND> order;
@@ -576,6 +594,20 @@ bool PeekMessage(MSG* msg, HWND filter, uint32_t flags) {
         if (flags & PM_REMOVE) t.due = now + t.period;
         return true;
     }
+    return false;
+}
+
+bool PeekMessage(MSG* msg, HWND filter, uint32_t flags) {
+    FlushAllDamage();
+    Backend().Pump();
+    return NextMessage(msg, filter, flags);
+}
+
+bool QueueReady(int32_t* waitMs) {
+    MSG msg;
+    if (NextMessage(&msg, nullptr, PM_NOREMOVE)) return true;
+    uint32_t due;
+    *waitMs = NextTimerDue(&due) ? std::max(int32_t(due - GetTickCount()), 0) : -1;
     return false;
 }
 
@@ -718,6 +750,24 @@ bool PumpMessagesUntil(const bool* done) {
         if (!Backend().Wait(timer ? &due : nullptr)) return false;
     }
     return true;
+}
+
+// ---- Host loops ----
+
+HostLoop FindHostLoop() {
+    return Backend().FindHostLoop();
+}
+
+bool RunInHostLoop(void (*fn)(void*), void* argument) {
+    return Backend().RunInHostLoop(fn, argument);
+}
+
+void ServeQueueFromHostLoop(bool serve) {
+    Backend().ServeQueueFromHostLoop(serve);
+}
+
+void WaitUntilHostLoopIsBack() {
+    Backend().WaitUntilHostLoopIsBack();
 }
 
 void SetWindowBackend(WindowBackend* backend) {

@@ -343,6 +343,36 @@ bool RunModalLoop(HWND dialog, const bool* done);
 // again) or when nothing can ever arrive.
 bool PumpMessagesUntil(const bool* done);
 
+// ---- Host loops ----
+
+// A host application that runs the loop the back end waits in (a GTK application in its main
+// loop, which owns the default GLib context) has no loop of ours: the source's windows are
+// served from the host's loop, on its thread, and no other thread may wait in that loop.
+
+// Where such a loop runs: on the calling thread (a host that set GTK up itself but has not
+// entered its loop yet counts: it will, on this thread), on another thread, or nowhere (the
+// headless back end, a process whose GTK is our own).
+enum class HostLoop : uint8_t { Nowhere, Here, Elsewhere };
+HostLoop FindHostLoop();
+
+// Runs fn(argument) from inside the host's loop, on its thread, and returns once it has run.
+// False when there is no such loop; fn has then not run.
+bool RunInHostLoop(void (*fn)(void*), void* argument);
+
+// From the thread of the host's loop: while serve is true, that loop dispatches this thread's
+// messages, paints and timers, as a loop of ours would.
+void ServeQueueFromHostLoop(bool serve);
+
+// Returns once the thread of the host's loop runs nothing the loop handed to us (a message it
+// dispatched, a function RunInHostLoop gave it): it is back in the host's own code, and a module
+// whose windows it served may be unloaded. Never from that thread.
+void WaitUntilHostLoopIsBack();
+
+// Whether the calling thread has a message, a window to paint or a due timer, not counting the
+// back end's own events; otherwise *waitMs is how long until its next timer (-1: none). What a
+// host's loop serving this thread polls.
+bool QueueReady(int32_t* waitMs);
+
 }  // namespace platform
 
 // The back end seam and the headless back end's policies belong to every user of the window

@@ -66,11 +66,9 @@ void CloseHostWindow() {
     host->DestroyWindow();
 }
 
-TW_UINT16 EnableDS(TW_USERINTERFACE* ui) {
-    gSession.twainState = 5;
-    ui->ModalUI = 0;  // the source never runs modally
-    gSession.parentWindow = static_cast<platform::HWND>(ui->hParent);
-
+// Enabling once the thread that serves the source's windows is known.
+bool showSettings = false;
+void StartEnabled() {
     int32_t started = gSession.driverModule ? gSession.driverCalls.StartScan() : 0;
     scannerStarted = !(started == 0 || started == -1 || started == -2);
     if (!scannerStarted) {
@@ -92,14 +90,12 @@ TW_UINT16 EnableDS(TW_USERINTERFACE* ui) {
             ShowScanError(code, gSession.parentWindow);
         }
         PostToApplication(MSG_CLOSEDSREQ);
-        return TWRC_SUCCESS;
+        return;
     }
 
-    if (ui->ShowUI) {
-        // Nobody would serve the window on the host's thread: it gets a thread of its own.
-        if (!HostNeedsWindowThread(ui->hParent) || !StartWindowThread(ShowSettingsWindow))
-            ShowSettingsWindow();
-        return TWRC_SUCCESS;
+    if (showSettings) {
+        ShowSettingsWindow();
+        return;
     }
 
     if (gSession.driverModule) {
@@ -111,6 +107,14 @@ TW_UINT16 EnableDS(TW_USERINTERFACE* ui) {
         }
     }
     AnnounceTransferReady();
+}
+
+TW_UINT16 EnableDS(TW_USERINTERFACE* ui) {
+    gSession.twainState = 5;
+    ui->ModalUI = 0;  // the source never runs modally
+    gSession.parentWindow = static_cast<platform::HWND>(ui->hParent);
+    showSettings = ui->ShowUI != 0;
+    EnableOnWindowThread(ui->hParent, showSettings, StartEnabled);
     return TWRC_SUCCESS;
 }
 

@@ -25,6 +25,11 @@ struct WindowThread {
     std::atomic<std::thread::id> id{};
     std::atomic<bool> running{false};
     std::atomic<bool> endAsked{false};
+    std::atomic<bool> borrowed{false};  // the thread of a host's loop, not one of ours
+    // A host's loop that served the source until it was disabled: its thread may still be on
+    // its way out of the source's code, and the source must not be unloaded until it is.
+    std::atomic<bool> returned{false};
+    std::thread::id lender;               // that loop's thread
     platform::HWND callWindow = nullptr;  // receives kRunCall on the window thread
 
     std::mutex callerMutex;  // one host call at a time
@@ -36,18 +41,7 @@ struct WindowThread {
     bool callDone = false;
 
     // A host that unloads the source while enabled: the thread must not outlive the library.
-    ~WindowThread() {
-        if (!thread.joinable()) return;
-        {
-            std::lock_guard lock(mutex);
-            endAsked = true;
-            changed.notify_all();
-        }
-        if (std::this_thread::get_id() != thread.get_id())
-            thread.join();
-        else
-            thread.detach();
-    }
+    ~WindowThread();
 };
 
 WindowThread windowThread;
@@ -77,12 +71,33 @@ platform::LRESULT CallWindowProc(platform::HWND, uint32_t message, platform::WPA
     return 0;
 }
 
-void Loop(void (*setUp)(), std::mutex* startMutex, std::condition_variable* started, bool* ready) {
+// Makes the calling thread the window thread, with the window the host's calls are posted to.
+void BecomeWindowThread(bool borrowed) {
     WindowThread& w = windowThread;
     w.id = std::this_thread::get_id();  // before anything on this thread may ask
+    w.borrowed = borrowed;
     w.callWindow = platform::CreateWindow(kCallWindowClass, "", platform::WS_POPUP, {0, 0, 0, 0},
                                           nullptr, 0, CallWindowProc);
-    setUp();
+}
+
+// Ends the window thread's part on the calling (window) thread. Host calls from now on run where
+// they are made, and so does one handed over that the thread has not taken (its message goes
+// with the window).
+void LeaveWindowThread() {
+    WindowThread& w = windowThread;
+    {
+        std::lock_guard lock(w.mutex);
+        w.endAsked = true;
+        w.changed.notify_all();
+    }
+    platform::DestroyWindow(w.callWindow);
+    w.callWindow = nullptr;
+}
+
+void Loop(void (*enable)(), std::mutex* startMutex, std::condition_variable* started, bool* ready) {
+    WindowThread& w = windowThread;
+    BecomeWindowThread(false);
+    enable();
     {
         std::lock_guard lock(*startMutex);
         *ready = true;
@@ -100,39 +115,43 @@ void Loop(void (*setUp)(), std::mutex* startMutex, std::condition_variable* star
         lock.unlock();
         RunPendingCall();
     }
-    platform::DestroyWindow(w.callWindow);
-    w.callWindow = nullptr;
-    // Whatever the thread still had queued belongs to windows that are gone.
+    LeaveWindowThread();
     platform::MSG msg;
     while (platform::PeekMessage(&msg, nullptr, platform::PM_REMOVE)) {
     }
 }
 
-}  // namespace
-
-bool HostNeedsWindowThread(TW_HANDLE parent) {
-    auto window = static_cast<platform::HWND>(parent);
-    // A window of ours is served by the loop of the thread that enables with it, as twain-scan's
-    // is; anything else (no window, a toolkit's widget) by nobody.
-    return !platform::IsWindow(window);
+// The host's loop serves the source from now on, on the calling thread.
+void BorrowHostLoop(void (*enable)()) {
+    WindowThread& w = windowThread;
+    BecomeWindowThread(true);
+    w.lender = w.id;
+    w.returned = false;
+    platform::ServeQueueFromHostLoop(true);
+    w.endAsked = false;
+    w.running = true;
+    enable();
 }
 
-bool StartWindowThread(void (*setUp)()) {
+void ReturnHostLoop() {
     WindowThread& w = windowThread;
-    if (OnWindowThread()) {
-        // Disabled and enabled again from inside a notification: this thread stays.
-        w.endAsked = false;
-        setUp();
-        return true;
-    }
-    JoinEndedWindowThread();
+    platform::ServeQueueFromHostLoop(false);
+    w.returned = true;  // before a host thread may go on (LeaveWindowThread)
+    LeaveWindowThread();
+    w.borrowed = false;
+    w.running = false;
+    w.id = std::thread::id{};
+}
+
+bool StartOwnThread(void (*enable)()) {
+    WindowThread& w = windowThread;
     std::mutex startMutex;
     std::condition_variable started;
     bool ready = false;
     w.endAsked = false;
     w.running = true;
     try {
-        w.thread = std::thread(Loop, setUp, &startMutex, &started, &ready);
+        w.thread = std::thread(Loop, enable, &startMutex, &started, &ready);
     } catch (const std::system_error&) {
         w.running = false;
         return false;
@@ -140,6 +159,61 @@ bool StartWindowThread(void (*setUp)()) {
     std::unique_lock lock(startMutex);
     started.wait(lock, [&] { return ready; });
     return true;
+}
+
+WindowThread::~WindowThread() {
+    if (borrowed) {
+        if (OnWindowThread()) ReturnHostLoop();
+        return;
+    }
+    if (!thread.joinable()) return;
+    {
+        std::lock_guard lock(mutex);
+        endAsked = true;
+        changed.notify_all();
+    }
+    if (std::this_thread::get_id() != thread.get_id())
+        thread.join();
+    else
+        thread.detach();
+}
+
+}  // namespace
+
+void EnableOnWindowThread(TW_HANDLE parent, bool settingsWindow, void (*enable)()) {
+    // A window of ours is served by the loop of the thread that enables with it, as twain-scan's
+    // is; anything else (no window, a toolkit's widget) by nobody.
+    if (platform::IsWindow(static_cast<platform::HWND>(parent))) {
+        enable();
+        return;
+    }
+    WindowThread& w = windowThread;
+    if (OnWindowThread()) {
+        // Disabled and enabled again from inside a notification: this thread stays.
+        w.endAsked = false;
+        enable();
+        return;
+    }
+    JoinEndedWindowThread();
+    switch (platform::FindHostLoop()) {
+        case platform::HostLoop::Here:
+            // Calls on this thread need nothing of ours; only windows that stay up after
+            // enabling returns need the host's loop to serve them.
+            if (settingsWindow)
+                BorrowHostLoop(enable);
+            else
+                enable();
+            return;
+        case platform::HostLoop::Elsewhere:
+            if (platform::RunInHostLoop(
+                    [](void* e) { BorrowHostLoop(reinterpret_cast<void (*)()>(e)); },
+                    reinterpret_cast<void*>(enable)))
+                return;
+            break;  // the loop has just ended
+        case platform::HostLoop::Nowhere:
+            break;
+    }
+    if (!settingsWindow || !StartOwnThread(enable)) enable();
 }
 
 bool WindowThreadRunning() {
@@ -155,7 +229,7 @@ TW_UINT16 RunOnWindowThread(TW_UINT16 (*call)(void*), void* context) {
     std::lock_guard caller(w.callerMutex);
     std::unique_lock lock(w.mutex);
     if (w.endAsked) {
-        // The thread is on its way out: nothing of ours is left on it to serialise with.
+        // The window thread is on its way out: nothing of ours is left on it to serialise with.
         lock.unlock();
         JoinEndedWindowThread();
         return call(context);
@@ -163,12 +237,16 @@ TW_UINT16 RunOnWindowThread(TW_UINT16 (*call)(void*), void* context) {
     w.call = call;
     w.context = context;
     w.callDone = false;
-    // Through the thread's queue, so that a modal loop on it (the settings window's) runs the
-    // call too; the idle loop is woken directly.
+    // Through the thread's queue, so that a modal loop on it (the settings window's) or the
+    // host's loop runs the call too; the idle loop of our own thread is woken directly.
     platform::PostMessage(w.callWindow, kRunCall, 0, 0);
     w.changed.notify_all();
-    w.changed.wait(lock, [&] { return w.callDone; });
-    return w.result;
+    w.changed.wait(lock, [&] { return w.callDone || (w.endAsked && w.call); });
+    if (w.callDone) return w.result;
+    w.call = nullptr;  // never taken: the window thread has gone
+    lock.unlock();
+    JoinEndedWindowThread();
+    return call(context);
 }
 
 void RunLaterOnWindowThread(void (*fn)(uintptr_t), uintptr_t argument) {
@@ -177,9 +255,14 @@ void RunLaterOnWindowThread(void (*fn)(uintptr_t), uintptr_t argument) {
 }
 
 void EndWindowThread() {
-    std::lock_guard lock(windowThread.mutex);
-    windowThread.endAsked = true;
-    windowThread.changed.notify_all();
+    WindowThread& w = windowThread;
+    if (w.borrowed) {
+        if (OnWindowThread()) ReturnHostLoop();
+        return;
+    }
+    std::lock_guard lock(w.mutex);
+    w.endAsked = true;
+    w.changed.notify_all();
 }
 
 void JoinEndedWindowThread() {
@@ -187,7 +270,11 @@ void JoinEndedWindowThread() {
     // Several host threads may come back from their calls at once.
     static std::mutex joining;
     std::lock_guard lock(joining);
-    if (!w.running || !w.endAsked || std::this_thread::get_id() == w.id) return;
+    if (w.returned && std::this_thread::get_id() != w.lender) {
+        platform::WaitUntilHostLoopIsBack();
+        w.returned = false;
+    }
+    if (!w.running || w.borrowed || !w.endAsked || std::this_thread::get_id() == w.id) return;
     if (w.thread.joinable()) w.thread.join();
     w.running = false;
     w.id = std::thread::id{};

@@ -1,12 +1,14 @@
-// The source's own thread for its windows, for hosts that cannot serve them. A TWAIN application
-// on Linux that registered a callback with its manager typically enables the source and then
-// blocks until the callback arrives: nothing ever pumps the source's message queue on that
-// thread, so a settings window living there could never be served. For such a host the settings
-// window lives on a thread of the source's own for as long as the source is enabled with it, and
-// every call the host makes through DS_Entry meanwhile runs on that thread, one at a time, so
-// the source is never touched by two threads at once and its windows only by their own.
-// Applications that pump our queue (their window is one of ours, on the calling thread) keep the
-// single-thread design.
+// The thread that serves the source's windows while it is enabled, for hosts that cannot serve
+// them on the thread they call from. A TWAIN application on Linux that registered a callback
+// with its manager either runs a GLib main loop of its own (a GTK application in gtk_main) or
+// enables the source and then blocks until the callback arrives; neither pumps the source's
+// message queue. A host that runs its own loop lends the source that loop's thread: the loop
+// dispatches the source's windows, and no other thread ever waits in it. A host without one gets
+// a thread of the source's own while the settings window is up. Either way, every call the host
+// makes through DS_Entry from any other thread meanwhile runs on the window thread, one at a
+// time, so that the source is never touched by two threads at once and its windows only by their
+// own. Applications whose window is one of ours (they pump our queue on the calling thread) keep
+// the single-thread design.
 #pragma once
 
 #include <cstdint>
@@ -15,15 +17,17 @@
 
 namespace lumo {
 
-// Whether a host with this parent window (TW_USERINTERFACE.hParent) needs the window thread: its
-// window is none of ours, or not one served by the calling thread.
-bool HostNeedsWindowThread(TW_HANDLE parent);
+// Runs enable (the rest of enabling: starting the scanner, then the settings window or the
+// announcement) on the thread that serves the source's windows until it is disabled, and returns
+// once it has run. parent is TW_USERINTERFACE.hParent.
+//  - A window of ours: the calling thread.
+//  - A host that runs its own GLib main loop: that loop's thread, the calling one or another.
+//  - Otherwise, with the settings window: a thread of the source's own (the calling thread when
+//    none can be started); without it, the calling thread.
+void EnableOnWindowThread(TW_HANDLE parent, bool settingsWindow, void (*enable)());
 
-// Starts the window thread and runs setUp there (it creates the windows), returning once setUp
-// has run. False when the thread cannot be started; setUp has then not run.
-bool StartWindowThread(void (*setUp)());
-
-// True from the start of the window thread until it has been joined.
+// True while a window thread serves the source (from enabling until it is ended and, for a
+// thread of the source's own, joined).
 bool WindowThreadRunning();
 bool OnWindowThread();
 
@@ -36,10 +40,13 @@ TW_UINT16 RunOnWindowThread(TW_UINT16 (*call)(void* context), void* context);
 // destroy the very window that announced).
 void RunLaterOnWindowThread(void (*fn)(uintptr_t), uintptr_t argument);
 
-// Asks the window thread to end once it is back in its own loop (after disabling or closing).
+// After disabling or closing, on the window thread: a host's loop stops serving the source at
+// once; a thread of the source's own ends once it is back in its own loop.
 void EndWindowThread();
 
-// Joins a window thread that was asked to end. Never from the window thread itself.
+// Joins a thread of the source's own that was asked to end, or waits until the thread of a
+// host's loop that served the source is out of the source's code; then the source may be
+// closed and unloaded. Never from that thread itself.
 void JoinEndedWindowThread();
 
 }  // namespace lumo

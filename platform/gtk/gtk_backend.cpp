@@ -4,7 +4,10 @@
 // control becomes the matching widget placed at its pixel rectangle. What the model changes is
 // mirrored at once; what the user does is posted to the model as the messages a user's input
 // would bring (BM_CLICK, WM_HSCROLL, WM_VSCROLL, mouse messages, WM_KEYDOWN, WM_CLOSE), so that
-// dialogs run exactly as they do headless. Waiting for input is waiting in the GLib main context.
+// dialogs run exactly as they do headless. Waiting for input is waiting in the GLib main context;
+// a host application that runs its own loop in that context (a GTK application in gtk_main())
+// serves our windows from it, through a source of ours attached to it, and no other thread ever
+// waits in it.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -13,9 +16,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -175,6 +180,11 @@ class GtkBackend : public WindowBackend {
         return it == natives_.end() ? nullptr : it->second.widget;
     }
 
+    HostLoop FindHostLoop() override;
+    bool RunInHostLoop(void (*fn)(void*), void* argument) override;
+    void ServeQueueFromHostLoop(bool serve) override;
+    void WaitUntilHostLoopIsBack() override;
+
   private:
     void CreateTopLevel(HWND w, Native& n);
     void CreateControl(HWND w, Native& n);
@@ -215,6 +225,8 @@ class GtkBackend : public WindowBackend {
     static gboolean OnLingerEnd(gpointer self);
     void EndLinger(GtkWidget* window);
 
+    bool ours_ = false;           // GTK was set up by us, not by the host
+    GSource* serving_ = nullptr;  // dispatches our queue from the host's loop
     std::unordered_map<HWND, Native> natives_;
     std::map<std::pair<int, int32_t>, GdkPixbuf*> pixbufs_[2];  // 1x and 2x, by kind and id
     bool syncing_ = false;  // the model is being mirrored: the widgets' signals are not the user's
@@ -256,10 +268,10 @@ bool HandOverIfLost() {
 bool GtkBackend::Init() {
     // A host that already uses GTK keeps its own set-up, main context and way of ending when
     // its display goes; a process of ours carries on without one.
-    const bool ours = !gdk_display_get_default();
-    if (ours && !gtk_init_check(nullptr, nullptr)) return false;
+    ours_ = !gdk_display_get_default();
+    if (ours_ && !gtk_init_check(nullptr, nullptr)) return false;
     GdkDisplay* display = gdk_display_get_default();
-    if (ours && GDK_IS_X11_DISPLAY(display)) {
+    if (ours_ && GDK_IS_X11_DISPLAY(display)) {
         XSetIOErrorHandler(OnDisplayLost);
         Display* x = gdk_x11_display_get_xdisplay(display);
         XSetIOErrorExitHandler(x, OnDisplayLostExit, nullptr);
@@ -1151,22 +1163,142 @@ int GtkBackend::ShowMessageBox(const MessageBoxRequest& request) {
 
 bool GtkBackend::Wait(const uint32_t* dueTick) {
     if (HandOverIfLost()) return true;  // the caller looks again, with the headless back end
+    int32_t left = dueTick ? int32_t(*dueTick - GetTickCount()) : -1;
+    if (dueTick && left <= 0) return true;
+    GMainContext* context = g_main_context_default();
+    if (!g_main_context_acquire(context)) {
+        // A host's loop on another thread owns the context, and waiting in it would wait for
+        // that loop to end. The windows of this thread are not on the screen's side of it; the
+        // caller looks again shortly.
+        g_usleep(G_USEC_PER_SEC / 100);
+        return true;
+    }
     GSource* timeout = nullptr;
     if (dueTick) {
-        int32_t left = int32_t(*dueTick - GetTickCount());
-        if (left <= 0) return true;
         timeout = g_timeout_source_new(guint(left));
         g_source_set_callback(
             timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-        g_source_attach(timeout, nullptr);
+        g_source_attach(timeout, context);
     }
-    g_main_context_iteration(nullptr, TRUE);
+    g_main_context_iteration(context, TRUE);
     if (timeout) {
         g_source_destroy(timeout);
         g_source_unref(timeout);
     }
+    g_main_context_release(context);
     HandOverIfLost();
     return true;  // a user is there: something can always arrive
+}
+
+// How deep the thread of the default context's loop is in what that loop handed to us: code of
+// the module whose windows it serves may be on its stack until this is back to 0. Kept here, in
+// a module that is never unloaded, so that the last step out is not in the module that may go.
+struct HostLoopDepth {
+    std::mutex mutex;
+    std::condition_variable back;
+    int depth = 0;
+};
+HostLoopDepth gHostLoop;
+
+struct InHostLoopCall {
+    InHostLoopCall() {
+        std::lock_guard lock(gHostLoop.mutex);
+        ++gHostLoop.depth;
+    }
+    ~InHostLoopCall() {
+        std::lock_guard lock(gHostLoop.mutex);
+        if (--gHostLoop.depth == 0) gHostLoop.back.notify_all();
+    }
+};
+
+void GtkBackend::WaitUntilHostLoopIsBack() {
+    std::unique_lock lock(gHostLoop.mutex);
+    gHostLoop.back.wait(lock, [] { return gHostLoop.depth == 0; });
+}
+
+HostLoop GtkBackend::FindHostLoop() {
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_is_owner(context)) return HostLoop::Here;
+    if (!g_main_context_acquire(context)) return HostLoop::Elsewhere;
+    g_main_context_release(context);
+    // Nobody is in the loop now. A host that set GTK up itself is about to enter it.
+    return ours_ ? HostLoop::Nowhere : HostLoop::Here;
+}
+
+// Runs fn(argument) in the default context's loop and waits for it: from that loop's next turn
+// when another thread runs it, at once when nobody does or the caller does.
+void RunInDefaultLoop(void (*fn)(void*), void* argument) {
+    struct Call {
+        void (*fn)(void*);
+        void* argument;
+        std::mutex mutex;
+        std::condition_variable ran;
+        bool done = false;
+    } call{fn, argument, {}, {}, false};
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            auto* c = static_cast<Call*>(data);
+            {
+                InHostLoopCall inside;
+                c->fn(c->argument);
+            }
+            std::lock_guard lock(c->mutex);
+            c->done = true;
+            c->ran.notify_all();
+            return G_SOURCE_REMOVE;
+        },
+        &call);
+    std::unique_lock lock(call.mutex);
+    call.ran.wait(lock, [&] { return call.done; });
+}
+
+bool GtkBackend::RunInHostLoop(void (*fn)(void*), void* argument) {
+    if (FindHostLoop() == HostLoop::Nowhere) return false;
+    RunInDefaultLoop(fn, argument);
+    return true;
+}
+
+// What the host's loop does for a thread whose queue it serves: it wakes up for the thread's
+// messages (a post wakes the context), paints and timers, and dispatches them.
+gboolean QueuePrepare(GSource*, gint* timeout) {
+    int32_t wait = -1;
+    if (QueueReady(&wait)) return TRUE;
+    *timeout = wait;
+    return FALSE;
+}
+
+gboolean QueueCheck(GSource*) {
+    int32_t wait;
+    return QueueReady(&wait);
+}
+
+gboolean QueueDispatch(GSource* source, GSourceFunc, gpointer) {
+    InHostLoopCall inside;
+    // A few at a time, so that the host's own events go on between ours; and none once serving
+    // has ended (a message of ours disabled the source).
+    for (int i = 0; i < 16 && !g_source_is_destroyed(source); ++i) {
+        MSG msg;
+        if (!PeekMessage(&msg, nullptr, PM_REMOVE)) break;
+        if (msg.message == WM_QUIT) continue;  // the host's loop is not ours to end
+        if (!TranslateMessage(&msg)) DispatchMessage(&msg);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs kQueueSource = {QueuePrepare, QueueCheck, QueueDispatch, nullptr, nullptr, nullptr};
+
+void GtkBackend::ServeQueueFromHostLoop(bool serve) {
+    if (serve == (serving_ != nullptr)) return;
+    if (serve) {
+        serving_ = g_source_new(&kQueueSource, sizeof(GSource));
+        g_source_set_name(serving_, "lumo window queue");
+        g_source_attach(serving_, nullptr);
+    } else {
+        g_source_destroy(serving_);
+        g_source_unref(serving_);
+        serving_ = nullptr;
+    }
 }
 
 void GtkBackend::Pump() {
@@ -1190,7 +1322,19 @@ void GtkBackend::Pump() {
 extern "C" __attribute__((visibility("default"))) platform::WindowBackend* LumoCreateGtkBackend() {
     if (!platform::gBackend) {
         auto* backend = new platform::GtkBackend;
-        if (!backend->Init()) {
+        // Set up on the thread of a host's loop when one runs: GTK is that thread's.
+        bool ready = false;
+        struct Setup {
+            platform::GtkBackend* backend;
+            bool* ready;
+        } setup{backend, &ready};
+        platform::RunInDefaultLoop(
+            [](void* data) {
+                auto* s = static_cast<Setup*>(data);
+                *s->ready = s->backend->Init();
+            },
+            &setup);
+        if (!ready) {
             delete backend;
             return nullptr;
         }

@@ -11,6 +11,7 @@
 #include "gtk/x_server.h"
 #include "platform/dialog.h"
 #include "simulator/simulator.h"
+#include "support/host_rounds.h"
 #include "support/test_support.h"
 
 namespace lumo::test {
@@ -163,10 +164,10 @@ TEST_F(DesktopScanTest, TheSettingsWindowScansByEnterOrByTheScannersButton) {
     }
 }
 
-// Clicks the Scan button of the settings window (layout 195, the simulator's colour scanner),
-// where a person sees it; false when the layout has none.
-bool ClickScan(const std::string& window) {
-    const platform::DialogTemplate& d = SettingsDialogResource(195);
+// Clicks the Scan button of the settings window (by default layout 195, the simulator's colour
+// scanner), where a person sees it; false when the layout has none.
+bool ClickScan(const std::string& window, int32_t layout = 195) {
+    const platform::DialogTemplate& d = SettingsDialogResource(layout);
     for (size_t i = 0; i < d.controlCount; ++i) {
         const platform::ControlTemplate& c = d.controls[i];
         if (c.id != platform::IDOK) continue;
@@ -214,11 +215,11 @@ TEST_F(DesktopScanTest, TheSettingsWindowOutlivesAnUnpluggedScannerAndScansByACl
         clicked = ClickScan(settings);
     });
     std::string out;
-    int status = RunCommand("LUMO_DISPLAY=gtk " + (StageDir() / "bin/twain-scan").string() +
-                                " --source-dir " + (StageDir() / "lib/twain/lumo").string() +
-                                " --source 'Lumo A8 V1.1' --ui --output " + Output().string() +
-                                " 2>&1",
-                            &out);
+    int status =
+        RunCommand("LUMO_DISPLAY=gtk " + (StageDir() / "bin/twain-scan").string() +
+                       " --source-dir " + (StageDir() / "lib/twain/lumo").string() +
+                       " --source 'Lumo A8 V1.1' --ui --output " + Output().string() + " 2>&1",
+                   &out);
     user.join();
     ASSERT_TRUE(clicked);
     EXPECT_TRUE(unplugged);
@@ -289,6 +290,72 @@ TEST_F(DesktopScanTest, WithoutADisplayOrGtkTheHeadlessBackEndScans) {
         fs::remove(Output());
         RemoveCalibration();
         sim.reset();
+    }
+}
+
+// A GTK application in its own main loop (tests/gtk/gtk_host.cpp), with a callback registered
+// through our manager, as most Linux TWAIN applications are written.
+class GtkHostTest : public ::testing::Test {
+  protected:
+    void SetUp() override { setenv("LUMO_TWAIN_DIR", (scratch.path() / "sources").c_str(), 1); }
+    void TearDown() override { unsetenv("LUMO_TWAIN_DIR"); }
+    // The host with its options; a host that hangs is ended after a minute (status 124).
+    int Host(const std::string& options, std::string* out, int seconds = 60) {
+        const fs::path manager = StageDir() / LUMO_PRIVATE_LIB_DIR / "liblumodsm.so";
+        return RunCommand(std::string(kExactHeap) + " timeout " + std::to_string(seconds) + " " +
+                              LUMO_GTK_HOST + " " + manager.string() + " 'Lumo A8 V1.1' " +
+                              Output().string() + " " + options + " 2>&1",
+                          out);
+    }
+    fs::path Output() const { return scratch.path() / "card.pgm"; }
+
+    ScratchDir scratch;
+};
+
+// With the settings window the host's own loop serves it, whether the host enables from inside
+// its loop, before entering it, or from a thread of its own while the loop runs; a click on Scan
+// brings the whole card through the host's loop. Without it the card comes at once.
+TEST_F(GtkHostTest, TheHostsOwnLoopServesTheSourceAndTheCardArrivesWhole) {
+    InstallHostSource(scratch);
+    for (const char* options : {"ui", "ui before-loop", "ui worker", "", "worker"}) {
+        const bool ui = options[0] == 'u';
+        std::atomic<bool> clicked{false};
+        std::thread user([&] {
+            if (!ui) return;
+            const std::string settings = WaitForWindow("Lumo A8 V1.1");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            clicked = !settings.empty() && ClickScan(settings, 201);
+        });
+        std::string out;
+        const int status = Host(options, &out);
+        user.join();
+        EXPECT_EQ(clicked, ui) << options;
+        ASSERT_EQ(status, 0) << options << "\n" << out;
+        const std::string pgm = ReadFile(Output());
+        const std::string header = "P5\n" + std::to_string(kHostCardWidth) + " " +
+                                   std::to_string(kHostCardLength) + "\n255\n";
+        ASSERT_EQ(pgm.size(), header.size() + size_t(kHostCardWidth * kHostCardLength)) << options;
+        EXPECT_EQ(pgm.substr(0, header.size()), header) << options;
+        const auto pixel = [&](int32_t row, int32_t column) {
+            return uint8_t(pgm[header.size() + size_t(row * kHostCardWidth + column)]);
+        };
+        const int32_t lastCardRow = kHostCardRows - 1;
+        EXPECT_EQ(pixel(lastCardRow, 1), uint8_t(lastCardRow * 7 + 3)) << options;
+        EXPECT_EQ(pixel(kHostCardLength - 1, kHostCardWidth - 1), 0xFF) << options;  // white
+        fs::remove(Output());
+    }
+}
+
+// Sixty rounds of open, scan (the scanner's button presses Scan in the settings window) and close
+// in one GTK application leave the heap as the first rounds left it.
+TEST_F(GtkHostTest, SixtyRoundsWithTheSettingsWindowLeaveNothingBehind) {
+    InstallHostSource(scratch, "ButtonPressed=1\n");
+    std::string out;
+    ASSERT_EQ(Host("ui rounds 60", &out, 240), 0) << out;
+    const std::vector<size_t> bytes = RoundBytes(out);
+    ASSERT_EQ(bytes.size(), 60u) << out;
+    if (kHeapTellsLeftovers) {
+        EXPECT_LT(GrowthPerRound(bytes), 16.0) << out;
     }
 }
 
