@@ -25,23 +25,28 @@ struct Copy {
 };
 
 // The table and its lock, which is only ever held for a look-up or a change of the table: a
-// module asks for its name while it is being loaded and unloaded. Never destroyed, so that
-// modules unloaded at exit can still ask.
+// module asks for its name while it is being loaded and unloaded.
 struct Table {
     std::mutex mutex;
     std::vector<Copy> copies;
 };
+
+// Both live as long as this library, like the window system (window.cpp): built when it loads,
+// before any module that uses them, and so destroyed after those modules have gone, at exit and
+// when a host unloads this library with the last of them.
 Table& TheTable() {
-    static Table* table = new Table;
-    return *table;
+    static Table table;
+    return table;
 }
+[[maybe_unused]] const Table& kTableBuiltAtLoad = TheTable();
 
 // One load or unload at a time, so that finding out what is loaded and loading are one step.
 // Recursive: a module's constructor may load another.
 std::recursive_mutex& LoadMutex() {
-    static std::recursive_mutex* mutex = new std::recursive_mutex;
-    return *mutex;
+    static std::recursive_mutex mutex;
+    return mutex;
 }
+[[maybe_unused]] const std::recursive_mutex& kLoadMutexBuiltAtLoad = LoadMutex();
 
 void* Dlopen(const std::string& path, int flags, std::string* error) {
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | flags);
