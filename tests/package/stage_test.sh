@@ -47,7 +47,8 @@ copy="$scratch/copy"
 cp -a "$stage" "$copy"
 export XDG_RUNTIME_DIR="$scratch" TMPDIR="$scratch/tmp" XDG_CONFIG_HOME="$scratch/config"
 export SLIMDRV_DEVICE_DIR="$scratch/dev" LUMO_DISPLAY=headless
-mkdir -p "$TMPDIR" "$SLIMDRV_DEVICE_DIR"
+mkdir -p "$TMPDIR"
+mkdir -m 700 "$SLIMDRV_DEVICE_DIR"  # a device folder only its user may reach
 start_simulator() {
   stop_simulator
   "$copy/bin/slimscan-sim" --dir "$SLIMDRV_DEVICE_DIR" "$@" >/dev/null 2>&1 &
