@@ -297,7 +297,7 @@ TEST_F(DesktopScanTest, WithoutADisplayOrGtkTheHeadlessBackEndScans) {
 // through our manager, as most Linux TWAIN applications are written.
 class GtkHostTest : public ::testing::Test {
   protected:
-    void SetUp() override { setenv("LUMO_TWAIN_DIR", (scratch.path() / "sources").c_str(), 1); }
+    void SetUp() override { setenv("LUMO_TWAIN_DIR", HostTwainDir(scratch).c_str(), 1); }
     void TearDown() override { unsetenv("LUMO_TWAIN_DIR"); }
     // The host with its options; a host that hangs is ended after a minute (status 124).
     int Host(const std::string& options, std::string* out, int seconds = 60) {

@@ -16,9 +16,18 @@ namespace lumo::test {
 // The card the test driver makes: 64 by 48 pixels of gray at 100 dpi, the card's 40 rows and
 // white below them. The folder holds LUMOA8.ds ("Lumo A8 V1.1") and the driver.
 constexpr int32_t kHostCardWidth = 64, kHostCardLength = 48, kHostCardRows = 40;
+// The folder of TWAIN sources in a tree laid out as the installed one, for LUMO_TWAIN_DIR.
+inline fs::path HostTwainDir(const ScratchDir& scratch) { return scratch.path() / "lib" / "twain"; }
+
+// Installs the source and the test driver in that tree. A host that links nothing of ours finds
+// our private libraries as the installed source does, through its run path relative to its own
+// folder: the tree's private library folder is the stage's.
 inline fs::path InstallHostSource(const ScratchDir& scratch, const std::string& moreScript = "") {
-    const fs::path folder = scratch.path() / "sources" / "lumo";
+    const fs::path folder = HostTwainDir(scratch) / "lumo";
     fs::create_directories(folder);
+    const fs::path libraries = scratch.path() / LUMO_PRIVATE_LIB_DIR;
+    fs::create_directories(libraries.parent_path());
+    fs::create_directory_symlink(StageDir() / LUMO_PRIVATE_LIB_DIR, libraries);
     fs::copy_file(StagedSource(), folder / "LUMOA8.ds");
     InstallTestDriver(folder, "Slimdrv.dll",
                       "PageWidth=" + std::to_string(kHostCardWidth) +
