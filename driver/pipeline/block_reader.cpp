@@ -85,9 +85,8 @@ bool OpenPage(BlockReader& r, const PageContext& page, int width, int pageLines)
     PrepareLineConverter(r.converter, pixels, width, r.mode, xStart,
                          at600 ? cal.dark600 : cal.dark300, at600 ? cal.white600 : cal.white300,
                          kCalibrationArray, page.divisionTable, VariantCurve(r.variant));
-    const int lineBytes = LineBytes(pixels);
-    const int perRead = std::min(65536 / lineBytes, at600 ? 20 : 10);
-    r.chunk.assign(size_t(perRead) * lineBytes + 4, 0);
+    r.lineBytes = LineBytes(pixels);
+    r.perRead = std::min(65536 / r.lineBytes, at600 ? 20 : 10);
     return true;
 }
 
@@ -141,18 +140,27 @@ bool StartPage(BlockReader& r, const PageContext& page, int width, int pageLines
     return false;
 }
 
-// The held row of raw line (one of the last heldLines lines read).
-uint8_t* HeldRow(BlockReader& r, int line) {
-    return &r.held[size_t(line - (r.linesRead - r.heldLines)) * size_t(r.stride)];
+// The held raw line (one of the last heldLines lines read).
+const uint8_t* HeldLine(const BlockReader& r, int line) {
+    return &r.held[size_t(line - (r.linesRead - r.heldLines)) * size_t(r.lineBytes)];
 }
 
-// Drops the held rows of the lines before line.
+// Drops the held lines before line.
 void DropHeld(BlockReader& r, int line) {
     const int drop = std::min(line - (r.linesRead - r.heldLines), r.heldLines);
     if (drop <= 0) return;
     r.heldLines -= drop;
+    const size_t lineBytes = size_t(r.lineBytes);
+    std::memmove(r.held.data(), &r.held[size_t(drop) * lineBytes], size_t(r.heldLines) * lineBytes);
+}
+
+// The held lines from line on, count of them, converted into r.rows for the edge tests.
+const uint8_t* ConvertedRows(BlockReader& r, int line, int count) {
     const size_t stride = size_t(r.stride);
-    std::memmove(r.held.data(), &r.held[size_t(drop) * stride], size_t(r.heldLines) * stride);
+    if (r.rows.size() < size_t(count) * stride) r.rows.resize(size_t(count) * stride);
+    for (int i = 0; i < count; ++i)
+        ConvertLine(r.converter, HeldLine(r, line + i), &r.rows[size_t(i) * stride]);
+    return r.rows.data();
 }
 
 // The lines before this one may be delivered: lines up to the page's end once it is known; with
@@ -170,8 +178,8 @@ int DeliverableEnd(const BlockReader& r, const lumo::ScanSettings& s) {
 void FindLeadingEdge(BlockReader& r, const lumo::ScanSettings& s, int from) {
     const uint8_t* curve = s.colorMatch != 0 ? OutputCurveB().data() : kOutputCurveA.data();
     const int count = r.linesRead - from;
-    const int lead =
-        LeadingEdge(HeldRow(r, from), count, r.stride, r.width, r.mode, curve, r.background);
+    const int lead = LeadingEdge(ConvertedRows(r, from, count), count, r.stride, r.width, r.mode,
+                                 curve, r.background);
     const int hardwareDpi = r.setup.hardwareDpi;
     if (lead < count) {
         r.pageStart = from + lead + hardwareDpi * (s.autoScan == 1 ? 10 : s.top) / 100;
@@ -191,39 +199,36 @@ void EndAtTrailingEdge(BlockReader& r) {
     }
     const int from = std::max({r.paperSeenAt + r.budget, r.pageStart, r.linesRead - r.heldLines});
     const int count = std::max(r.linesRead - from, 0);
-    const int blank = count > 0 ? TrailingEdge(HeldRow(r, from), count, r.stride, r.width, r.mode,
-                                               OutputCurveB().data(), r.background)
+    const int blank = count > 0 ? TrailingEdge(ConvertedRows(r, from, count), count, r.stride,
+                                               r.width, r.mode, OutputCurveB().data(), r.background)
                                 : 0;
     r.pageEnd = std::clamp(r.linesRead - blank, r.pageStart, r.pageStart + r.pageLimit);
 }
 
-// Reads the next chunk of raw lines into the held rows and follows the sheet through them: its
+// Reads the next chunk of raw lines into the held lines and follows the sheet through them: its
 // leading edge, the paper sensor, its trailing edge. A chunk is the most lines one read takes
 // (64 KiB, and 20 lines at 600 dpi or 10 at 300), fewer only for the page's last lines. Closes
 // the device once the page's end is known. False when the device failed.
 bool ReadChunk(BlockReader& r, const PageContext& page) {
     const lumo::ScanSettings& s = page.settings;
-    const int lineBytes = LineBytes(r.setup.pixels);
-    int asked = int((r.chunk.size() - 4) / size_t(lineBytes));
+    const size_t lineBytes = size_t(r.lineBytes);
+    int asked = r.perRead;
     if (r.pageStart >= 0) asked = std::min(asked, r.pageStart + r.pageLimit - r.linesRead);
+    const size_t need = size_t(r.heldLines + asked) * lineBytes;
+    if (r.held.size() < need) r.held.resize(std::max(need, 2 * r.held.size()));
     uint32_t received = 0;
-    if (!ReadImageData(r.device, r.chunk.data(), uint32_t(asked * lineBytes), &received)) {
+    if (!ReadImageData(r.device, &r.held[size_t(r.heldLines) * lineBytes],
+                       uint32_t(size_t(asked) * lineBytes), &received)) {
         r.failure = DeviceStatus(r.device);
         return false;
     }
     // A scanning device delivers every line asked for (past the card it sees the background
     // plate), so lines that do not arrive are a failure, never the card's end: the page fails
     // rather than come back cut.
-    if (received < uint32_t(asked * lineBytes)) {
+    if (received < uint32_t(size_t(asked) * lineBytes)) {
         r.failure = UsbStatus::Truncated;
         return false;
     }
-    const size_t stride = size_t(r.stride);
-    const size_t need = size_t(r.heldLines + asked) * stride;
-    if (r.held.size() < need) r.held.resize(std::max(need, 2 * r.held.size()));
-    uint8_t* rows = &r.held[size_t(r.heldLines) * stride];
-    for (int j = 0; j < asked; ++j)
-        ConvertLine(r.converter, &r.chunk[size_t(j) * lineBytes], rows + size_t(j) * stride);
     const int from = r.linesRead;
     r.linesRead += asked;
     r.heldLines += asked;
@@ -272,6 +277,8 @@ void EndPage(BlockReader& r) {
     r.held.clear();
     r.held.shrink_to_fit();
     r.heldLines = 0;
+    r.rows.clear();
+    r.rows.shrink_to_fit();
     if (r.device != kInvalidDevice) CloseScanner(r.device);
     r.device = kInvalidDevice;
 }
@@ -290,32 +297,46 @@ int ReadBlock(BlockReader& r, const PageContext& page, uint8_t* buffer, int line
     const lumo::ScanSettings& s = page.settings;
     const int hardwareDpi = r.setup.hardwareDpi;
     const int wanted = std::min(lines, r.linesLeft);
-    // The raw line the block's last row is taken from.
-    const auto lastLine = [&] {
-        return r.pageStart + int(SourceLine(r.delivered + wanted - 1, hardwareDpi, r.resolution));
+    const size_t stride = size_t(r.stride);
+    // The block's rows go in from its top (the first scanned row at the highest address), each
+    // converted from its raw line as soon as the line may be delivered, while it is fresh from the
+    // device; a row from the same line as the one before (enlarging) is a copy of it.
+    int out = 0, previous = -1;
+    const auto lineOf = [&](int row) {
+        return r.pageStart + int(SourceLine(r.delivered + row, hardwareDpi, r.resolution));
     };
-    while (r.pageEnd < 0 && (r.pageStart < 0 || DeliverableEnd(r, s) <= lastLine())) {
+    for (;;) {
+        const int end = DeliverableEnd(r, s);
+        if (r.pageStart >= 0 && end > r.pageStart) {
+            const int64_t ready =
+                RowsOfLines(end - r.pageStart, hardwareDpi, r.resolution) - r.delivered;
+            for (; out < std::min<int64_t>(ready, wanted); ++out) {
+                const int line = lineOf(out);
+                uint8_t* row = buffer + size_t(wanted - 1 - out) * stride;
+                if (line == previous)
+                    std::memcpy(row, row + stride, stride);
+                else
+                    ConvertLine(r.converter, HeldLine(r, line), row);
+                previous = line;
+            }
+            // What the next row needs stays, and so do the lines the trailing edge may lie
+            // among.
+            DropHeld(r, std::min(lineOf(out), end));
+        }
+        if (out == wanted || r.pageEnd >= 0) break;
         if (!ReadChunk(r, page)) {
             EndPage(r);
             return 0;
         }
     }
-    const int64_t rows =
-        RowsOfLines(DeliverableEnd(r, s) - r.pageStart, hardwareDpi, r.resolution) - r.delivered;
-    const int out = int(std::clamp<int64_t>(rows, 0, wanted));
-    const size_t stride = size_t(r.stride);
-    for (int i = 0; i < out; ++i) {
-        const int line = r.pageStart + int(SourceLine(r.delivered + i, hardwareDpi, r.resolution));
-        std::memcpy(buffer + size_t(out - 1 - i) * stride, HeldRow(r, line), stride);
-    }
     r.delivered += out;
     r.linesLeft -= out;
-    if (out < wanted || r.linesLeft <= 0) {
+    if (out < wanted) {
+        // The page ended: the rows move down to the start of the block.
+        std::memmove(buffer, buffer + size_t(wanted - out) * stride, size_t(out) * stride);
         EndPage(r);
-    } else {
-        // What the next row needs stays, and so do the lines the trailing edge may lie among.
-        const int next = r.pageStart + int(SourceLine(r.delivered, hardwareDpi, r.resolution));
-        DropHeld(r, std::min(next, DeliverableEnd(r, s)));
+    } else if (r.linesLeft <= 0) {
+        EndPage(r);
     }
     return out;
 }

@@ -316,14 +316,6 @@ int TrailingEdge(const uint8_t* rows, int count, int stride, int width, int mode
     return count;
 }
 
-int64_t SourceLine(int64_t row, int hardwareDpi, int resolution) {
-    return ((row + 1) * hardwareDpi - 1) / resolution;
-}
-
-int64_t RowsOfLines(int64_t lines, int hardwareDpi, int resolution) {
-    return lines * resolution / hardwareDpi;
-}
-
 void ApplyTable(uint8_t* bytes, size_t size, const uint8_t* table) {
     for (size_t i = 0; i < size; ++i) bytes[i] = table[bytes[i]];
 }

@@ -101,8 +101,13 @@ int TrailingEdge(const uint8_t* rows, int count, int stride, int width, int mode
 // dpi, every second line at 150). Counted from the page's first line, never from a block's, so
 // that no block size changes which lines a page is made of. RowsOfLines is the number of output
 // rows whose line lies among the page's first lines raw lines.
-int64_t SourceLine(int64_t row, int hardwareDpi, int resolution);
-int64_t RowsOfLines(int64_t lines, int hardwareDpi, int resolution);
+// Inline, and without a division at the hardware's own resolutions: they run for every row.
+inline int64_t SourceLine(int64_t row, int hardwareDpi, int resolution) {
+    return hardwareDpi == resolution ? row : ((row + 1) * hardwareDpi - 1) / resolution;
+}
+inline int64_t RowsOfLines(int64_t lines, int hardwareDpi, int resolution) {
+    return hardwareDpi == resolution ? lines : lines * resolution / hardwareDpi;
+}
 
 // Post-processing of delivered rows.
 void ApplyTable(uint8_t* bytes, size_t size, const uint8_t* table);
@@ -111,7 +116,7 @@ void InvertBytes(uint8_t* bytes, size_t size);
 void ApplyFilter(uint8_t* rows, int count, int stride, int type);
 
 // The page in progress: the open device and how far the page has come. Raw lines are read in
-// chunks of a fixed size from the scanner's start, whatever the caller's blocks, and kept until
+// chunks of a fixed size from the scanner's start, whatever the caller's blocks, and held until
 // delivered: where the sheet's edges are found and which lines make the page's rows depend on
 // the sheet alone.
 struct BlockReader {
@@ -136,16 +141,18 @@ struct BlockReader {
     // (-1 while it does).
     int paperSeenAt = 0;
     int paperGoneAt = -1;
-    // Converted raw lines still to be delivered or looked at: the last heldLines lines read, in
-    // scan order.
+    // Raw lines still to be delivered or looked at: the last heldLines lines read, in scan order,
+    // lineBytes each; they are converted as they are delivered, straight into the caller's block.
     std::vector<uint8_t> held;
     int heldLines = 0;
+    int lineBytes = 0;
+    int perRead = 0;            // lines a chunk reads
+    std::vector<uint8_t> rows;  // held lines converted for the edge tests
     ScanSetup setup{};
     int budget = 0;  // lines from the paper sensor to the scan line
     SensorVariant variant = kVariant0;
     int background = 0;
     LineConverter converter;
-    std::vector<uint8_t> chunk;
 };
 
 // What a page is scanned with: the repaired settings, the calibration with its corrected white
