@@ -140,10 +140,18 @@ void CloseSource() {
 
 // The memory functions a TWAIN 2 manager hands to sources and applications: handles are the
 // platform's global memory, as everywhere in this system.
-TW_HANDLE MemAllocate(TW_UINT32 size) { return platform::GlobalAlloc(platform::GHND, size); }
-void MemFree(TW_HANDLE handle) { platform::GlobalFree(handle); }
-TW_MEMREF MemLock(TW_HANDLE handle) { return platform::GlobalLock(handle); }
-void MemUnlock(TW_HANDLE handle) { platform::GlobalUnlock(handle); }
+TW_HANDLE LUMO_CALL MemAllocate(TW_UINT32 size) {
+    return platform::GlobalAlloc(platform::GHND, size);
+}
+void LUMO_CALL MemFree(TW_HANDLE handle) {
+    platform::GlobalFree(handle);
+}
+TW_MEMREF LUMO_CALL MemLock(TW_HANDLE handle) {
+    return platform::GlobalLock(handle);
+}
+void LUMO_CALL MemUnlock(TW_HANDLE handle) {
+    platform::GlobalUnlock(handle);
+}
 
 TW_ENTRYPOINT OwnEntryPoints() {
     return TW_ENTRYPOINT{sizeof(TW_ENTRYPOINT), reinterpret_cast<TW_MEMREF>(&DSM_Entry),
@@ -278,8 +286,9 @@ TW_UINT16 ProcessEvent(TW_IDENTITY* app, TW_MEMREF data) {
 
 }  // namespace
 
-extern "C" LUMO_EXPORT TW_UINT16 DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG,
-                                           TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData) {
+extern "C" LUMO_EXPORT TW_UINT16 LUMO_CALL DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest,
+                                                     TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
+                                                     TW_MEMREF pData) {
     if (!pDest) return ManagerTriplet(pOrigin, DG, DAT, MSG, pData);
     if (!manager.source.module) return Fail(TWCC_BADDEST);
     if (DG == DG_CONTROL && DAT == DAT_NULL && pOrigin && pOrigin->Id == manager.source.id &&

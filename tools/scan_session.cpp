@@ -218,8 +218,8 @@ struct Announcements {
 };
 Announcements* announcements = nullptr;
 
-TW_UINT16 OnAnnouncement(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
-                         TW_MEMREF) {
+TW_UINT16 LUMO_CALL OnAnnouncement(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat,
+                                   TW_UINT16 msg, TW_MEMREF) {
     if (dg != DG_CONTROL || dat != DAT_NULL || !announcements) return TWRC_FAILURE;
     {
         std::lock_guard lock(announcements->mutex);
