@@ -1,9 +1,5 @@
 #include "dsm/dsm.h"
 
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
@@ -12,8 +8,10 @@
 #include <vector>
 
 #include "platform/export.h"
+#include "platform/folders.h"
 #include "platform/global_memory.h"
 #include "platform/module.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -61,24 +59,17 @@ std::string SourceFolder() {
 }
 
 bool IsSourceFile(const std::string& name) {
-    return name.size() > 3 && strcasecmp(name.c_str() + name.size() - 3, ".ds") == 0;
+    return name.size() > 3 && platform::EqualNoCase(name.c_str() + name.size() - 3, ".ds");
 }
 
 void CollectSources(const std::string& folder, int depth, std::vector<std::string>* paths) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
-    while (struct dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = folder + "/" + name;
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode) && depth == 0)
+    for (const platform::FolderEntry& entry : platform::ListFolder(folder)) {
+        std::string path = folder + "/" + entry.name;
+        if (entry.isFolder && depth == 0)
             CollectSources(path, 1, paths);
-        else if (S_ISREG(st.st_mode) && IsSourceFile(name))
+        else if (entry.isFile && IsSourceFile(entry.name))
             paths->push_back(path);
     }
-    closedir(dir);
 }
 
 // Loads a source module and finds its entry point; null when it is no TWAIN source. Through the
@@ -126,7 +117,8 @@ const SourceEntry* ChooseSource(const TW_IDENTITY& wanted) {
             if (strncmp(s.identity.ProductName, wanted.ProductName, sizeof(TW_STR32)) == 0)
                 return &s;
         for (const SourceEntry& s : manager.sources)
-            if (strncasecmp(s.identity.ProductName, wanted.ProductName, sizeof(TW_STR32)) == 0)
+            if (platform::CompareNoCase(s.identity.ProductName, wanted.ProductName,
+                                        sizeof(TW_STR32)) == 0)
                 return &s;
         return nullptr;
     }

@@ -91,6 +91,16 @@ void* GetProcAddress(ModuleHandle module, const char* name) {
     return dlsym(module, name);
 }
 
+void* FindLoadedExport(const char* fileName, const char* name) {
+    if (!name) return nullptr;
+    if (!fileName) return dlsym(RTLD_DEFAULT, name);
+    void* module = dlopen(fileName, RTLD_NOW | RTLD_NOLOAD);
+    if (!module) return nullptr;
+    void* found = dlsym(module, name);
+    dlclose(module);  // drops only the reference taken here
+    return found;
+}
+
 void FreeLibrary(ModuleHandle module) {
     loaded_modules::Close(module);
 }

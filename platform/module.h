@@ -28,6 +28,13 @@ ModuleHandle LoadLibraryFromOwnFolder(const char* fileName);
 
 void* GetProcAddress(ModuleHandle module, const char* name);
 
+// An export of a module that is already loaded in this process, found without loading anything
+// and without keeping anything loaded: of the module loaded under fileName (a bare file name, as
+// the system's loader knows it), or, with a null fileName, of any module whose exports the whole
+// process shares (on POSIX the global scope: the program and the libraries loaded into it
+// globally). Null when there is none.
+void* FindLoadedExport(const char* fileName, const char* name);
+
 // Releases one load; the last one unloads the module.
 void FreeLibrary(ModuleHandle module);
 

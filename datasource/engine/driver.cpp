@@ -1,7 +1,5 @@
 #include "datasource/engine/driver.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <string>
 
@@ -11,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/profile.h"
+#include "platform/text.h"
 
 namespace lumo {
 namespace {
@@ -50,7 +49,9 @@ std::string ReadDriverEntry(int index, bool trusted) {
     return value;
 }
 
-bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool SameName(const std::string& a, const std::string& b) {
+    return platform::EqualNoCase(a.c_str(), b.c_str());
+}
 
 // IO_HardwareCheck with scratch outputs: five text buffers, then three 16-bit values.
 int32_t CallHardwareCheck(IoHardwareCheck check) {

@@ -1,7 +1,5 @@
 #include "datasource/twain/handshake.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <string>
 
@@ -14,6 +12,7 @@
 #include "datasource/twain/ui_thread.h"
 #include "datasource/ui/prompts.h"
 #include "datasource/ui/ui_host_dialog.h"
+#include "platform/text.h"
 #include "platform/window.h"
 
 namespace lumo {
@@ -39,8 +38,8 @@ void TellManager(TW_UINT16 message) {
 // Application windows whose every scan is black and white.
 bool IsCompanionHost(platform::HWND window) {
     std::string className = platform::GetClassName(window).substr(0, 63);
-    return strcasecmp(className.c_str(), "ZentaPro") == 0 ||
-           strcasecmp(className.c_str(), "ZentaHostClass") == 0;
+    return platform::EqualNoCase(className.c_str(), "ZentaPro") ||
+           platform::EqualNoCase(className.c_str(), "ZentaHostClass");
 }
 
 // Creates the invisible host, which then shows the settings window from the loop of the thread
@@ -236,7 +235,7 @@ TW_UINT16 HandlePendingXfers(TW_UINT16 msg, TW_MEMREF data) {
     if (gSession.hostDialog) {
         platform::PostMessage(gSession.hostDialog->GetSafeHwnd(), platform::WM_COMMAND,
                               UiHostDialog::kShowSettings, 0);
-    } else if (strcasecmp(product, "TwainTest") != 0) {
+    } else if (!platform::EqualNoCase(product, "TwainTest")) {
         PostToApplication(MSG_CLOSEDSREQ);
     }
     return TWRC_SUCCESS;

@@ -3,7 +3,6 @@
 // exception (in practice only a failed allocation) into the export's failure value.
 #include "contract/io_functions.h"
 
-#include <strings.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "driver/interface/driver_state.h"
 #include "platform/clock.h"
 #include "platform/module.h"
+#include "platform/text.h"
 
 namespace slimdrv {
 namespace {
@@ -246,7 +246,7 @@ uint16_t ExpectedProductId(const std::string& modulePath) {
     };
     const std::string name = modulePath.substr(modulePath.find_last_of("/\\") + 1);
     for (const auto& c : kCustomers)
-        if (strcasecmp(name.c_str(), c.name) == 0) return c.productId;
+        if (platform::EqualNoCase(name.c_str(), c.name)) return c.productId;
     return kGenericProductId;
 }
 

@@ -89,5 +89,30 @@ TEST(LoadLibrary, AFileThatIsNoLibraryFailsWithItsReason) {
     EXPECT_NE(platform::LastLoadError().find("missing.dll"), std::string::npos);
 }
 
+TEST(FindLoadedExport, FindsOnlyWhatIsLoadedAndLoadsNothing) {
+    ScratchDir scratch;
+    const fs::path driver = InstallTestDriver(scratch.path(), "SLIMDRV.dll", "");
+    // Not loaded: nothing is found, and asking loads nothing.
+    EXPECT_EQ(platform::FindLoadedExport(driver.c_str(), "IO_HasScanner"), nullptr);
+    EXPECT_FALSE(Resident(driver));
+
+    // Loaded locally: found under its name, not in the process's shared scope.
+    void* local = dlopen(driver.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(local) << dlerror();
+    void* entry = dlsym(local, "IO_HasScanner");
+    EXPECT_EQ(platform::FindLoadedExport(driver.c_str(), "IO_HasScanner"), entry);
+    EXPECT_EQ(platform::FindLoadedExport(driver.c_str(), "IO_NoSuchExport"), nullptr);
+    EXPECT_EQ(platform::FindLoadedExport(nullptr, "IO_HasScanner"), nullptr);
+    dlclose(local);
+    EXPECT_FALSE(Resident(driver));  // no reference was kept
+
+    // Loaded globally: found without a name too (which binds the caller to it for good, as any
+    // look-up in the shared scope does).
+    void* global = dlopen(driver.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_TRUE(global) << dlerror();
+    EXPECT_EQ(platform::FindLoadedExport(nullptr, "IO_HasScanner"), dlsym(global, "IO_HasScanner"));
+    dlclose(global);
+}
+
 }  // namespace
 }  // namespace lumo::test
