@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/loaded_modules.h"
+#include "platform/posix/loaded_modules.h"
 
 namespace platform {
 namespace {
