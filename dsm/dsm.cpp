@@ -76,7 +76,7 @@ void CollectSources(const std::string& folder, int depth, std::vector<std::strin
 // platform's loader, so that a source file linked under several product keys is a source of its
 // own under each.
 void* LoadSource(const std::string& path, DSENTRYPROC* entry) {
-    void* module = platform::LoadLibrary(path.c_str());
+    void* module = platform::LoadLibraryU8(path.c_str());
     if (!module) return nullptr;
     *entry = reinterpret_cast<DSENTRYPROC>(platform::GetProcAddress(module, "DS_Entry"));
     if (!*entry) {

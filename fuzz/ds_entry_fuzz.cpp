@@ -153,8 +153,8 @@ struct Harness {
         platform::SetMessageBoxPolicy([](const platform::MessageBoxRequest& request) {
             return platform::DefaultMessageBoxAnswer(request.type);
         });
-        window = platform::CreateWindow("FuzzApp", "Fuzz", platform::WS_POPUP, {0, 0, 200, 100},
-                                        nullptr);
+        window = platform::CreateWindowU8("FuzzApp", "Fuzz", platform::WS_POPUP, {0, 0, 200, 100},
+                                          nullptr);
         strcpy(app.ProductName, "fuzz");
     }
 
@@ -163,7 +163,7 @@ struct Harness {
     }
     void Drain() {
         platform::MSG msg;
-        while (platform::PeekMessage(&msg, nullptr, platform::PM_REMOVE)) {
+        while (platform::PeekMessageU8(&msg, nullptr, platform::PM_REMOVE)) {
         }
     }
     bool ImageFits() {

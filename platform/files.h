@@ -2,6 +2,7 @@
 // that never follow a symbolic link, the read-only attribute (mapped to the write permission),
 // free disk space, and open files with positioned reads and writes for the image files of scans.
 // Tests can make the disk look full (SetDiskLimits) to reach the paths of a failing write.
+// Functions named after Win32's carry the suffix U8 (platform/window.h says why).
 #pragma once
 
 #include <cstddef>
@@ -31,9 +32,9 @@ bool SetFileReadOnly(const std::string& path, bool readOnly);
 bool OthersCanChange(const std::string& path);
 
 // Bytes available to the user on the file system that holds path; 0 when unknown.
-uint64_t GetDiskFreeSpace(const std::string& path);
+uint64_t GetDiskFreeSpaceU8(const std::string& path);
 
-bool DeleteFile(const std::string& path);
+bool DeleteFileU8(const std::string& path);
 
 // Makes a new, empty file beside path in the same folder (named ".<name>.XXXXXX", with the
 // permissions a new file of the user gets), for a file that is written whole and then renamed
@@ -125,7 +126,7 @@ struct FileStamp {
 bool GetFileStamp(const std::string& path, FileStamp* stamp);
 
 // Test seam: how full the disk looks. writableBytes is how many more bytes File writes may store
-// before they fail for lack of space; freeSpace is what GetDiskFreeSpace answers. A negative
+// before they fail for lack of space; freeSpace is what GetDiskFreeSpaceU8 answers. A negative
 // value means the real disk.
 struct DiskLimits {
     int64_t writableBytes = -1;

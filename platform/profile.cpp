@@ -205,33 +205,33 @@ std::string ResolveProfilePath(const char* fileName) {
     return folder.empty() ? "" : folder + name;
 }
 
-int32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue,
-                             const char* fileName) {
+int32_t GetPrivateProfileIntU8(const char* section, const char* key, int32_t defaultValue,
+                               const char* fileName) {
     auto text = Lookup(section, key, fileName);
     int32_t value;
     if (text && ParseProfileInt(*text, &value)) return value;
     return defaultValue;
 }
 
-std::string GetPrivateProfileString(const char* section, const char* key,
-                                    const char* defaultValue, const char* fileName) {
+std::string GetPrivateProfileStringU8(const char* section, const char* key,
+                                      const char* defaultValue, const char* fileName) {
     auto text = Lookup(section, key, fileName);
     if (text) return *text;
     return defaultValue ? defaultValue : "";
 }
 
-uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
-                                 char* buffer, uint32_t size, const char* fileName) {
+uint32_t GetPrivateProfileStringU8(const char* section, const char* key, const char* defaultValue,
+                                   char* buffer, uint32_t size, const char* fileName) {
     if (!buffer || size == 0) return 0;
-    std::string value = GetPrivateProfileString(section, key, defaultValue, fileName);
+    std::string value = GetPrivateProfileStringU8(section, key, defaultValue, fileName);
     size_t n = std::min<size_t>(value.size(), size - 1);
     memcpy(buffer, value.data(), n);
     buffer[n] = '\0';
     return static_cast<uint32_t>(n);
 }
 
-bool WritePrivateProfileString(const char* section, const char* key, const char* value,
-                               const char* fileName) {
+bool WritePrivateProfileStringU8(const char* section, const char* key, const char* value,
+                                 const char* fileName) {
     if (!section || !key || !value || !fileName) return false;
     std::string path = ResolveProfilePath(fileName);
     if (path.empty()) return false;

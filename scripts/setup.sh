@@ -20,6 +20,8 @@ packages=(
   simple-scan
   # The fuzz targets' short runs before the tests (scripts/fuzz.sh): clang and its libFuzzer.
   clang libclang-rt-dev
+  # The check that the portable sources compile for Windows (tests/windows).
+  mingw-w64
 )
 
 missing=()

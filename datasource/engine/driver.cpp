@@ -38,7 +38,7 @@ std::string ReadDriverEntry(int index, bool trusted) {
     if (!trusted) return kNoDriver;
     char key[24];
     snprintf(key, sizeof key, "Driver%02d", index);
-    std::string value = platform::GetProfileString(kDriversSection, key, kNoDriver);
+    std::string value = platform::GetProfileStringU8(kDriversSection, key, kNoDriver);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
     if (!IsLibraryName(value)) {
         fprintf(stderr,
@@ -104,7 +104,7 @@ bool SelectDriver() {
     }
 
     if (gSession.driverModule && n != 0)
-        platform::WriteProfileString(kDriversSection, "Driver00", value.c_str());
+        platform::WriteProfileStringU8(kDriversSection, "Driver00", value.c_str());
 
     if (!gSession.driverModule) {
         // No candidate saw a scanner: open with the preferred library anyway, so that the missing

@@ -225,8 +225,9 @@ bool ScanProgressDialog::OnInitDialog() {
     HWND window = GetSafeHwnd();
     char caption[64];
     GetProductName(caption, sizeof caption);
-    SetWindowText(window, caption);
-    SetWindowText(GetDlgItem(IDCANCEL), CatalogueText(MessageId::ButtonCancel, ResolveLanguage()));
+    SetWindowTextU8(window, caption);
+    SetWindowTextU8(GetDlgItem(IDCANCEL),
+                    CatalogueText(MessageId::ButtonCancel, ResolveLanguage()));
     palette_ = MakePreviewPalette(scanMode_);
     progressBar_ = GetDlgItem(kIdProgressBar);
 
@@ -280,13 +281,13 @@ bool ScanProgressDialog::UpdateProgress(int32_t percent, int32_t lines, const ui
     MSG msg;
     bool quit = false;
     int quitCode = 0;
-    while (PeekMessage(&msg, nullptr, PM_REMOVE)) {
+    while (PeekMessageU8(&msg, nullptr, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
             quit = true;  // not ours: handed back to the application's own loop below
             quitCode = int(msg.wParam);
             continue;
         }
-        if (!TranslateMessage(&msg)) DispatchMessage(&msg);
+        if (!TranslateMessage(&msg)) DispatchMessageU8(&msg);
     }
     if (quit) PostQuitMessage(quitCode);
     if (abortRequested_) return false;
@@ -294,7 +295,7 @@ bool ScanProgressDialog::UpdateProgress(int32_t percent, int32_t lines, const ui
     SetPos(progressBar_, percent);
     char text[16];
     snprintf(text, sizeof text, "%3d %%", percent);
-    SetDlgItemText(GetSafeHwnd(), kIdPercentText, text);
+    SetDlgItemTextU8(GetSafeHwnd(), kIdPercentText, text);
 
     if (showProgress_ != 1 || lines <= 0 || !block || !previewBits_) return true;
     linesReceived_ += lines;

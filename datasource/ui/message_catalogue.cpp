@@ -300,7 +300,7 @@ LanguageCode LanguageForSystemLangId(uint16_t langId) {
 
 LanguageCode ResolveLanguage() {
     auto stored =
-        LanguageCode(uint16_t(platform::GetProfileInt("MAIN", "Language", kLanguageNone)));
+        LanguageCode(uint16_t(platform::GetProfileIntU8("MAIN", "Language", kLanguageNone)));
     if (stored != kLanguageNone) return stored;
     return LanguageForSystemLangId(platform::GetSystemDefaultLangID());
 }

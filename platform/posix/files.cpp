@@ -135,14 +135,14 @@ bool SetFileReadOnly(const std::string& path, bool readOnly) {
     return ok;
 }
 
-uint64_t GetDiskFreeSpace(const std::string& path) {
+uint64_t GetDiskFreeSpaceU8(const std::string& path) {
     if (gLimits.freeSpace >= 0) return uint64_t(gLimits.freeSpace);
     struct statvfs vfs;
     if (statvfs(path.c_str(), &vfs) != 0) return 0;
     return uint64_t(vfs.f_bavail) * vfs.f_frsize;
 }
 
-bool DeleteFile(const std::string& path) {
+bool DeleteFileU8(const std::string& path) {
     return unlink(path.c_str()) == 0;
 }
 

@@ -59,7 +59,7 @@ std::string GetOwnModulePath() {
     return loaded_modules::NameLoadedUnder(info.dli_fname);
 }
 
-ModuleHandle LoadLibrary(const char* fileName) {
+ModuleHandle LoadLibraryU8(const char* fileName) {
     if (!fileName || !*fileName) {
         SetLastLoadError("empty library name");
         return nullptr;

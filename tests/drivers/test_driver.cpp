@@ -47,7 +47,7 @@ PageProgress page;
 std::string ScriptPath() { return platform::GetOwnModulePath() + ".script"; }
 
 int32_t Answer(const char* key, int32_t defaultValue) {
-    return platform::GetPrivateProfileInt("Driver", key, defaultValue, ScriptPath().c_str());
+    return platform::GetPrivateProfileIntU8("Driver", key, defaultValue, ScriptPath().c_str());
 }
 
 void Log(const std::string& call) {
@@ -77,7 +77,7 @@ extern "C" {
 LUMO_EXPORT int32_t LUMO_CALL IO_GetOpenProblem(char* text, int32_t size) {
     Log("IO_GetOpenProblem");
     std::string problem =
-        platform::GetPrivateProfileString("Driver", "OpenProblem", "", ScriptPath().c_str());
+        platform::GetPrivateProfileStringU8("Driver", "OpenProblem", "", ScriptPath().c_str());
     if (!text || size <= 0) return 0;
     const size_t n = std::min(problem.size(), size_t(size - 1));
     std::memcpy(text, problem.data(), n);
@@ -89,7 +89,7 @@ LUMO_EXPORT int32_t LUMO_CALL IO_GetOpenProblem(char* text, int32_t size) {
 LUMO_EXPORT int32_t LUMO_CALL IO_ListScanners(char* ids, int32_t size) {
     Log("IO_ListScanners");
     std::stringstream list(
-        platform::GetPrivateProfileString("Driver", "Scanners", "test:0", ScriptPath().c_str()));
+        platform::GetPrivateProfileStringU8("Driver", "Scanners", "test:0", ScriptPath().c_str()));
     int32_t count = 0, at = 0;
     for (std::string id; list >> id; ++count) {
         if (at + int32_t(id.size()) + 2 > size) continue;  // room for the list's end too
@@ -103,7 +103,9 @@ LUMO_EXPORT int32_t LUMO_CALL IO_ListScanners(char* ids, int32_t size) {
 LUMO_EXPORT int32_t LUMO_CALL IO_SelectScanner(const char* id) {
     Log(std::string("IO_SelectScanner(") + (id ? id : "") + ")");
     const std::string list =
-        " " + platform::GetPrivateProfileString("Driver", "Scanners", "test:0", ScriptPath().c_str()) + " ";
+        " " +
+        platform::GetPrivateProfileStringU8("Driver", "Scanners", "test:0", ScriptPath().c_str()) +
+        " ";
     return id && *id && list.find(" " + std::string(id) + " ") != std::string::npos ? 1 : 0;
 }
 #endif

@@ -51,7 +51,7 @@ TEST(LoadLibrary, EveryFileNameIsAModuleOfItsOwn) {
             for (const fs::path& name : order) fs::remove(name.string() + ".calls");
             std::map<fs::path, platform::ModuleHandle> modules;
             for (const fs::path& name : order) {
-                modules[name] = platform::LoadLibrary(name.c_str());
+                modules[name] = platform::LoadLibraryU8(name.c_str());
                 ASSERT_TRUE(modules[name]) << platform::LastLoadError();
             }
             EXPECT_NE(modules[file], modules[links[0]]);
@@ -59,7 +59,7 @@ TEST(LoadLibrary, EveryFileNameIsAModuleOfItsOwn) {
             EXPECT_NE(modules[links[0]], modules[links[1]]);
             for (const fs::path& name : order) {
                 // The same name again: the same module, still loaded after one release.
-                platform::ModuleHandle again = platform::LoadLibrary(name.c_str());
+                platform::ModuleHandle again = platform::LoadLibraryU8(name.c_str());
                 EXPECT_EQ(again, modules[name]);
                 platform::FreeLibrary(again);
                 auto hasScanner = reinterpret_cast<int32_t (*)()>(
@@ -82,10 +82,10 @@ TEST(LoadLibrary, AFileThatIsNoLibraryFailsWithItsReason) {
     ScratchDir scratch;
     const fs::path bogus = scratch.path() / "bogus.dll";
     WriteFile(bogus, "not a library");
-    EXPECT_EQ(platform::LoadLibrary(bogus.c_str()), nullptr);
+    EXPECT_EQ(platform::LoadLibraryU8(bogus.c_str()), nullptr);
     EXPECT_NE(platform::LastLoadError().find("bogus.dll"), std::string::npos)
         << platform::LastLoadError();
-    EXPECT_EQ(platform::LoadLibrary((scratch.path() / "missing.dll").c_str()), nullptr);
+    EXPECT_EQ(platform::LoadLibraryU8((scratch.path() / "missing.dll").c_str()), nullptr);
     EXPECT_NE(platform::LastLoadError().find("missing.dll"), std::string::npos);
 }
 
