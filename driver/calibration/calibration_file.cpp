@@ -15,7 +15,8 @@ namespace {
 
 constexpr size_t kRecordSize = sizeof(CalibrationRecord);
 
-// Opens the file for reading, without following a planted symbolic link: a regular file only.
+// Opens the record's file (mode: File::modeRead or modeReadWrite), a regular file only and never
+// through a planted symbolic link.
 bool OpenRecordFile(const std::string& path, uint32_t mode, platform::File& file) {
     return file.Open(path, mode | platform::File::modeNoFollow);
 }
