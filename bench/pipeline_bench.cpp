@@ -3,6 +3,8 @@
 // pages through IO_GetImageBlock, block by block, from a device that answers at once, against a
 // memcpy of the page's rows.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -98,13 +100,36 @@ class InstantBackend : public Backend {
     std::vector<Candidate> Discover() override {
         Candidate c;
         c.index = 0;
-        c.lockName = "lumo-bench-instant-scanner";
+        c.lockName = DeviceFile();
         c.where = "the instant scanner";
         return {c};
     }
     UsbStatus Open(const Candidate&, std::unique_ptr<Connection>* opened) override {
         *opened = std::make_unique<InstantConnection>();
         return UsbStatus::Ok;
+    }
+    UsbStatus Describe(const Candidate&, DeviceDescriptor* descriptor,
+                       uint32_t timeoutMs) override {
+        return InstantConnection().ReadDescriptor(descriptor, timeoutMs);
+    }
+    // The file the scanner's lock is taken on, as on a device node: one of a private folder,
+    // removed at exit.
+    static const std::string& DeviceFile() {
+        static const struct Folder {
+            Folder() {
+                char name[] = "/tmp/lumo-bench-XXXXXX";
+                if (!mkdtemp(name)) return;
+                folder = name;
+                file = folder + "/device";
+                close(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            }
+            ~Folder() {
+                unlink(file.c_str());
+                rmdir(folder.c_str());
+            }
+            std::string folder, file;
+        } device;
+        return device.file;
     }
 };
 

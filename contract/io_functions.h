@@ -32,8 +32,10 @@
 extern "C" {
 // Presence and the scanner lock.
 LUMO_EXPORT int32_t LUMO_CALL IO_StartScan();  // takes the scanner lock: an IoStartScanResult
-LUMO_EXPORT int32_t LUMO_CALL IO_EndScan();    // nonzero when a lock was released
-// 1 when a scanner this library file serves is attached.
+// Nonzero when IO_StartScan's lock was released; a page's own lock (a page run without
+// IO_StartScan) stays until that page ends.
+LUMO_EXPORT int32_t LUMO_CALL IO_EndScan();
+// 1 when a scanner this library file serves is attached and free (or held by this process).
 LUMO_EXPORT int32_t LUMO_CALL IO_HasScanner();
 // 1 when a scanner is attached, with its model, bus, port, driver version, product id, vendor id
 // (always 0x0A53) and sensor variant; 0 when none is. Also 1 for a scanner another process holds.
@@ -81,8 +83,9 @@ LUMO_EXPORT int32_t LUMO_CALL IO_IsPaperOn();
 // Optional: the paper sensor with a failed read told apart from an empty slot (IO_IsPaperOn
 // answers 0 for both, and for a scanner another process holds): an IoPaperState.
 LUMO_EXPORT int32_t LUMO_CALL IO_GetPaperState();
-LUMO_EXPORT int32_t LUMO_CALL
-IO_IsButtonPressed(int32_t button);  // 1..3 a side input, else the main one
+// 1..3 a side input, else the main one. 0 while this process's own page runs: reading the button
+// stops the scanner.
+LUMO_EXPORT int32_t LUMO_CALL IO_IsButtonPressed(int32_t button);
 LUMO_EXPORT int32_t LUMO_CALL IO_FeedPage();
 LUMO_EXPORT int32_t LUMO_CALL IO_ResetHardware();
 LUMO_EXPORT int32_t LUMO_CALL IO_ProcessPaperJam();

@@ -5,7 +5,8 @@
 //  - temporary folder: $TMPDIR when set (taken as the user gives it), else the user's private
 //    folder /tmp/lumo-<uid>. When another user has taken that name (or left a link there), the
 //    process makes a fresh private folder of its own beside it, says so on standard error and
-//    removes it when it ends. When there is none, standard error says why;
+//    removes it when it ends or unloads this library (a manager that unloads the source after
+//    every close: the next open makes another). When there is none, standard error says why;
 //  - configuration folder (the "Windows directory" of per-user profiles): $XDG_CONFIG_HOME/lumo,
 //    else ~/.config/lumo;
 //  - machine data folder (the driver's calibration): /var/lib/lumo when it exists and is

@@ -8,8 +8,9 @@
 // pins the driver to its scanner before it takes the scanner's lock or reads its button. Rows go
 // to the front end as the driver delivers them: one block of lines is held, never the page.
 //
-// sane_cancel may come from a signal handler: it only records the request, and the next call on
-// the handle (sane_read, which then answers SANE_STATUS_CANCELLED, or any other) stops the page.
+// sane_cancel may come from a signal handler: it only records the request, and the next
+// sane_read (which then answers SANE_STATUS_CANCELLED), sane_start, sane_control_option,
+// sane_get_parameters or sane_close stops the page.
 #include <dlfcn.h>
 #include <sane/sane.h>
 #include <strings.h>
@@ -548,7 +549,8 @@ LUMO_EXPORT SANE_Status sane_lumo_open(SANE_String_Const name, SANE_Handle* hand
     if (!IsProduct(key)) return SANE_STATUS_INVAL;
     Product* product = ProductOf(key);
     if (!product) return SANE_STATUS_INVAL;
-    // Nothing here talks to a scanner: another program may be scanning with it.
+    // Nothing here changes a scanner's state (the driver asks for descriptors only): another
+    // program may be scanning with it.
     if (product->driver.io.ListScanners) {
         const std::vector<std::string> ids = ListScanners(product->driver);
         if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) return SANE_STATUS_INVAL;

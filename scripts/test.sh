@@ -16,9 +16,9 @@ FUZZ_JOBS=2 scripts/fuzz.sh 60 2>&1 | tee build-asan/fuzz-short-runs.log || stat
 echo "$status" >build-asan/fuzz-short-runs.status
 # Without the sanitizers: what their runtime gets in the way of. Simple Scan does not start with
 # it preloaded, and the heap's bytes round after round tell leftovers only without it.
-cmake -S . -B build -G Ninja -DLUMO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build -j2 --target sane_gui_tests dsm_tests gtk_tests
-(cd build && ctest -j2 --output-on-failure --timeout 600 \
+cmake -S . -B build-plain -G Ninja -DLUMO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-plain -j2 --target sane_gui_tests dsm_tests gtk_tests
+(cd build-plain && ctest -j2 --output-on-failure --timeout 600 \
   -R '^(SimpleScan\.|SourceUnloadTest\.|GtkHostTest\.SixtyRounds)')
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -1,6 +1,7 @@
 #include "datasource/twain/capabilities.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "datasource/engine/driver.h"
@@ -410,9 +411,9 @@ int32_t DefaultResolution() {
 }
 
 // The offered resolution nearest to dpi; halfway between two, the lower one.
-int16_t NearestResolution(int32_t dpi) {
-    dpi = std::clamp(dpi, kMinResolution, TopResolution());
-    return int16_t((dpi + (kResolutionStep - 1) / 2) / kResolutionStep * kResolutionStep);
+int16_t NearestResolution(double dpi) {
+    dpi = std::clamp(dpi, double(kMinResolution), double(TopResolution()));
+    return int16_t(std::ceil(dpi / kResolutionStep - 0.5) * kResolutionStep);
 }
 
 // ICAP_XRESOLUTION and ICAP_YRESOLUTION: one resolution for both directions.
@@ -435,7 +436,7 @@ TW_UINT16 Resolution(TW_UINT16 msg, TW_CAPABILITY* cap) {
     }
     TW_UINT32 item;
     if (ReadOneValue(cap, ItemKind::Fix32, &item)) {
-        resolution = NearestResolution(FixedItemToInt(item));
+        resolution = NearestResolution(FixedItem(item));
         return StoredAs(FixedItem(item) == resolution);
     }
     if ((cap->ConType == TWON_ENUMERATION || cap->ConType == TWON_RANGE) &&

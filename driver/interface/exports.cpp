@@ -196,8 +196,7 @@ bool DescribeHeldScanner(DeviceInfo* info) {
     if (!DescribeFirstScanner(&scanner)) return false;
     const auto& probed = State().sensorVariants;
     const auto known = probed.find(scanner.lockName);
-    *info = DeviceInfo{
-        scanner.productId, known == probed.end() ? uint16_t(0) : known->second, 0, 1, 27, "USB"};
+    *info = DescribeDevice(scanner.productId, known == probed.end() ? uint16_t(0) : known->second);
     return true;
 }
 
@@ -205,7 +204,7 @@ bool DescribeHeldScanner(DeviceInfo* info) {
 // for itself, once that page is over.
 struct PageLockRelease {
     ~PageLockRelease() {
-        if (State().pageLock && State().blockReader.device == kInvalidDevice) ReleaseScannerLock();
+        if (State().pageLock && !State().blockReader.pageOpen) ReleaseScannerLock();
     }
 };
 
@@ -268,7 +267,8 @@ int32_t LUMO_CALL IO_StartScan() {
 }
 
 int32_t LUMO_CALL IO_EndScan() {
-    if (!State().scannerLock) return 0;
+    // A lock that a page run without IO_StartScan took is that page's until it ends.
+    if (!State().scannerLock || State().pageLock) return 0;
     ReleaseScannerLock();
     return 1;
 }
@@ -419,6 +419,9 @@ int32_t LUMO_CALL IO_GetPaperState() {
 
 int32_t LUMO_CALL IO_IsButtonPressed(int32_t button) {
     return Guard(0, [&]() -> int32_t {
+        // Reading the button stops the scanner's motor and lamp: never in the middle of this
+        // process's own page (a front end that reads every option while it scans).
+        if (State().blockReader.pageOpen) return 0;
         CallLock call;
         if (!call.held()) return 0;
         DeviceHandle device = OpenFirstScanner();

@@ -365,16 +365,15 @@ bool ReadImageData(DeviceHandle device, uint8_t* out, uint32_t length, uint32_t*
     return ReadRegisters(device, 0x00, out, length, false, received);
 }
 
+DeviceInfo DescribeDevice(uint16_t productId, uint16_t sensorVariant) {
+    return DeviceInfo{productId, sensorVariant, 0, 1, 27, "USB"};
+}
+
 bool GetDeviceInfo(DeviceInfo* info, SensorVariantProbe probeVariant) {
     uint16_t productId = 0;
     DeviceHandle device = OpenScanner(false, &productId, nullptr, nullptr);
     if (!device) return false;
-    info->productId = productId;
-    info->sensorVariant = uint16_t(probeVariant ? probeVariant(device) : 0);
-    info->port = 0;
-    info->versionMajor = 1;
-    info->versionMinor = 27;
-    memcpy(info->bus, "USB", 4);
+    *info = DescribeDevice(productId, uint16_t(probeVariant ? probeVariant(device) : 0));
     CloseDevice(device);
     return true;
 }

@@ -192,9 +192,13 @@ struct DeviceInfo {
 // Reads the sensor variant of an open scanner; the controller's DetectSensorVariant.
 using SensorVariantProbe = int (*)(DeviceHandle device);
 
-// Opens the first supported scanner without the lock test, fills info with its product id, the
-// variant probe's answer and the fixed values, and closes it without the parking writes. False
-// (info untouched) when no scanner opens.
+// What IO_HardwareCheck reports of a scanner with this product id and sensor variant: the
+// fixed values with them.
+DeviceInfo DescribeDevice(uint16_t productId, uint16_t sensorVariant);
+
+// Opens the scanner this process holds, else the first supported scanner no process holds,
+// fills info with DescribeDevice of its product id and the variant probe's answer, and closes it
+// without the parking writes. False (info untouched) when no scanner opens.
 bool GetDeviceInfo(DeviceInfo* info, SensorVariantProbe probeVariant);
 
 // True when a supported scanner opens (it is closed again with CloseScanner).

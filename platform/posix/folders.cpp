@@ -36,7 +36,7 @@ void SayNoTempFolder(const std::string& why) {
 
 // A private folder made for this process alone, when the user's folder under /tmp cannot be had
 // safely: made under a name nobody can take first, and removed with everything in it when the
-// process ends (not when a child it forked ends).
+// process ends or unloads this library (not when a child it forked ends).
 class ProcessFolder {
   public:
     ~ProcessFolder() {

@@ -300,6 +300,8 @@ TEST_F(CapabilityTest, SetAndResetChangeOnlyWhatEachCapabilityAllows) {
          ICAP_YRESOLUTION},
         {ICAP_YRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(75)), kAdjusted, One(TWTY_FIX32, Fix(50)),
          ICAP_XRESOLUTION},
+        {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(75, 0xE666)), kAdjusted,
+         One(TWTY_FIX32, Fix(100))},
         {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(176)), kAdjusted,
          One(TWTY_FIX32, Fix(200))},
         {ICAP_XRESOLUTION, MSG_SET, One(TWTY_FIX32, Fix(2400)), kAdjusted,

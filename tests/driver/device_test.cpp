@@ -46,7 +46,8 @@ class DriverDeviceTest : public SimulatorTest {
     }
     // Scans a whole page through the exports, block by block (0: the whole page in one), the
     // first scanned row first.
-    std::vector<Bytes> ScanPage(ScanSettings s, int32_t* width, int blockLines = 64) {
+    std::vector<Bytes> ScanPage(ScanSettings s, int32_t* width, int blockLines = 64,
+                                const std::function<void()>& betweenBlocks = {}) {
         int32_t height = 0;
         EXPECT_EQ(IO_StartScanPage(&s, width, &height), 1);
         if (blockLines <= 0) blockLines = height;
@@ -65,6 +66,7 @@ class DriverDeviceTest : public SimulatorTest {
             for (int i = n - 1; i >= 0; --i)
                 rows.emplace_back(block.begin() + i * stride, block.begin() + (i + 1) * stride);
             if (int(rows.size()) >= height) break;
+            if (betweenBlocks && n == wanted) betweenBlocks();  // the page goes on
         }
         IO_EndScanPage();
         return rows;
@@ -447,6 +449,31 @@ TEST_F(PageTest, EveryBlockSizeGivesTheSameRows) {
             }
         }
     }
+}
+
+// A front end that reads every option while it scans reads the button too: between the page's
+// blocks the driver answers "not pressed" without a word to the scanner, and the page is the
+// same as without.
+TEST_F(PageTest, TheButtonReadDuringThePageLeavesItWhole) {
+    ScanSettings s = PageSettings(1, 300);
+    slimsim::Options options;
+    options.sheets = {card_};
+    model().Reset(options);
+    int32_t width = 0;
+    const auto plain = ScanPage(s, &width, 37);
+    model().Reset(options);
+    model().HoldButton(0, true);
+    int reads = 0;
+    const auto withReads = ScanPage(s, &width, 37, [&] {
+        model().StartTranscript();
+        EXPECT_EQ(IO_IsButtonPressed(kIoMainButton), 0);
+        EXPECT_TRUE(model().Transcript().empty());
+        ++reads;
+    });
+    EXPECT_GT(reads, 5);
+    EXPECT_TRUE(withReads == plain) << "the rows differ";
+    EXPECT_EQ(IO_FeedPage(), 1);
+    EXPECT_EQ(IO_IsButtonPressed(kIoMainButton), 1) << "read again once the page is over";
 }
 
 TEST_F(PageTest, ToneFilterAndInversion) {
@@ -935,13 +962,15 @@ TEST_F(DriverDeviceTest, AnotherUserCannotHoldTheScanner) {
     }
     close(ready[1]);
     char answer[2] = {};
-    ASSERT_EQ(read(ready[0], answer, 2), 2);
-    EXPECT_EQ(answer[0], -2) << "no scanner of that user's";
-    EXPECT_EQ(answer[1], 0) << "no lock on ours";
-    EXPECT_EQ(IO_StartScan(), 1);
+    const bool told = read(ready[0], answer, 2) == 2;
+    const int32_t ours = IO_StartScan();  // while the intruder lives
     kill(intruder, SIGKILL);
     waitpid(intruder, nullptr, 0);
     close(ready[0]);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(answer[0], -2) << "no scanner of that user's";
+    EXPECT_EQ(answer[1], 0) << "no lock on ours";
+    EXPECT_EQ(ours, 1);
 }
 
 class ImageQualityTest : public DriverDeviceTest,

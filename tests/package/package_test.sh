@@ -70,7 +70,9 @@ for package in lumo-scanner lumo-scanner-gtk lumo-scanner-simulator; do
 done
 # The rule is read before the rules of SANE that act on the scanner flag it sets (Debian's turns
 # USB autosuspend off for such a device).
-for sane_rule in $(grep -l 'ENV{libsane_matched}=="yes"' /lib/udev/rules.d/*.rules /usr/lib/udev/rules.d/*.rules 2>/dev/null); do
+sane_rules=$(grep -l 'ENV{libsane_matched}=="yes"' /lib/udev/rules.d/*.rules /usr/lib/udev/rules.d/*.rules 2>/dev/null || true)
+[ -n "$sane_rules" ] || fail "no udev rule of SANE's to be read before (libsane1 installs one)"
+for sane_rule in $sane_rules; do
   [[ "$(basename "$rule")" < "$(basename "$sane_rule")" ]] || fail "$(basename "$rule") is read after $sane_rule"
 done
 # Our libraries have no version names: none may lie where the dynamic linker searches.

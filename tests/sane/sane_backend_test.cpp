@@ -20,12 +20,11 @@
 #include "contract/io_functions.h"
 #include "contract/usb_ids.h"
 #include "driver/usb/usb_transport.h"
+#include "sane/process_group.h"
 #include "sane_backend/device_access.h"
 #include "simulator/simulator.h"
 #include "support/card_reference.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 extern "C" {
 SANE_Status sane_lumo_init(SANE_Int*, SANE_Auth_Callback);
@@ -475,7 +474,7 @@ TEST_F(SaneTest, TwoScannersScanAtOnceThroughSaned) {
     preload = "LD_PRELOAD='" LUMO_SANITIZER_PRELOAD "' ASAN_OPTIONS=detect_leaks=0 ";
 #endif
     const fs::path saned_log = scratch.path() / "saned.log";
-    const pid_t saned = Spawn("env " + preload + "SANE_CONFIG_DIR=" + server.string() + " LD_LIBRARY_PATH=" +
+    const ProcessGroup saned("env " + preload + "SANE_CONFIG_DIR=" + server.string() + " LD_LIBRARY_PATH=" +
                               (StageDir() / LUMO_SANE_DIR).string() +
                               " saned -l -e -d 1 -b 127.0.0.1 -p 6566 >" + saned_log.string() + " 2>&1");
     auto network = [&](const std::string& arguments) {
@@ -505,8 +504,6 @@ TEST_F(SaneTest, TwoScannersScanAtOnceThroughSaned) {
         clients.push_back(Spawn(network("-d net:127.0.0.1:" + devices[i] + " --resolution 300 --format=png -o " +
                                         (scratch.path() / ("net" + std::to_string(i) + ".png")).string())));
     for (pid_t c : clients) EXPECT_EQ(Wait(c), 0) << ReadFile(saned_log);
-    kill(-saned, SIGTERM);  // saned and the processes it forked for its clients
-    Wait(saned);
     for (size_t i = 0; i < devices.size(); ++i) {
         Gray image;
         ASSERT_TRUE(ReadPng(scratch.path() / ("net" + std::to_string(i) + ".png"), &image)) << i;

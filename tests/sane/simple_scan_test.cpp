@@ -4,8 +4,6 @@
 // the one it autosaves; the window is photographed into simple-scan.png in the working folder.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "gtk/x_server.h"
+#include "sane/process_group.h"
 #include "simulator/simulator.h"
 #include "support/card_reference.h"
 #include "support/test_support.h"
@@ -21,31 +20,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-extern char** environ;
-
 namespace lumo::test {
 namespace {
-
-// A command line in a process group of its own (dbus-run-session starts a bus beside the
-// program), ended with its group when the test ends, however it ends.
-struct ProcessGroup {
-    explicit ProcessGroup(const std::string& command) {
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        const std::string line = "exec " + command;
-        const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
-        posix_spawn(&pid, "/bin/sh", nullptr, &attributes, const_cast<char**>(argv), environ);
-        posix_spawnattr_destroy(&attributes);
-    }
-    ~ProcessGroup() {
-        if (pid <= 0) return;
-        kill(-pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    pid_t pid = 0;
-};
 
 // Waits up to 60 seconds for ready().
 template <typename Ready>
