@@ -16,8 +16,9 @@ packages=(
   # The SANE backend (sane/sane.h) and its tests through scanimage; the Debian packages (cpack
   # with dpkg-shlibdeps, and file, with which cpack finds the programs and libraries) and their check.
   libsane-dev sane-utils dpkg-dev file lintian
-  # The backend as Simple Scan uses it, clicked in the private X server.
-  simple-scan
+  # The backend as Simple Scan uses it, clicked in the private X server, with a session bus of
+  # its own (dbus-run-session).
+  simple-scan dbus-daemon
   # The fuzz targets' short runs before the tests (scripts/fuzz.sh): clang and its libFuzzer.
   clang libclang-rt-dev
   # The check that the portable sources compile for Windows (tests/windows).

@@ -947,30 +947,15 @@ TEST_F(DriverDeviceTest, ListAndSelectScanners) {
 TEST_F(DriverDeviceTest, AnotherUserCannotHoldTheScanner) {
     if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
     ServeVariant(0);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    fflush(nullptr);
-    const pid_t intruder = fork();
-    if (intruder == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    const OtherUser intruder([&] {
         bool existed = false;
-        platform::NamedLockHandle lock = platform::CreateNamedLock(devicePath(), &existed);
-        const char answer[2] = {char(IO_StartScan()), char(lock != nullptr)};
-        if (write(ready[1], answer, 2) != 2) _exit(1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char answer[2] = {};
-    const bool told = read(ready[0], answer, 2) == 2;
-    const int32_t ours = IO_StartScan();  // while the intruder lives
-    kill(intruder, SIGKILL);
-    waitpid(intruder, nullptr, 0);
-    close(ready[0]);
-    ASSERT_TRUE(told);
-    EXPECT_EQ(answer[0], -2) << "no scanner of that user's";
-    EXPECT_EQ(answer[1], 0) << "no lock on ours";
-    EXPECT_EQ(ours, 1);
+        const bool locked = platform::CreateNamedLock(devicePath(), &existed) != nullptr;
+        return std::string{char(IO_StartScan()), char(locked)};
+    });
+    ASSERT_EQ(intruder.answer().size(), 2u);
+    EXPECT_EQ(intruder.answer()[0], -2) << "no scanner of that user's";
+    EXPECT_EQ(intruder.answer()[1], 0) << "no lock on ours";
+    EXPECT_EQ(IO_StartScan(), 1) << "while the intruder lives";
 }
 
 class ImageQualityTest : public DriverDeviceTest,

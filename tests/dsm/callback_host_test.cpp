@@ -12,6 +12,7 @@
 #include "dsm/dsm.h"
 #include "platform/clock.h"
 #include "platform/window.h"
+#include "support/memory_transfer.h"
 #include "support/test_support.h"
 
 namespace lumo::test {
@@ -221,19 +222,16 @@ std::vector<uint8_t> CallbackHostTest::TransferInto(TW_UINT16 mechanism, const f
     } else {
         TW_SETUPMEMXFER setup{};
         EXPECT_EQ(Call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
-        std::vector<uint8_t> buffer(setup.Preferred);
-        TW_UINT16 rc;
-        do {
-            TW_IMAGEMEMXFER xfer{};
-            xfer.Memory =
-                TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(buffer.size()), buffer.data()};
-            rc = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
-            for (TW_UINT32 r = 0; r < xfer.Rows && xfer.YOffset + r < TW_UINT32(length); ++r) {
-                memcpy(&pixels[size_t(xfer.YOffset + r) * size_t(width)],
-                       &buffer[r * xfer.BytesPerRow], size_t(width));
-                filled[xfer.YOffset + r] = true;
-            }
-        } while (rc == TWRC_SUCCESS);
+        const TW_UINT16 rc = TransferByMemory(
+            setup.Preferred,
+            [&](TW_IMAGEMEMXFER* xfer) { return Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, xfer); },
+            [&](const TW_IMAGEMEMXFER& xfer, const uint8_t* strip) {
+                for (TW_UINT32 r = 0; r < xfer.Rows && xfer.YOffset + r < TW_UINT32(length); ++r) {
+                    memcpy(&pixels[size_t(xfer.YOffset + r) * size_t(width)],
+                           &strip[r * xfer.BytesPerRow], size_t(width));
+                    filled[xfer.YOffset + r] = true;
+                }
+            });
         EXPECT_EQ(rc, TWRC_XFERDONE);
     }
     for (int32_t y = 0; y < length; ++y)

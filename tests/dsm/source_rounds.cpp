@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/heap_bytes.h"
+#include "support/memory_transfer.h"
 #include "twain/twain.h"
 
 namespace {
@@ -66,15 +67,12 @@ bool Round(const char* path, bool ui) {
          entry(&app, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup) == TWRC_SUCCESS;
     TW_UINT32 rows = 0;
     if (ok) {
-        std::vector<uint8_t> buffer(setup.Preferred);
-        TW_UINT16 rc;
-        do {
-            TW_IMAGEMEMXFER xfer{};
-            xfer.Memory =
-                TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(buffer.size()), buffer.data()};
-            rc = entry(&app, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
-            rows += xfer.Rows;
-        } while (rc == TWRC_SUCCESS);
+        const TW_UINT16 rc = lumo::test::TransferByMemory(
+            setup.Preferred,
+            [&](TW_IMAGEMEMXFER* xfer) {
+                return entry(&app, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, xfer);
+            },
+            [&](const TW_IMAGEMEMXFER& xfer, const uint8_t*) { rows += xfer.Rows; });
         ok = rc == TWRC_XFERDONE && rows == TW_UINT32(info.ImageLength);
         if (!ok) fprintf(stderr, "source_rounds: %u of %d rows\n", rows, info.ImageLength);
     }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/heap_bytes.h"
+#include "support/memory_transfer.h"
 #include "twain/twain.h"
 
 namespace {
@@ -123,17 +124,15 @@ bool Transfer() {
         info.BitsPerPixel != 8 || info.ImageWidth <= 0 || info.ImageLength <= 0)
         return false;
     const size_t width = size_t(info.ImageWidth), length = size_t(info.ImageLength);
-    std::vector<uint8_t> pixels(width * length), buffer(setup.Preferred);
+    std::vector<uint8_t> pixels(width * length);
     size_t rows = 0;
-    TW_UINT16 rc;
-    do {
-        TW_IMAGEMEMXFER xfer{};
-        xfer.Memory =
-            TW_MEMORY{TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(buffer.size()), buffer.data()};
-        rc = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
-        for (TW_UINT32 r = 0; r < xfer.Rows && xfer.YOffset + r < length; ++r, ++rows)
-            memcpy(&pixels[(xfer.YOffset + r) * width], &buffer[r * xfer.BytesPerRow], width);
-    } while (rc == TWRC_SUCCESS);
+    const TW_UINT16 rc = lumo::test::TransferByMemory(
+        setup.Preferred,
+        [](TW_IMAGEMEMXFER* xfer) { return Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, xfer); },
+        [&](const TW_IMAGEMEMXFER& xfer, const uint8_t* strip) {
+            for (TW_UINT32 r = 0; r < xfer.Rows && xfer.YOffset + r < length; ++r, ++rows)
+                memcpy(&pixels[(xfer.YOffset + r) * width], &strip[r * xfer.BytesPerRow], width);
+        });
     std::ofstream file(host.output, std::ios::binary);
     file << "P5\n" << width << " " << length << "\n255\n";
     file.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));

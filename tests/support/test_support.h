@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +141,43 @@ inline bool RunInChild(const std::function<bool()>& body) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// A process of another user (nobody, 65534; the test runs as root) that makes its attempt on
+// this process's scanner, tells what came of it (answer(), empty when it could not become that
+// user) and stays alive, holding whatever it got, until the object goes.
+class OtherUser {
+  public:
+    explicit OtherUser(const std::function<std::string()>& attempt) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+            const std::string told = attempt();
+            if (write(fds[1], told.data(), told.size()) != ssize_t(told.size())) _exit(1);
+            pause();
+            _exit(0);
+        }
+        close(fds[1]);
+        char buffer[64];
+        const ssize_t n = pid_ > 0 ? read(fds[0], buffer, sizeof buffer) : 0;
+        if (n > 0) answer_.assign(buffer, size_t(n));
+        close(fds[0]);
+    }
+    ~OtherUser() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    OtherUser(const OtherUser&) = delete;
+    OtherUser& operator=(const OtherUser&) = delete;
+    const std::string& answer() const { return answer_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string answer_;
+};
 
 // The temporary image files of native and two-sided transfers that are left in folder.
 inline std::vector<std::string> TemporaryImages(const fs::path& folder) {

@@ -348,29 +348,16 @@ TEST_F(LibusbTest, TheLockLiesOnTheDeviceNode) {
     EXPECT_EQ(InChild(false, [] { return IO_StartScan(); }), 1) << "free again";
     if (geteuid() != 0) return;
     // A user without access to the scanner cannot take its lock to block its users.
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    fflush(nullptr);
-    const pid_t intruder = fork();
-    if (intruder == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    const OtherUser intruder([&] {
+        const char started = char(IO_StartScan());
         bool existed = false;
-        const char answer[2] = {
-            char(IO_StartScan()),
-            char(platform::CreateNamedLock(scanner.usb()->DeviceNode(), &existed) != nullptr)};
-        if (write(pipeFds[1], answer, 2) != 2) _exit(1);
-        pause();
-        _exit(0);
-    }
-    close(pipeFds[1]);
-    char answer[2] = {};
-    ASSERT_EQ(read(pipeFds[0], answer, 2), 2);
-    EXPECT_EQ(answer[0], -2) << "no scanner that user may open";
-    EXPECT_EQ(answer[1], 0) << "and no lock on it";
+        return std::string{started, char(platform::CreateNamedLock(scanner.usb()->DeviceNode(),
+                                                                   &existed) != nullptr)};
+    });
+    ASSERT_EQ(intruder.answer().size(), 2u);
+    EXPECT_EQ(intruder.answer()[0], -2) << "no scanner that user may open";
+    EXPECT_EQ(intruder.answer()[1], 0) << "and no lock on it";
     EXPECT_EQ(IO_StartScan(), 1) << "not busy for those who may use it";
-    kill(intruder, SIGKILL);
-    waitpid(intruder, nullptr, 0);
-    close(pipeFds[0]);
 }
 
 // Listing and the hardware check of a scanner another process holds take the descriptor from
