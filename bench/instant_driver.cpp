@@ -32,62 +32,65 @@ void PageSize(const lumo::ScanSettings* s, int32_t* width, int32_t* height) {
 
 extern "C" {
 
-LUMO_EXPORT int32_t IO_StartScan() {
+LUMO_EXPORT int32_t LUMO_CALL IO_StartScan() {
     return 1;
 }
-LUMO_EXPORT int32_t IO_EndScan() {
+LUMO_EXPORT int32_t LUMO_CALL IO_EndScan() {
     return 1;
 }
-LUMO_EXPORT int32_t IO_HasScanner() {
+LUMO_EXPORT int32_t LUMO_CALL IO_HasScanner() {
     return 1;
 }
-LUMO_EXPORT int32_t IO_IsCalibrationNeeded() {
+LUMO_EXPORT int32_t LUMO_CALL IO_IsCalibrationNeeded() {
     return 0;
 }
-LUMO_EXPORT int32_t IO_CalibrateScanner(int32_t) {
+LUMO_EXPORT int32_t LUMO_CALL IO_CalibrateScanner(int32_t) {
     return 1;
 }
-LUMO_EXPORT int32_t IO_IsCapableOf(int32_t) {
+LUMO_EXPORT int32_t LUMO_CALL IO_IsCapableOf(int32_t) {
     return 0;
 }
-LUMO_EXPORT int32_t IO_IsPaperOn() {
+LUMO_EXPORT int32_t LUMO_CALL IO_IsPaperOn() {
     return 1;
 }
-LUMO_EXPORT int32_t IO_IsButtonPressed(int32_t) {
+LUMO_EXPORT int32_t LUMO_CALL IO_IsButtonPressed(int32_t) {
     return 0;
 }
-LUMO_EXPORT int32_t IO_FeedPage() {
+LUMO_EXPORT int32_t LUMO_CALL IO_FeedPage() {
     return 1;
 }
-LUMO_EXPORT int32_t IO_EndScanPage() {
+LUMO_EXPORT int32_t LUMO_CALL IO_EndScanPage() {
     return 1;
 }
 
-LUMO_EXPORT int32_t IO_HardwareCheck(char*, char*, char*, char*, char*, int16_t*, int16_t*,
-                                     int16_t*) {
+LUMO_EXPORT int32_t LUMO_CALL IO_HardwareCheck(char*, char*, char*, char*, char*, int16_t*,
+                                               int16_t*, int16_t*) {
     return 1;
 }
 
-LUMO_EXPORT int32_t IO_ResolutionInfo(int16_t* maximum, int16_t* minimum, int16_t* step) {
+LUMO_EXPORT int32_t LUMO_CALL IO_ResolutionInfo(int16_t* maximum, int16_t* minimum, int16_t* step) {
     *maximum = 600;
     *minimum = 50;
     *step = 1;
     return 1;
 }
 
-LUMO_EXPORT int32_t IO_GetPageDimension(lumo::ScanSettings* s, int32_t* width, int32_t* height) {
+LUMO_EXPORT int32_t LUMO_CALL IO_GetPageDimension(lumo::ScanSettings* s, int32_t* width,
+                                                  int32_t* height) {
     PageSize(s, width, height);
     return 1;
 }
 
-LUMO_EXPORT int32_t IO_StartScanPage(lumo::ScanSettings* s, int32_t* width, int32_t* height) {
+LUMO_EXPORT int32_t LUMO_CALL IO_StartScanPage(lumo::ScanSettings* s, int32_t* width,
+                                               int32_t* height) {
     PageSize(s, width, height);
     linesDone = 0;
     return 1;
 }
 
-LUMO_EXPORT int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings* s,
-                                     int32_t width, int32_t totalLines) {
+LUMO_EXPORT int32_t LUMO_CALL IO_GetImageBlock(uint8_t* buffer, int32_t lines,
+                                               lumo::ScanSettings* s, int32_t width,
+                                               int32_t totalLines) {
     if (linesDone >= totalLines) return -5;
     if (lines > totalLines - linesDone) lines = totalLines - linesDone;
     const int64_t start = Now();

@@ -49,8 +49,8 @@ void BM_FiftyKeys(benchmark::State& state) {
         state.ResumeTiming();
         int32_t sum = 0;
         for (int k = 0; k < kKeys; ++k)
-            sum += platform::GetPrivateProfileInt("Untitle_SET", ("setting" + std::to_string(k)).c_str(),
-                                                  0, file.c_str());
+            sum += platform::GetPrivateProfileIntU8(
+                "Untitle_SET", ("setting" + std::to_string(k)).c_str(), 0, file.c_str());
         benchmark::DoNotOptimize(sum);
     }
 }

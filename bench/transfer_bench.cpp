@@ -79,8 +79,8 @@ class Installed {
                 reinterpret_cast<int64_t (*)()>(dlsym(driver_, "InstantDriverBusyNanoseconds"));
         module_ = dlopen((folder_ / "LUMOA8.ds").c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module_) entry_ = reinterpret_cast<DSENTRYPROC>(dlsym(module_, "DS_Entry"));
-        window_ = platform::CreateWindow("BenchApp", "Benchmark", platform::WS_POPUP,
-                                         {0, 0, 200, 100}, nullptr);
+        window_ = platform::CreateWindowU8("BenchApp", "Benchmark", platform::WS_POPUP,
+                                           {0, 0, 200, 100}, nullptr);
         strcpy(app_.ProductName, "bench");
         TW_IDENTITY id{};
         strcpy(id.ProductName, "Lumo A8 V1.1");
@@ -146,7 +146,7 @@ class Installed {
   private:
     void Drain() {
         platform::MSG msg;
-        while (platform::PeekMessage(&msg, nullptr, platform::PM_REMOVE)) {
+        while (platform::PeekMessageU8(&msg, nullptr, platform::PM_REMOVE)) {
         }
     }
     fs::path folder_;

@@ -31,23 +31,24 @@
 
 extern "C" {
 // Presence and the scanner lock.
-LUMO_EXPORT int32_t IO_StartScan();  // takes the scanner lock: an IoStartScanResult
+LUMO_EXPORT int32_t LUMO_CALL IO_StartScan();  // takes the scanner lock: an IoStartScanResult
 // Nonzero when IO_StartScan's lock was released; a page's own lock (a page run without
 // IO_StartScan) stays until that page ends.
-LUMO_EXPORT int32_t IO_EndScan();
+LUMO_EXPORT int32_t LUMO_CALL IO_EndScan();
 // 1 when a scanner this library file serves is attached and free (or held by this process).
-LUMO_EXPORT int32_t IO_HasScanner();
+LUMO_EXPORT int32_t LUMO_CALL IO_HasScanner();
 // 1 when a scanner is attached, with its model, bus, port, driver version, product id, vendor id
 // (always 0x0A53) and sensor variant; 0 when none is. Also 1 for a scanner another process holds.
-LUMO_EXPORT int32_t IO_HardwareCheck(char* model, char* bus, char* port, char* versionMajor,
-                                     char* versionMinor, int16_t* productId, int16_t* vendorId,
-                                     int16_t* sensorVariant);
-LUMO_EXPORT char* IO_GetDriverName(char* name);
+LUMO_EXPORT int32_t LUMO_CALL IO_HardwareCheck(char* model, char* bus, char* port,
+                                               char* versionMajor, char* versionMinor,
+                                               int16_t* productId, int16_t* vendorId,
+                                               int16_t* sensorVariant);
+LUMO_EXPORT char* LUMO_CALL IO_GetDriverName(char* name);
 // Optional: words for why the last attempt to open a scanner failed, when the driver knows more
 // than "no scanner" (a device the user may not open, and what grants access), for the caller to
 // show. The text is cut to size - 1 characters and terminated; answers its length, 0 when there
 // is nothing to say.
-LUMO_EXPORT int32_t IO_GetOpenProblem(char* text, int32_t size);
+LUMO_EXPORT int32_t LUMO_CALL IO_GetOpenProblem(char* text, int32_t size);
 // Optional: the attached scanners this library file serves, each by an id that stays the same
 // while it is plugged in ("usb:<bus>:<port path>", e.g. "usb:001:1.4", for a USB scanner; the
 // device file for a simulated one), in device-index order, scanners that another process holds
@@ -56,63 +57,66 @@ LUMO_EXPORT int32_t IO_GetOpenProblem(char* text, int32_t size);
 // at least 1 byte always holds the closing empty id). Answers how many scanners there are (also
 // those left out). Opens nothing that changes a scanner's state: a simulated scanner is asked
 // its descriptor, a USB scanner is described from the bus's device list.
-LUMO_EXPORT int32_t IO_ListScanners(char* ids, int32_t size);
+LUMO_EXPORT int32_t LUMO_CALL IO_ListScanners(char* ids, int32_t size);
 // Optional: pins the driver to the scanner with this id (from IO_ListScanners): from now on
 // IO_StartScan takes only that scanner (-1 while another process holds it, -2 while it is not
 // attached), and the exports that open a scanner use only that one. A scanner this process holds
 // stays its scanner until IO_EndScan. Null or empty unpins: the first free scanner again. 1 when
 // a scanner with the id (with a null or empty id: any scanner) that this library file serves is
 // attached, else 0 (pinned all the same).
-LUMO_EXPORT int32_t IO_SelectScanner(const char* id);
+LUMO_EXPORT int32_t LUMO_CALL IO_SelectScanner(const char* id);
 
 // What the scanner can do.
-LUMO_EXPORT int32_t IO_IsCapableOf(int32_t capability);  // an IoCapability; 1 or 0
-LUMO_EXPORT int32_t IO_ResolutionInfo(int16_t* maxResolution, int16_t* minResolution,
-                                      int16_t* resolutionStep);
-LUMO_EXPORT int32_t IO_GetPreviewResolution();  // 16-bit
-LUMO_EXPORT int32_t IO_IsADFAttached();
-LUMO_EXPORT int32_t IO_IsSlideAttathed();
-LUMO_EXPORT int32_t IO_IsTransA4Attathed();
-LUMO_EXPORT int32_t IO_IsTransA5Attathed();
-LUMO_EXPORT int32_t IO_GetPaperNames(char* buffer);   // 16-bit count
-LUMO_EXPORT int32_t IO_GetFilterNames(char* buffer);  // 16-bit count
+LUMO_EXPORT int32_t LUMO_CALL IO_IsCapableOf(int32_t capability);  // an IoCapability; 1 or 0
+LUMO_EXPORT int32_t LUMO_CALL IO_ResolutionInfo(int16_t* maxResolution, int16_t* minResolution,
+                                                int16_t* resolutionStep);
+LUMO_EXPORT int32_t LUMO_CALL IO_GetPreviewResolution();  // 16-bit
+LUMO_EXPORT int32_t LUMO_CALL IO_IsADFAttached();
+LUMO_EXPORT int32_t LUMO_CALL IO_IsSlideAttathed();
+LUMO_EXPORT int32_t LUMO_CALL IO_IsTransA4Attathed();
+LUMO_EXPORT int32_t LUMO_CALL IO_IsTransA5Attathed();
+LUMO_EXPORT int32_t LUMO_CALL IO_GetPaperNames(char* buffer);   // 16-bit count
+LUMO_EXPORT int32_t LUMO_CALL IO_GetFilterNames(char* buffer);  // 16-bit count
 
 // Sensing and paper handling.
-LUMO_EXPORT int32_t IO_IsPaperOn();
+LUMO_EXPORT int32_t LUMO_CALL IO_IsPaperOn();
 // Optional: the paper sensor with a failed read told apart from an empty slot (IO_IsPaperOn
 // answers 0 for both, and for a scanner another process holds): an IoPaperState.
-LUMO_EXPORT int32_t IO_GetPaperState();
+LUMO_EXPORT int32_t LUMO_CALL IO_GetPaperState();
 // 1..3 a side input, else the main one. 0 while this process's own page runs: reading the button
 // stops the scanner.
-LUMO_EXPORT int32_t IO_IsButtonPressed(int32_t button);
-LUMO_EXPORT int32_t IO_FeedPage();
-LUMO_EXPORT int32_t IO_ResetHardware();
-LUMO_EXPORT int32_t IO_ProcessPaperJam();
+LUMO_EXPORT int32_t LUMO_CALL IO_IsButtonPressed(int32_t button);
+LUMO_EXPORT int32_t LUMO_CALL IO_FeedPage();
+LUMO_EXPORT int32_t LUMO_CALL IO_ResetHardware();
+LUMO_EXPORT int32_t LUMO_CALL IO_ProcessPaperJam();
 
 // Calibration.
-LUMO_EXPORT int32_t IO_IsCalibrationNeeded();
-LUMO_EXPORT int32_t IO_CalibrateScanner(int32_t paperSource);  // an IoCalibration; 1 or 0
+LUMO_EXPORT int32_t LUMO_CALL IO_IsCalibrationNeeded();
+LUMO_EXPORT int32_t LUMO_CALL IO_CalibrateScanner(int32_t paperSource);  // an IoCalibration; 1 or 0
 
 // Page acquisition: sizes in pixels, blocks of rows padded to 4 bytes, bottom-up.
-LUMO_EXPORT int32_t IO_GetPageDimension(lumo::ScanSettings* settings, int32_t* width,
-                                        int32_t* height);
-LUMO_EXPORT int32_t IO_StartScanPage(lumo::ScanSettings* settings, int32_t* width, int32_t* height);
+LUMO_EXPORT int32_t LUMO_CALL IO_GetPageDimension(lumo::ScanSettings* settings, int32_t* width,
+                                                  int32_t* height);
+LUMO_EXPORT int32_t LUMO_CALL IO_StartScanPage(lumo::ScanSettings* settings, int32_t* width,
+                                               int32_t* height);
 // 16-bit: the lines delivered (1..lines) or an IoBlockResult.
-LUMO_EXPORT int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings* settings,
-                                     int32_t width, int32_t pageLines);
-LUMO_EXPORT int32_t IO_EndScanPage();
+LUMO_EXPORT int32_t LUMO_CALL IO_GetImageBlock(uint8_t* buffer, int32_t lines,
+                                               lumo::ScanSettings* settings, int32_t width,
+                                               int32_t pageLines);
+LUMO_EXPORT int32_t LUMO_CALL IO_EndScanPage();
 
 // Tone and halftone.
-LUMO_EXPORT int32_t IO_AdjustChannelValue(uint8_t* table, int32_t bright, int32_t contrast,
-                                          int32_t gamma, int32_t highlight, int32_t shadow);
-LUMO_EXPORT char* IO_GetHalftonePattern(char* names, int16_t* count);
-LUMO_EXPORT int32_t IO_GetPatternData(int32_t pattern, uint8_t* data, int16_t* columns,
-                                      int16_t* rows);
+LUMO_EXPORT int32_t LUMO_CALL IO_AdjustChannelValue(uint8_t* table, int32_t bright,
+                                                    int32_t contrast, int32_t gamma,
+                                                    int32_t highlight, int32_t shadow);
+LUMO_EXPORT char* LUMO_CALL IO_GetHalftonePattern(char* names, int16_t* count);
+LUMO_EXPORT int32_t LUMO_CALL IO_GetPatternData(int32_t pattern, uint8_t* data, int16_t* columns,
+                                                int16_t* rows);
 
 // Older drivers' counterparts of IO_IsCapableOf(kIoCapColor) and IO_CalibrateScanner, which
 // callers fall back on when those are missing. SLIMDRV does not export them.
-LUMO_EXPORT int32_t IO_TrueColor();
-LUMO_EXPORT int32_t IO_DoCalibration();
+LUMO_EXPORT int32_t LUMO_CALL IO_TrueColor();
+LUMO_EXPORT int32_t LUMO_CALL IO_DoCalibration();
 }
 
 namespace lumo {

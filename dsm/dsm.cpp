@@ -1,9 +1,5 @@
 #include "dsm/dsm.h"
 
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
@@ -12,8 +8,10 @@
 #include <vector>
 
 #include "platform/export.h"
+#include "platform/folders.h"
 #include "platform/global_memory.h"
 #include "platform/module.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -61,31 +59,24 @@ std::string SourceFolder() {
 }
 
 bool IsSourceFile(const std::string& name) {
-    return name.size() > 3 && strcasecmp(name.c_str() + name.size() - 3, ".ds") == 0;
+    return name.size() > 3 && platform::EqualNoCase(name.c_str() + name.size() - 3, ".ds");
 }
 
 void CollectSources(const std::string& folder, int depth, std::vector<std::string>* paths) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
-    while (struct dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = folder + "/" + name;
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode) && depth == 0)
+    for (const platform::FolderEntry& entry : platform::ListFolder(folder)) {
+        std::string path = folder + "/" + entry.name;
+        if (entry.isFolder && depth == 0)
             CollectSources(path, 1, paths);
-        else if (S_ISREG(st.st_mode) && IsSourceFile(name))
+        else if (entry.isFile && IsSourceFile(entry.name))
             paths->push_back(path);
     }
-    closedir(dir);
 }
 
 // Loads a source module and finds its entry point; null when it is no TWAIN source. Through the
 // platform's loader, so that a source file linked under several product keys is a source of its
 // own under each.
 void* LoadSource(const std::string& path, DSENTRYPROC* entry) {
-    void* module = platform::LoadLibrary(path.c_str());
+    void* module = platform::LoadLibraryU8(path.c_str());
     if (!module) return nullptr;
     *entry = reinterpret_cast<DSENTRYPROC>(platform::GetProcAddress(module, "DS_Entry"));
     if (!*entry) {
@@ -126,7 +117,8 @@ const SourceEntry* ChooseSource(const TW_IDENTITY& wanted) {
             if (strncmp(s.identity.ProductName, wanted.ProductName, sizeof(TW_STR32)) == 0)
                 return &s;
         for (const SourceEntry& s : manager.sources)
-            if (strncasecmp(s.identity.ProductName, wanted.ProductName, sizeof(TW_STR32)) == 0)
+            if (platform::CompareNoCase(s.identity.ProductName, wanted.ProductName,
+                                        sizeof(TW_STR32)) == 0)
                 return &s;
         return nullptr;
     }
@@ -140,10 +132,18 @@ void CloseSource() {
 
 // The memory functions a TWAIN 2 manager hands to sources and applications: handles are the
 // platform's global memory, as everywhere in this system.
-TW_HANDLE MemAllocate(TW_UINT32 size) { return platform::GlobalAlloc(platform::GHND, size); }
-void MemFree(TW_HANDLE handle) { platform::GlobalFree(handle); }
-TW_MEMREF MemLock(TW_HANDLE handle) { return platform::GlobalLock(handle); }
-void MemUnlock(TW_HANDLE handle) { platform::GlobalUnlock(handle); }
+TW_HANDLE LUMO_CALL MemAllocate(TW_UINT32 size) {
+    return platform::GlobalAlloc(platform::GHND, size);
+}
+void LUMO_CALL MemFree(TW_HANDLE handle) {
+    platform::GlobalFree(handle);
+}
+TW_MEMREF LUMO_CALL MemLock(TW_HANDLE handle) {
+    return platform::GlobalLock(handle);
+}
+void LUMO_CALL MemUnlock(TW_HANDLE handle) {
+    platform::GlobalUnlock(handle);
+}
 
 TW_ENTRYPOINT OwnEntryPoints() {
     return TW_ENTRYPOINT{sizeof(TW_ENTRYPOINT), reinterpret_cast<TW_MEMREF>(&DSM_Entry),
@@ -278,8 +278,9 @@ TW_UINT16 ProcessEvent(TW_IDENTITY* app, TW_MEMREF data) {
 
 }  // namespace
 
-extern "C" LUMO_EXPORT TW_UINT16 DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG,
-                                           TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData) {
+extern "C" LUMO_EXPORT TW_UINT16 LUMO_CALL DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest,
+                                                     TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
+                                                     TW_MEMREF pData) {
     if (!pDest) return ManagerTriplet(pOrigin, DG, DAT, MSG, pData);
     if (!manager.source.module) return Fail(TWCC_BADDEST);
     if (DG == DG_CONTROL && DAT == DAT_NULL && pOrigin && pOrigin->Id == manager.source.id &&

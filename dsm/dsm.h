@@ -14,5 +14,5 @@
 
 #include "twain/twain.h"
 
-extern "C" TW_UINT16 DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG,
-                               TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData);
+extern "C" TW_UINT16 LUMO_CALL DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG,
+                                         TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData);

@@ -39,8 +39,8 @@
 #include "platform/window.h"
 #include "twain/twain.h"
 
-extern "C" TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
-                              TW_MEMREF pData);
+extern "C" TW_UINT16 LUMO_CALL DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
+                                        TW_UINT16 MSG, TW_MEMREF pData);
 
 namespace {
 
@@ -153,8 +153,8 @@ struct Harness {
         platform::SetMessageBoxPolicy([](const platform::MessageBoxRequest& request) {
             return platform::DefaultMessageBoxAnswer(request.type);
         });
-        window = platform::CreateWindow("FuzzApp", "Fuzz", platform::WS_POPUP, {0, 0, 200, 100},
-                                        nullptr);
+        window = platform::CreateWindowU8("FuzzApp", "Fuzz", platform::WS_POPUP, {0, 0, 200, 100},
+                                          nullptr);
         strcpy(app.ProductName, "fuzz");
     }
 
@@ -163,7 +163,7 @@ struct Harness {
     }
     void Drain() {
         platform::MSG msg;
-        while (platform::PeekMessage(&msg, nullptr, platform::PM_REMOVE)) {
+        while (platform::PeekMessageU8(&msg, nullptr, platform::PM_REMOVE)) {
         }
     }
     bool ImageFits() {

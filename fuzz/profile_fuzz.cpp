@@ -39,21 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     char buffer[64];
     const uint32_t bufferSize = queryLength % sizeof buffer;
-    const uint32_t copied = platform::GetPrivateProfileString(section.c_str(), key.c_str(), "default",
-                                                              buffer, bufferSize, path.c_str());
+    const uint32_t copied = platform::GetPrivateProfileStringU8(
+        section.c_str(), key.c_str(), "default", buffer, bufferSize, path.c_str());
     if (bufferSize > 0 && (copied >= bufferSize || buffer[copied] != '\0')) abort();
     const std::string before =
-        platform::GetPrivateProfileString(section.c_str(), key.c_str(), "", path.c_str());
-    platform::GetPrivateProfileInt(section.c_str(), key.c_str(), -1, path.c_str());
+        platform::GetPrivateProfileStringU8(section.c_str(), key.c_str(), "", path.c_str());
+    platform::GetPrivateProfileIntU8(section.c_str(), key.c_str(), -1, path.c_str());
 
     if (!PlainName(section) || strcasecmp(key.c_str(), kWrittenKey) == 0) return 0;
-    if (!platform::WritePrivateProfileString(section.c_str(), kWrittenKey, kWrittenValue,
-                                             path.c_str()))
+    if (!platform::WritePrivateProfileStringU8(section.c_str(), kWrittenKey, kWrittenValue,
+                                               path.c_str()))
         return 0;
-    if (platform::GetPrivateProfileString(section.c_str(), kWrittenKey, "", path.c_str()) !=
+    if (platform::GetPrivateProfileStringU8(section.c_str(), kWrittenKey, "", path.c_str()) !=
         kWrittenValue)
         abort();
-    if (platform::GetPrivateProfileString(section.c_str(), key.c_str(), "", path.c_str()) != before)
+    if (platform::GetPrivateProfileStringU8(section.c_str(), key.c_str(), "", path.c_str()) !=
+        before)
         abort();
     return 0;
 }

@@ -41,20 +41,20 @@ void InitApplication(std::string_view modulePath) {
     app.profileName = d.profileName.c_str();
 }
 
-int32_t GetProfileInt(const char* section, const char* key, int32_t defaultValue) {
-    return GetPrivateProfileInt(section, key, defaultValue, TheApp().profileName);
+int32_t GetProfileIntU8(const char* section, const char* key, int32_t defaultValue) {
+    return GetPrivateProfileIntU8(section, key, defaultValue, TheApp().profileName);
 }
 
-std::string GetProfileString(const char* section, const char* key, const char* defaultValue) {
-    return GetPrivateProfileString(section, key, defaultValue, TheApp().profileName);
+std::string GetProfileStringU8(const char* section, const char* key, const char* defaultValue) {
+    return GetPrivateProfileStringU8(section, key, defaultValue, TheApp().profileName);
 }
 
-bool WriteProfileInt(const char* section, const char* key, int32_t value) {
-    return WriteProfileString(section, key, std::to_string(value).c_str());
+bool WriteProfileIntU8(const char* section, const char* key, int32_t value) {
+    return WriteProfileStringU8(section, key, std::to_string(value).c_str());
 }
 
-bool WriteProfileString(const char* section, const char* key, const char* value) {
-    return WritePrivateProfileString(section, key, value, TheApp().profileName);
+bool WriteProfileStringU8(const char* section, const char* key, const char* value) {
+    return WritePrivateProfileStringU8(section, key, value, TheApp().profileName);
 }
 
 }  // namespace platform

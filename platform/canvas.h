@@ -5,7 +5,8 @@
 //
 // Conventions are those of the Windows graphics layer the system was designed on: colours are
 // 0x00BBGGRR values, (0, 0) is the top left pixel, rectangles exclude their right and bottom
-// edges, and a line excludes its end point.
+// edges, and a line excludes its end point. RGB, the colour getters and CLR_INVALID are guarded
+// against windows.h's macros of the same name as platform/window.h explains.
 #pragma once
 
 #include <cstddef>
@@ -19,20 +20,30 @@ namespace platform {
 
 using COLORREF = uint32_t;
 
+#ifndef RGB
 constexpr COLORREF RGB(uint8_t red, uint8_t green, uint8_t blue) {
     return red | (uint32_t(green) << 8) | (uint32_t(blue) << 16);
 }
+#endif
+#ifndef GetRValue
 constexpr uint8_t GetRValue(COLORREF c) {
     return uint8_t(c);
 }
+#endif
+#ifndef GetGValue
 constexpr uint8_t GetGValue(COLORREF c) {
     return uint8_t(c >> 8);
 }
+#endif
+#ifndef GetBValue
 constexpr uint8_t GetBValue(COLORREF c) {
     return uint8_t(c >> 16);
 }
+#endif
 
+#ifndef CLR_INVALID
 inline constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
+#endif
 
 struct Point {
     int32_t x = 0;

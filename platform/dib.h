@@ -1,6 +1,7 @@
 // The device-independent bitmap records as they lie in bitmap files and in memory: file header,
 // information headers (Windows and OS/2 core), palette entries, and the logical palette. These are
-// binary formats read from and written to files, so every size and offset is pinned.
+// binary formats read from and written to files, so every size and offset is pinned. BI_RGB is
+// guarded against windows.h's macro as platform/window.h explains.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,9 @@
 namespace platform {
 
 inline constexpr uint16_t kBitmapFileType = 0x4D42;  // "BM"
+#ifndef BI_RGB
 inline constexpr uint32_t BI_RGB = 0;                // no compression
+#endif
 inline constexpr uint16_t kLogPaletteVersion = 0x300;
 
 #pragma pack(push, 2)

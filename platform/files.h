@@ -2,11 +2,14 @@
 // that never follow a symbolic link, the read-only attribute (mapped to the write permission),
 // free disk space, and open files with positioned reads and writes for the image files of scans.
 // Tests can make the disk look full (SetDiskLimits) to reach the paths of a failing write.
+// Functions named after Win32's carry the suffix U8 (platform/window.h says why).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/clock.h"
 
 namespace platform {
 
@@ -29,9 +32,9 @@ bool SetFileReadOnly(const std::string& path, bool readOnly);
 bool OthersCanChange(const std::string& path);
 
 // Bytes available to the user on the file system that holds path; 0 when unknown.
-uint64_t GetDiskFreeSpace(const std::string& path);
+uint64_t GetDiskFreeSpaceU8(const std::string& path);
 
-bool DeleteFile(const std::string& path);
+bool DeleteFileU8(const std::string& path);
 
 // Makes a new, empty file beside path in the same folder (named ".<name>.XXXXXX", with the
 // permissions a new file of the user gets), for a file that is written whole and then renamed
@@ -68,6 +71,12 @@ class File {
         shareDenyNone = 0x0040,
         modeCreate = 0x1000,  // create, emptying an existing file unless modeNoTruncate
         modeNoTruncate = 0x2000,
+        // Ours: fail on a symbolic link at path rather than follow it.
+        modeNoFollow = 0x100000,
+        // Ours: a file that modeCreate makes may be read by everyone and written by its owner
+        // alone, as a file shared by the users of a machine is; without it a new file gets the
+        // permissions any new file of the user has.
+        modeCreateSharedRead = 0x200000,
     };
 
     File() = default;
@@ -85,11 +94,15 @@ class File {
     bool Open(const std::string& path, uint32_t openFlags, FileException* error = nullptr);
     bool IsOpen() const { return fd_ >= 0; }
     uint64_t GetLength() const;  // 0 when not open
+    // When the file was last written, in seconds since 1970-01-01 UTC; -1 when unknown.
+    int64_t GetLastWriteTime() const;
     // Whole reads and writes at an offset; false when not every byte moved.
     bool ReadAt(uint64_t offset, void* data, size_t size);
     bool WriteAt(uint64_t offset, const void* data, size_t size);
     // Sets the length; growing reserves the room without writing it.
     bool SetLength(uint64_t length);
+    // Returns once what was written is on the disk.
+    bool Flush();
     // True when the file was open and closed cleanly.
     bool Close();
 
@@ -97,8 +110,23 @@ class File {
     int fd_ = -1;
 };
 
+// What tells one version of a file from another: which file it is, its size and when it was
+// last written and changed. A file that was replaced or written has another stamp, except within
+// the few milliseconds that file times may stay the same.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t file = 0;
+    uint64_t size = 0;
+    UnixTime written;
+    UnixTime changed;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the regular file at path (not through a symbolic link); false when there is none.
+bool GetFileStamp(const std::string& path, FileStamp* stamp);
+
 // Test seam: how full the disk looks. writableBytes is how many more bytes File writes may store
-// before they fail for lack of space; freeSpace is what GetDiskFreeSpace answers. A negative
+// before they fail for lack of space; freeSpace is what GetDiskFreeSpaceU8 answers. A negative
 // value means the real disk.
 struct DiskLimits {
     int64_t writableBytes = -1;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -24,5 +25,16 @@ std::string GetMachineDataFolder();
 // Creates folder (and missing parents) as a private folder of the user, or checks that an
 // existing one is a real folder the user owns.
 bool EnsurePrivateFolder(const std::string& folder);
+
+// One entry of a folder, as opening it would find it (a symbolic link counts as what it leads to).
+struct FolderEntry {
+    std::string name;
+    bool isFolder;
+    bool isFile;  // a regular file
+};
+
+// The entries of folder in no particular order, without "." and ".."; entries that cannot be
+// looked at (a dangling link) are left out. Empty when the folder cannot be read.
+std::vector<FolderEntry> ListFolder(const std::string& folder);
 
 }  // namespace platform

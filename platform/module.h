@@ -1,5 +1,6 @@
 // Modules: the path of the module this code is linked into, and loading other libraries and
-// binding their exports by name.
+// binding their exports by name. LoadLibraryU8 is the platform's UTF-8 form of Win32's
+// LoadLibrary (platform/window.h says why it carries the suffix).
 #pragma once
 
 #include <string>
@@ -19,7 +20,7 @@ std::string GetOwnModulePath();
 // Every file name is a module of its own, as on Windows: a file already loaded under another
 // name (a symbolic link, a hard link) is loaded again for this name, with its own state and its
 // own module path. Loading the same name again gives the same module.
-ModuleHandle LoadLibrary(const char* fileName);
+ModuleHandle LoadLibraryU8(const char* fileName);
 
 // Loads a library of our own module's folder, named by its bare file name (found whatever its
 // letter case): for names read from files, which must never lead to code anywhere else. A name
@@ -28,10 +29,17 @@ ModuleHandle LoadLibraryFromOwnFolder(const char* fileName);
 
 void* GetProcAddress(ModuleHandle module, const char* name);
 
+// An export of a module that is already loaded in this process, found without loading anything
+// and without keeping anything loaded: of the module loaded under fileName (a bare file name, as
+// the system's loader knows it), or, with a null fileName, of any module whose exports the whole
+// process shares (on POSIX the global scope: the program and the libraries loaded into it
+// globally). Null when there is none.
+void* FindLoadedExport(const char* fileName, const char* name);
+
 // Releases one load; the last one unloads the module.
 void FreeLibrary(ModuleHandle module);
 
-// What went wrong with the last failed LoadLibrary, for diagnostics.
+// What went wrong with the last failed LoadLibraryU8, for diagnostics.
 std::string LastLoadError();
 
 }  // namespace platform

@@ -1,13 +1,6 @@
 #include "platform/profile.h"
 
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cctype>
-#include <ctime>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -17,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -41,7 +35,7 @@ std::string Trim(const std::string& s) {
 // Whole names: a name in the file with a NUL byte in it is not the name before the NUL (reading
 // matches whole names too, so a value written under it would never be read back).
 bool EqualNoCase(const std::string& a, const char* b) {
-    return a.size() == strlen(b) && strcasecmp(a.c_str(), b) == 0;
+    return a.size() == strlen(b) && platform::EqualNoCase(a.c_str(), b);
 }
 
 // The section name of a "[name]" line, or nothing when the line is not a section header.
@@ -149,45 +143,35 @@ std::optional<std::string> FindKey(const ProfileIndex& index, const char* sectio
 // A scan asks for dozens of keys: each profile file is read and indexed once, and again only
 // when it has changed (another inode, size or time: writes replace the file).
 struct CachedProfile {
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    timespec modified, changed;
+    FileStamp stamp;
     std::shared_ptr<const ProfileIndex> index;
 };
-
-bool SameFile(const CachedProfile& c, const struct stat& st) {
-    return c.device == st.st_dev && c.inode == st.st_ino && c.size == st.st_size &&
-           c.modified.tv_sec == st.st_mtim.tv_sec && c.modified.tv_nsec == st.st_mtim.tv_nsec &&
-           c.changed.tv_sec == st.st_ctim.tv_sec && c.changed.tv_nsec == st.st_ctim.tv_nsec;
-}
 
 std::shared_ptr<const ProfileIndex> IndexOf(const std::string& path) {
     static std::mutex mutex;
     static std::map<std::string, CachedProfile> cache;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    FileStamp stamp;
+    if (!GetFileStamp(path, &stamp)) return nullptr;
     {
         std::lock_guard lock(mutex);
         auto it = cache.find(path);
-        if (it != cache.end() && SameFile(it->second, st)) return it->second.index;
+        if (it != cache.end() && it->second.stamp == stamp) return it->second.index;
     }
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    const UnixTime now = GetUnixTime();
     std::string content;
     if (!ReadWholeFile(path, &content)) return nullptr;
     auto index = std::make_shared<const ProfileIndex>(IndexProfile(std::move(content)));
     // File times tick in steps of a few milliseconds: a file changed that recently could change
     // again without a new time, so it is not kept until it has aged.
-    const int64_t age = (int64_t(now.tv_sec) - st.st_mtim.tv_sec) * 1000000000 +
-                        (now.tv_nsec - st.st_mtim.tv_nsec);
+    const int64_t age = (now.seconds - stamp.written.seconds) * 1000000000 +
+                        (now.nanoseconds - stamp.written.nanoseconds);
     std::lock_guard lock(mutex);
     if (age < 50000000) {
         cache.erase(path);
         return index;
     }
     if (cache.size() >= 16) cache.clear();  // a process uses a handful of profiles
-    cache[path] = CachedProfile{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, index};
+    cache[path] = CachedProfile{stamp, index};
     return index;
 }
 
@@ -221,33 +205,33 @@ std::string ResolveProfilePath(const char* fileName) {
     return folder.empty() ? "" : folder + name;
 }
 
-int32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue,
-                             const char* fileName) {
+int32_t GetPrivateProfileIntU8(const char* section, const char* key, int32_t defaultValue,
+                               const char* fileName) {
     auto text = Lookup(section, key, fileName);
     int32_t value;
     if (text && ParseProfileInt(*text, &value)) return value;
     return defaultValue;
 }
 
-std::string GetPrivateProfileString(const char* section, const char* key,
-                                    const char* defaultValue, const char* fileName) {
+std::string GetPrivateProfileStringU8(const char* section, const char* key,
+                                      const char* defaultValue, const char* fileName) {
     auto text = Lookup(section, key, fileName);
     if (text) return *text;
     return defaultValue ? defaultValue : "";
 }
 
-uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
-                                 char* buffer, uint32_t size, const char* fileName) {
+uint32_t GetPrivateProfileStringU8(const char* section, const char* key, const char* defaultValue,
+                                   char* buffer, uint32_t size, const char* fileName) {
     if (!buffer || size == 0) return 0;
-    std::string value = GetPrivateProfileString(section, key, defaultValue, fileName);
+    std::string value = GetPrivateProfileStringU8(section, key, defaultValue, fileName);
     size_t n = std::min<size_t>(value.size(), size - 1);
     memcpy(buffer, value.data(), n);
     buffer[n] = '\0';
     return static_cast<uint32_t>(n);
 }
 
-bool WritePrivateProfileString(const char* section, const char* key, const char* value,
-                               const char* fileName) {
+bool WritePrivateProfileStringU8(const char* section, const char* key, const char* value,
+                                 const char* fileName) {
     if (!section || !key || !value || !fileName) return false;
     std::string path = ResolveProfilePath(fileName);
     if (path.empty()) return false;

@@ -4,7 +4,8 @@
 // adds it at the end of its section, or adds the section), so hand-written files keep their
 // comments, unknown keys and order. A file name without a folder lives in the per-user
 // configuration folder, which stands in for the Windows directory. Files are never followed
-// through symbolic links, and a read-only file is never written, as on Windows.
+// through symbolic links, and a read-only file is never written, as on Windows. The functions
+// carry the suffix U8 of the platform's UTF-8 forms of Win32 functions (platform/window.h).
 #pragma once
 
 #include <cstdint>
@@ -12,19 +13,19 @@
 
 namespace platform {
 
-int32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue,
-                             const char* fileName);
+int32_t GetPrivateProfileIntU8(const char* section, const char* key, int32_t defaultValue,
+                               const char* fileName);
 
 // Copies the value (or the default) into buffer, cut to size - 1 characters and terminated;
 // returns the number of characters copied.
-uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
-                                 char* buffer, uint32_t size, const char* fileName);
+uint32_t GetPrivateProfileStringU8(const char* section, const char* key, const char* defaultValue,
+                                   char* buffer, uint32_t size, const char* fileName);
 
-std::string GetPrivateProfileString(const char* section, const char* key,
-                                    const char* defaultValue, const char* fileName);
+std::string GetPrivateProfileStringU8(const char* section, const char* key,
+                                      const char* defaultValue, const char* fileName);
 
-bool WritePrivateProfileString(const char* section, const char* key, const char* value,
-                               const char* fileName);
+bool WritePrivateProfileStringU8(const char* section, const char* key, const char* value,
+                                 const char* fileName);
 
 // The integer rule of the profile functions, on its own: optional blanks, an optional sign,
 // leading decimal digits (wrapping like a 32-bit register), the rest ignored. False when there

@@ -29,7 +29,7 @@ void UnregisterResources(const ImageResource* table) {
                   gTables.end());
 }
 
-const ImageResource* FindResource(ResourceKind kind, int32_t id) {
+const ImageResource* FindResourceU8(ResourceKind kind, int32_t id) {
     std::lock_guard lock(gMutex);
     for (auto t = gTables.rbegin(); t != gTables.rend(); ++t)
         for (size_t i = 0; i < t->count; ++i)

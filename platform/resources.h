@@ -3,6 +3,7 @@
 // session's construction to its destruction) and the back end that shows windows looks pictures
 // up by kind and number; the headless back end never needs them. Each picture comes as PNG data
 // at its own size and colour depth, and at twice its size for high-density screens.
+// FindResourceU8 carries the suffix of the platform's forms of Win32 functions (platform/window.h).
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,6 @@ void RegisterResources(const ImageResource* table, size_t count);
 void UnregisterResources(const ImageResource* table);
 
 // Null when no registered module has that picture.
-const ImageResource* FindResource(ResourceKind kind, int32_t id);
+const ImageResource* FindResourceU8(ResourceKind kind, int32_t id);
 
 }  // namespace platform

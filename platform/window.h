@@ -7,6 +7,22 @@
 // nothing and answers message boxes and idle modal dialogs by policies that tests can replace.
 // Timers run on the platform clock (platform/clock.h), which tests can switch to a manual clock
 // they advance.
+//
+// Names shared with Win32. The platform headers never include windows.h, and they compile before
+// and after it (a Windows build has code that includes both), so no name of theirs may be one of
+// its macros:
+//  - a constant (or colour helper) that Win32 names alike (WM_*, WS_*, BS_*, SS_*, MB_*, IDOK and
+//    the other answers, RGB, GMEM_*, ...) is declared under #ifndef NAME: after windows.h its
+//    macro, which has the same value, stands in for ours. Such names are written unqualified
+//    (WM_COMMAND, not platform::WM_COMMAND) wherever windows.h may have been included;
+//  - a function whose Win32 namesake comes in ANSI and wide forms (which windows.h maps by
+//    macros, CreateWindow to CreateWindowA or CreateWindowW) carries the suffix U8 instead, for
+//    the form of ours, which takes and gives UTF-8: CreateWindowU8, PostMessageU8, MessageBoxU8,
+//    LoadLibraryU8, GetPrivateProfileStringU8 and so on;
+//  - other names are our own (kSystemArrowCursor rather than IDC_ARROW, which Win32 makes a
+//    resource name pointer).
+// The Windows header check (tests/windows) compiles every header both ways and compares the
+// values.
 #pragma once
 
 #include <cstddef>
@@ -35,84 +51,218 @@ struct MSG {
 static_assert(sizeof(void*) != 8 || sizeof(MSG) == 48);
 static_assert(offsetof(MSG, message) == sizeof(HWND));
 
+#ifndef WM_NULL
 constexpr uint32_t WM_NULL = 0x0000;
+#endif
+#ifndef WM_CREATE
 constexpr uint32_t WM_CREATE = 0x0001;
+#endif
+#ifndef WM_DESTROY
 constexpr uint32_t WM_DESTROY = 0x0002;
+#endif
+#ifndef WM_ENABLE
 constexpr uint32_t WM_ENABLE = 0x000A;
+#endif
+#ifndef WM_SETTEXT
 constexpr uint32_t WM_SETTEXT = 0x000C;
+#endif
+#ifndef WM_PAINT
 constexpr uint32_t WM_PAINT = 0x000F;
+#endif
+#ifndef WM_CLOSE
 constexpr uint32_t WM_CLOSE = 0x0010;
+#endif
+#ifndef WM_QUIT
 constexpr uint32_t WM_QUIT = 0x0012;
+#endif
+#ifndef WM_SHOWWINDOW
 constexpr uint32_t WM_SHOWWINDOW = 0x0018;
+#endif
+#ifndef WM_SETCURSOR
 constexpr uint32_t WM_SETCURSOR = 0x0020;
+#endif
+#ifndef WM_NCDESTROY
 constexpr uint32_t WM_NCDESTROY = 0x0082;
+#endif
+#ifndef WM_KEYDOWN
 constexpr uint32_t WM_KEYDOWN = 0x0100;
+#endif
+#ifndef WM_KEYUP
 constexpr uint32_t WM_KEYUP = 0x0101;
+#endif
+#ifndef WM_CHAR
 constexpr uint32_t WM_CHAR = 0x0102;
+#endif
+#ifndef WM_INITDIALOG
 constexpr uint32_t WM_INITDIALOG = 0x0110;
+#endif
+#ifndef WM_COMMAND
 constexpr uint32_t WM_COMMAND = 0x0111;
+#endif
+#ifndef WM_TIMER
 constexpr uint32_t WM_TIMER = 0x0113;
+#endif
+#ifndef WM_HSCROLL
 constexpr uint32_t WM_HSCROLL = 0x0114;
+#endif
+#ifndef WM_VSCROLL
 constexpr uint32_t WM_VSCROLL = 0x0115;
+#endif
+#ifndef WM_MOUSEMOVE
 constexpr uint32_t WM_MOUSEMOVE = 0x0200;
+#endif
+#ifndef WM_LBUTTONDOWN
 constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
+#endif
+#ifndef WM_LBUTTONUP
 constexpr uint32_t WM_LBUTTONUP = 0x0202;
+#endif
+#ifndef WM_LBUTTONDBLCLK
 constexpr uint32_t WM_LBUTTONDBLCLK = 0x0203;
+#endif
+#ifndef WM_RBUTTONDOWN
 constexpr uint32_t WM_RBUTTONDOWN = 0x0204;
+#endif
+#ifndef WM_RBUTTONUP
 constexpr uint32_t WM_RBUTTONUP = 0x0205;
+#endif
+#ifndef BM_CLICK
 constexpr uint32_t BM_CLICK = 0x00F5;  // a click on a button, as the user would make it
+#endif
+#ifndef WM_USER
 constexpr uint32_t WM_USER = 0x0400;
+#endif
 
+#ifndef VK_RETURN
 constexpr uint32_t VK_RETURN = 0x0D;
+#endif
+#ifndef VK_ESCAPE
 constexpr uint32_t VK_ESCAPE = 0x1B;
+#endif
 
 // Notification codes of WM_COMMAND (high word of wParam) and scroll codes (low word).
+#ifndef BN_CLICKED
 constexpr uint16_t BN_CLICKED = 0;
+#endif
+#ifndef SB_THUMBPOSITION
 constexpr uint16_t SB_THUMBPOSITION = 4;
+#endif
+#ifndef SB_ENDSCROLL
 constexpr uint16_t SB_ENDSCROLL = 8;
+#endif
 
 // Command identifiers of the standard buttons and message box answers.
+#ifndef IDOK
 constexpr int32_t IDOK = 1;
+#endif
+#ifndef IDCANCEL
 constexpr int32_t IDCANCEL = 2;
+#endif
+#ifndef IDABORT
 constexpr int32_t IDABORT = 3;
+#endif
+#ifndef IDRETRY
 constexpr int32_t IDRETRY = 4;
+#endif
+#ifndef IDIGNORE
 constexpr int32_t IDIGNORE = 5;
+#endif
+#ifndef IDYES
 constexpr int32_t IDYES = 6;
+#endif
+#ifndef IDNO
 constexpr int32_t IDNO = 7;
+#endif
 
 // Window styles.
+#ifndef WS_POPUP
 constexpr uint32_t WS_POPUP = 0x80000000;
+#endif
+#ifndef WS_CHILD
 constexpr uint32_t WS_CHILD = 0x40000000;
+#endif
+#ifndef WS_VISIBLE
 constexpr uint32_t WS_VISIBLE = 0x10000000;
+#endif
+#ifndef WS_DISABLED
 constexpr uint32_t WS_DISABLED = 0x08000000;
+#endif
+#ifndef WS_CAPTION
 constexpr uint32_t WS_CAPTION = 0x00C00000;
+#endif
+#ifndef WS_SYSMENU
 constexpr uint32_t WS_SYSMENU = 0x00080000;
+#endif
+#ifndef WS_GROUP
 constexpr uint32_t WS_GROUP = 0x00020000;
+#endif
+#ifndef WS_TABSTOP
 constexpr uint32_t WS_TABSTOP = 0x00010000;
+#endif
+#ifndef DS_MODALFRAME
 constexpr uint32_t DS_MODALFRAME = 0x00000080;
+#endif
 
 // Button styles (low 4 bits).
+#ifndef BS_PUSHBUTTON
 constexpr uint32_t BS_PUSHBUTTON = 0x0;
+#endif
+#ifndef BS_DEFPUSHBUTTON
 constexpr uint32_t BS_DEFPUSHBUTTON = 0x1;
+#endif
+#ifndef BS_CHECKBOX
 constexpr uint32_t BS_CHECKBOX = 0x2;
+#endif
+#ifndef BS_AUTOCHECKBOX
 constexpr uint32_t BS_AUTOCHECKBOX = 0x3;
+#endif
+#ifndef BS_RADIOBUTTON
 constexpr uint32_t BS_RADIOBUTTON = 0x4;
+#endif
+#ifndef BS_GROUPBOX
 constexpr uint32_t BS_GROUPBOX = 0x7;
+#endif
+#ifndef BS_AUTORADIOBUTTON
 constexpr uint32_t BS_AUTORADIOBUTTON = 0x9;
+#endif
+#ifndef BS_TYPEMASK
 constexpr uint32_t BS_TYPEMASK = 0xF;
+#endif
+#ifndef BS_ICON
 constexpr uint32_t BS_ICON = 0x40;  // the button shows its image (SetImage), not its text
+#endif
 
 // Static styles (low 5 bits).
+#ifndef SS_LEFT
 constexpr uint32_t SS_LEFT = 0x00;
+#endif
+#ifndef SS_CENTER
 constexpr uint32_t SS_CENTER = 0x01;
+#endif
+#ifndef SS_RIGHT
 constexpr uint32_t SS_RIGHT = 0x02;
+#endif
+#ifndef SS_ICON
 constexpr uint32_t SS_ICON = 0x03;
+#endif
+#ifndef SS_BITMAP
 constexpr uint32_t SS_BITMAP = 0x0E;
+#endif
+#ifndef SS_ETCHEDHORZ
 constexpr uint32_t SS_ETCHEDHORZ = 0x10;
+#endif
+#ifndef SS_ETCHEDVERT
 constexpr uint32_t SS_ETCHEDVERT = 0x11;
+#endif
+#ifndef SS_ETCHEDFRAME
 constexpr uint32_t SS_ETCHEDFRAME = 0x12;
+#endif
+#ifndef SS_TYPEMASK
 constexpr uint32_t SS_TYPEMASK = 0x1F;
+#endif
+#ifndef SS_SUNKEN
 constexpr uint32_t SS_SUNKEN = 0x1000;  // a sunken edge around the text
+#endif
 
 // Window class names of the standard controls and of dialogs.
 inline constexpr const char* kButtonClass = "Button";
@@ -124,26 +274,58 @@ inline constexpr const char* kUpDownClass = "msctls_updown32";
 inline constexpr const char* kDialogClass = "#32770";
 
 // Message box types: buttons in the low 4 bits, the icon, the default button.
+#ifndef MB_OK
 constexpr uint32_t MB_OK = 0x00;
+#endif
+#ifndef MB_OKCANCEL
 constexpr uint32_t MB_OKCANCEL = 0x01;
+#endif
+#ifndef MB_ABORTRETRYIGNORE
 constexpr uint32_t MB_ABORTRETRYIGNORE = 0x02;
+#endif
+#ifndef MB_YESNOCANCEL
 constexpr uint32_t MB_YESNOCANCEL = 0x03;
+#endif
+#ifndef MB_YESNO
 constexpr uint32_t MB_YESNO = 0x04;
+#endif
+#ifndef MB_RETRYCANCEL
 constexpr uint32_t MB_RETRYCANCEL = 0x05;
+#endif
+#ifndef MB_ICONHAND
 constexpr uint32_t MB_ICONHAND = 0x10;
+#endif
+#ifndef MB_ICONQUESTION
 constexpr uint32_t MB_ICONQUESTION = 0x20;
+#endif
+#ifndef MB_ICONEXCLAMATION
 constexpr uint32_t MB_ICONEXCLAMATION = 0x30;
+#endif
+#ifndef MB_ICONASTERISK
 constexpr uint32_t MB_ICONASTERISK = 0x40;
+#endif
+#ifndef MB_DEFBUTTON2
 constexpr uint32_t MB_DEFBUTTON2 = 0x100;
+#endif
+#ifndef MB_DEFBUTTON3
 constexpr uint32_t MB_DEFBUTTON3 = 0x200;
+#endif
 
 // ShowWindow commands.
+#ifndef SW_HIDE
 constexpr int SW_HIDE = 0;
+#endif
+#ifndef SW_SHOW
 constexpr int SW_SHOW = 5;
+#endif
 
-// PeekMessage flags.
+// PeekMessageU8 flags.
+#ifndef PM_NOREMOVE
 constexpr uint32_t PM_NOREMOVE = 0;
+#endif
+#ifndef PM_REMOVE
 constexpr uint32_t PM_REMOVE = 1;
+#endif
 
 // The size of the (headless) screen that top-level windows are placed on.
 constexpr int32_t kScreenWidth = 1024;
@@ -178,8 +360,9 @@ inline constexpr int32_t PointY(LPARAM l) {
 // parent's client coordinates); any other window is top-level and parent becomes its owner (rect
 // in screen coordinates). WM_CREATE is sent before the call returns. Null when parent is given
 // but is not a live window.
-HWND CreateWindow(const char* className, const char* text, uint32_t style, const Rect& rect,
-                  HWND parent, int32_t id = 0, WindowProc proc = nullptr, void* userData = nullptr);
+HWND CreateWindowU8(const char* className, const char* text, uint32_t style, const Rect& rect,
+                    HWND parent, int32_t id = 0, WindowProc proc = nullptr,
+                    void* userData = nullptr);
 
 // Destroys a window, its children and the windows it owns: WM_DESTROY, then WM_NCDESTROY, then
 // its timers, queued messages and handle are gone.
@@ -189,11 +372,11 @@ bool DestroyWindow(HWND window);
 bool IsWindow(HWND window);
 
 // The first top-level window with that class name and window text (either may be null for any).
-HWND FindWindow(const char* className, const char* text);
+HWND FindWindowU8(const char* className, const char* text);
 
 void* GetWindowUserData(HWND window);
 void SetWindowUserData(HWND window, void* data);
-std::string GetClassName(HWND window);
+std::string GetClassNameU8(HWND window);
 // The style, with WS_VISIBLE and WS_DISABLED as the window itself stands now.
 uint32_t GetWindowStyle(HWND window);
 
@@ -224,10 +407,10 @@ HWND GetForegroundWindow();
 HWND SetFocus(HWND control);
 HWND GetFocus();
 
-void SetWindowText(HWND window, const char* text);
-std::string GetWindowText(HWND window);
-void SetDlgItemText(HWND dialog, int32_t id, const char* text);
-std::string GetDlgItemText(HWND dialog, int32_t id);
+void SetWindowTextU8(HWND window, const char* text);
+std::string GetWindowTextU8(HWND window);
+void SetDlgItemTextU8(HWND dialog, int32_t id, const char* text);
+std::string GetDlgItemTextU8(HWND dialog, int32_t id);
 
 // Screen rectangle of the whole window, and the client rectangle (origin 0,0).
 Rect GetWindowRect(HWND window);
@@ -275,25 +458,25 @@ bool ClickControl(HWND control);
 
 // Queues a message for the thread that owns window; false for a handle that is not one of our
 // live windows (the data source reaches such applications through their TWAIN manager).
-bool PostMessage(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
+bool PostMessageU8(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
 // Calls the window procedure at once and answers its result (0 for a dead window).
-LRESULT SendMessage(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
+LRESULT SendMessageU8(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 
 // Takes the next message of the calling thread's queue for filter (or for any window when null):
 // posted messages first, then paint for a marked window, then due timers. False when there is
 // none.
-bool PeekMessage(MSG* msg, HWND filter, uint32_t flags);
+bool PeekMessageU8(MSG* msg, HWND filter, uint32_t flags);
 // Waits for the next message: answers 1 for a message, 0 for WM_QUIT and -1 when nothing can
 // ever arrive (an empty queue, no marked window and no timer: the headless back end has no user
 // who could act).
-int GetMessage(MSG* msg, HWND filter);
+int GetMessageU8(MSG* msg, HWND filter);
 // Keyboard translation of dialogs: Enter becomes the dialog's default command (IDOK when it has
 // no default push button), Escape becomes IDCANCEL. Answers true when the message was used up.
 bool TranslateMessage(const MSG* msg);
 // Delivers a message to its window procedure; input for a disabled window is dropped. BM_CLICK
 // to a button is the user's click (ClickControl).
-LRESULT DispatchMessage(const MSG* msg);
+LRESULT DispatchMessageU8(const MSG* msg);
 
 // ---- Timers ----
 
@@ -304,12 +487,14 @@ bool KillTimer(HWND window, uintptr_t id);
 
 // ---- Cursors ----
 
+// A cursor is named by its resource number (the system's or one of the module's). The system's
+// have the numbers Windows gives them (its kSystemArrowCursor, kSystemWaitCursor and
+// kSystemHandCursor, which are resource name pointers rather than numbers there).
 using HCURSOR = intptr_t;
-constexpr HCURSOR IDC_ARROW = 32512;
-constexpr HCURSOR IDC_WAIT = 32514;
-constexpr HCURSOR IDC_HAND = 32649;
-// A cursor is named by its resource number (the system's or one of the module's).
-inline HCURSOR LoadCursor(intptr_t resource) {
+constexpr HCURSOR kSystemArrowCursor = 32512;
+constexpr HCURSOR kSystemWaitCursor = 32514;
+constexpr HCURSOR kSystemHandCursor = 32649;
+inline HCURSOR LoadCursorU8(intptr_t resource) {
     return resource;
 }
 HCURSOR SetCursor(HCURSOR cursor);
@@ -318,7 +503,7 @@ HCURSOR GetCursor();
 // ---- Message boxes ----
 
 // Shows a message box owned by owner (disabled while it is up) and answers the button chosen.
-int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type);
+int MessageBoxU8(HWND owner, const char* text, const char* caption, uint32_t type);
 
 // The answer a message box of type gives when its default button is pressed.
 int DefaultMessageBoxAnswer(uint32_t type);

@@ -15,7 +15,7 @@ bool Bind(platform::ModuleHandle module, Slot* slot, const char* name, std::stri
 }  // namespace
 
 bool LoadDriver(const std::string& path, Driver* driver, std::string* why) {
-    platform::ModuleHandle module = platform::LoadLibrary(path.c_str());
+    platform::ModuleHandle module = platform::LoadLibraryU8(path.c_str());
     if (!module) {
         *why = platform::LastLoadError();
         return false;

@@ -21,6 +21,8 @@ packages=(
   simple-scan dbus-daemon
   # The fuzz targets' short runs before the tests (scripts/fuzz.sh): clang and its libFuzzer.
   clang libclang-rt-dev
+  # The check that the portable sources compile for Windows (tests/windows).
+  mingw-w64
 )
 
 missing=()

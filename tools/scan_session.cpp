@@ -218,8 +218,8 @@ struct Announcements {
 };
 Announcements* announcements = nullptr;
 
-TW_UINT16 OnAnnouncement(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
-                         TW_MEMREF) {
+TW_UINT16 LUMO_CALL OnAnnouncement(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat,
+                                   TW_UINT16 msg, TW_MEMREF) {
     if (dg != DG_CONTROL || dat != DAT_NULL || !announcements) return TWRC_FAILURE;
     {
         std::lock_guard lock(announcements->mutex);
@@ -259,7 +259,7 @@ void RunMessageLoop(Session& s) {
     bool closeRequested = false;
     while (!closeRequested) {
         platform::MSG msg;
-        int got = platform::GetMessage(&msg, nullptr);
+        int got = platform::GetMessageU8(&msg, nullptr);
         if (got == 0) break;
         if (got < 0) {
             // Nothing can arrive any more: after an image that is the end; before one, the
@@ -281,7 +281,7 @@ void RunMessageLoop(Session& s) {
             if (event.TWMessage == MSG_CLOSEDSREQ) closeRequested = true;
             continue;
         }
-        if (!platform::TranslateMessage(&msg)) platform::DispatchMessage(&msg);
+        if (!platform::TranslateMessage(&msg)) platform::DispatchMessageU8(&msg);
     }
 }
 

@@ -398,8 +398,8 @@ TW_UINT16 ToSource(Twain& t, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* d
 
 bool OpenManager(Twain& t, const std::string& appName = "twain-scan") {
     t.app = MakeAppIdentity(appName);
-    t.window = platform::CreateWindow("TwainScan", "twain-scan", platform::WS_POPUP, {0, 0, 320, 200},
-                                      nullptr);
+    t.window = platform::CreateWindowU8("TwainScan", "twain-scan", platform::WS_POPUP,
+                                        {0, 0, 320, 200}, nullptr);
     t.parent = t.window;
     if (DSM_Entry(&t.app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &t.parent) != TWRC_SUCCESS) {
         fprintf(stderr, "twain-scan: cannot open the Data Source Manager: %s\n",

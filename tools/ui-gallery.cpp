@@ -107,7 +107,7 @@ void BecomeProduct(const char* productKey, lumo::LanguageCode language) {
     lumo::BuildProfileFilePath(path, sizeof path);
     profile = path;
     platform::TheApp().profileName = profile.c_str();
-    platform::WriteProfileInt("MAIN", "Language", language);
+    platform::WriteProfileIntU8("MAIN", "Language", language);
 }
 
 // ---- Taking pictures of windows ----
@@ -121,9 +121,9 @@ struct Shot {
 // would, without waiting.
 void PumpOnce() {
     platform::MSG msg;
-    while (platform::PeekMessage(&msg, nullptr, platform::PM_REMOVE)) {
+    while (platform::PeekMessageU8(&msg, nullptr, platform::PM_REMOVE)) {
         if (msg.message == platform::WM_QUIT) continue;  // nobody here ends the program that way
-        if (!platform::TranslateMessage(&msg)) platform::DispatchMessage(&msg);
+        if (!platform::TranslateMessage(&msg)) platform::DispatchMessageU8(&msg);
     }
     for (int i = 0; i < 100 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
 }
@@ -331,7 +331,7 @@ bool ShowCalibration(Camera& camera, lumo::CalibrationDialog::Step step) {
             platform::ShowWindow(window, platform::SW_SHOW);
             // The user's OK, which calibrates.
             if (step != lumo::CalibrationDialog::Asking)
-                platform::SendMessage(window, platform::WM_COMMAND, platform::IDOK, 0);
+                platform::SendMessageU8(window, platform::WM_COMMAND, platform::IDOK, 0);
             taken = dialog.step() == step && camera.Take(window);
         }
     }
@@ -658,8 +658,8 @@ int Run(const std::filesystem::path& folder) {
     // The first window decides the back end: GTK, or nothing to take pictures of.
     setenv("LUMO_DISPLAY", "gtk", 1);
     gGalleryWindow =
-        platform::CreateWindow("UiGallery", "ui-gallery", platform::WS_POPUP,
-                               platform::Rect{0, 0, 1, 1}, nullptr, 0, GalleryWindowProc);
+        platform::CreateWindowU8("UiGallery", "ui-gallery", platform::WS_POPUP,
+                                 platform::Rect{0, 0, 1, 1}, nullptr, 0, GalleryWindowProc);
     if (!platform::CurrentWindowBackend().NativeHandle(gGalleryWindow)) {
         fprintf(stderr,
                 "ui-gallery: the windows cannot be shown with GTK here; run it under an X "

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/export.h"
+
 using TW_INT8 = int8_t;
 using TW_UINT8 = uint8_t;
 using TW_INT16 = int16_t;
@@ -175,10 +177,10 @@ struct TW_CALLBACK2 {
 // What a TWAIN 2 manager hands a DF_DS2 source (DAT_ENTRYPOINT / MSG_SET) and a DF_APP2
 // application (MSG_GET): its own entry point and the functions for every handle passed across.
 extern "C" {
-using DSM_MEMALLOCATE = TW_HANDLE (*)(TW_UINT32 size);
-using DSM_MEMFREE = void (*)(TW_HANDLE handle);
-using DSM_MEMLOCK = TW_MEMREF (*)(TW_HANDLE handle);
-using DSM_MEMUNLOCK = void (*)(TW_HANDLE handle);
+using DSM_MEMALLOCATE = TW_HANDLE(LUMO_CALL*)(TW_UINT32 size);
+using DSM_MEMFREE = void(LUMO_CALL*)(TW_HANDLE handle);
+using DSM_MEMLOCK = TW_MEMREF(LUMO_CALL*)(TW_HANDLE handle);
+using DSM_MEMUNLOCK = void(LUMO_CALL*)(TW_HANDLE handle);
 }
 struct TW_ENTRYPOINT {
     TW_UINT32 Size;  // sizeof(TW_ENTRYPOINT)
@@ -381,8 +383,8 @@ constexpr TW_UINT16 ICAP_BITDEPTH = 0x112B;
 
 // Entry points.
 extern "C" {
-using DSENTRYPROC = TW_UINT16 (*)(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
-                                  TW_MEMREF pData);
-using DSMENTRYPROC = TW_UINT16 (*)(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG,
-                                   TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData);
+using DSENTRYPROC = TW_UINT16(LUMO_CALL*)(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
+                                          TW_UINT16 MSG, TW_MEMREF pData);
+using DSMENTRYPROC = TW_UINT16(LUMO_CALL*)(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG,
+                                           TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData);
 }

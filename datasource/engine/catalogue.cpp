@@ -1,13 +1,12 @@
 #include "datasource/engine/catalogue.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <string>
 
 #include "platform/application.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/text.h"
 
 namespace lumo {
 
@@ -76,7 +75,9 @@ void CopyText(char* buffer, size_t size, const char* text) {
 
 const char* GetProductKey() { return platform::TheApp().appName; }
 
-bool ProductKeyIs(const char* key) { return strcasecmp(GetProductKey(), key) == 0; }
+bool ProductKeyIs(const char* key) {
+    return platform::EqualNoCase(GetProductKey(), key);
+}
 
 void GetDriverFileName(char* buffer, size_t size) { CopyText(buffer, size, CurrentRow().driverFile); }
 

@@ -1,7 +1,5 @@
 #include "datasource/engine/driver.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <string>
 
@@ -11,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/profile.h"
+#include "platform/text.h"
 
 namespace lumo {
 namespace {
@@ -39,7 +38,7 @@ std::string ReadDriverEntry(int index, bool trusted) {
     if (!trusted) return kNoDriver;
     char key[24];
     snprintf(key, sizeof key, "Driver%02d", index);
-    std::string value = platform::GetProfileString(kDriversSection, key, kNoDriver);
+    std::string value = platform::GetProfileStringU8(kDriversSection, key, kNoDriver);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
     if (!IsLibraryName(value)) {
         fprintf(stderr,
@@ -50,7 +49,9 @@ std::string ReadDriverEntry(int index, bool trusted) {
     return value;
 }
 
-bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool SameName(const std::string& a, const std::string& b) {
+    return platform::EqualNoCase(a.c_str(), b.c_str());
+}
 
 // IO_HardwareCheck with scratch outputs: five text buffers, then three 16-bit values.
 int32_t CallHardwareCheck(IoHardwareCheck check) {
@@ -103,7 +104,7 @@ bool SelectDriver() {
     }
 
     if (gSession.driverModule && n != 0)
-        platform::WriteProfileString(kDriversSection, "Driver00", value.c_str());
+        platform::WriteProfileStringU8(kDriversSection, "Driver00", value.c_str());
 
     if (!gSession.driverModule) {
         // No candidate saw a scanner: open with the preferred library anyway, so that the missing

@@ -49,10 +49,11 @@ int32_t Start(int32_t j, int32_t total, int32_t count) {
 // The straight passes of ReducePixels, in pieces of a fixed length, which the compiler turns
 // into vector adds: one row into 16-bit sums, two or four rows at once, and 16-bit sums into
 // 32-bit ones. Four rows at a time load and store the sums half as often as two; that pass,
-// which carries nearly all the work, also has a 32-byte form for processors that have one.
-__attribute__((target_clones("avx2", "default"))) void AddFourRows(uint16_t* __restrict sums,
-                                                                   const uint8_t* __restrict a,
-                                                                   size_t stride, size_t n) {
+// which carries nearly all the work, also has a 32-byte form for processors that have one,
+// chosen when it runs.
+[[gnu::always_inline]] inline void AddFourRowsOf(uint16_t* __restrict sums,
+                                                 const uint8_t* __restrict a, size_t stride,
+                                                 size_t n) {
     const uint8_t* __restrict b = a + stride;
     const uint8_t* __restrict c = b + stride;
     const uint8_t* __restrict d = c + stride;
@@ -61,6 +62,22 @@ __attribute__((target_clones("avx2", "default"))) void AddFourRows(uint16_t* __r
         for (size_t u = 0; u < 32; ++u)
             sums[k + u] = uint16_t(sums[k + u] + a[k + u] + b[k + u] + c[k + u] + d[k + u]);
     for (; k < n; ++k) sums[k] = uint16_t(sums[k] + a[k] + b[k] + c[k] + d[k]);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void AddFourRowsAvx2(uint16_t* __restrict sums,
+                                                     const uint8_t* __restrict a, size_t stride,
+                                                     size_t n) {
+    AddFourRowsOf(sums, a, stride, n);
+}
+#endif
+
+void AddFourRows(uint16_t* __restrict sums, const uint8_t* __restrict a, size_t stride, size_t n) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return AddFourRowsAvx2(sums, a, stride, n);
+#endif
+    AddFourRowsOf(sums, a, stride, n);
 }
 
 void AddRow(uint16_t* __restrict sums, const uint8_t* __restrict row, size_t n) {
@@ -208,8 +225,9 @@ bool ScanProgressDialog::OnInitDialog() {
     HWND window = GetSafeHwnd();
     char caption[64];
     GetProductName(caption, sizeof caption);
-    SetWindowText(window, caption);
-    SetWindowText(GetDlgItem(IDCANCEL), CatalogueText(MessageId::ButtonCancel, ResolveLanguage()));
+    SetWindowTextU8(window, caption);
+    SetWindowTextU8(GetDlgItem(IDCANCEL),
+                    CatalogueText(MessageId::ButtonCancel, ResolveLanguage()));
     palette_ = MakePreviewPalette(scanMode_);
     progressBar_ = GetDlgItem(kIdProgressBar);
 
@@ -263,13 +281,13 @@ bool ScanProgressDialog::UpdateProgress(int32_t percent, int32_t lines, const ui
     MSG msg;
     bool quit = false;
     int quitCode = 0;
-    while (PeekMessage(&msg, nullptr, PM_REMOVE)) {
+    while (PeekMessageU8(&msg, nullptr, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
             quit = true;  // not ours: handed back to the application's own loop below
             quitCode = int(msg.wParam);
             continue;
         }
-        if (!TranslateMessage(&msg)) DispatchMessage(&msg);
+        if (!TranslateMessage(&msg)) DispatchMessageU8(&msg);
     }
     if (quit) PostQuitMessage(quitCode);
     if (abortRequested_) return false;
@@ -277,7 +295,7 @@ bool ScanProgressDialog::UpdateProgress(int32_t percent, int32_t lines, const ui
     SetPos(progressBar_, percent);
     char text[16];
     snprintf(text, sizeof text, "%3d %%", percent);
-    SetDlgItemText(GetSafeHwnd(), kIdPercentText, text);
+    SetDlgItemTextU8(GetSafeHwnd(), kIdPercentText, text);
 
     if (showProgress_ != 1 || lines <= 0 || !block || !previewBits_) return true;
     linesReceived_ += lines;

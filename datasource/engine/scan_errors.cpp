@@ -45,7 +45,7 @@ void ShowScanError(ScanErrorCode code, platform::HWND owner) {
     if (!GetScanErrorCode(code, text)) return;
     char caption[kErrorTextSize];
     GetProductName(caption, sizeof caption);
-    platform::MessageBox(owner, text, caption, platform::MB_OK | platform::MB_ICONEXCLAMATION);
+    platform::MessageBoxU8(owner, text, caption, platform::MB_OK | platform::MB_ICONEXCLAMATION);
 }
 
 }  // namespace lumo

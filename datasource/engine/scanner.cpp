@@ -106,7 +106,7 @@ bool WriteWhite(platform::File& file, uint64_t offset, uint64_t bytes) {
 bool HasFreeDiskSpace(uint64_t bytesNeeded) {
     char folder[kPathSize];
     GetModuleFolder(folder, sizeof folder);
-    return platform::GetDiskFreeSpace(folder[0] ? folder : ".") >= bytesNeeded;
+    return platform::GetDiskFreeSpaceU8(folder[0] ? folder : ".") >= bytesNeeded;
 }
 
 int32_t CreateBitmapFile(const char* fileName, int bitsPerPixel, int32_t resolution, int32_t width,
@@ -156,7 +156,7 @@ int32_t CreateBitmapFile(const char* fileName, int bitsPerPixel, int32_t resolut
     ok = file.Close() && ok;
     if (!ok) {
         // A half-made file is no use to anybody.
-        platform::DeleteFile(fileName);
+        platform::DeleteFileU8(fileName);
         return 0;
     }
     return 1;
@@ -243,7 +243,7 @@ ScanErrorCode ScanPageToFile(platform::HWND parentWindow, const char* fileName,
 
     // The steps before the loop end here on failure: no window, no paper feed.
     auto earlyExit = [&](ScanErrorCode result) {
-        platform::DeleteFile(fileName);
+        platform::DeleteFileU8(fileName);
         if (s.driverModule) io.EndScanPage();
         return result;
     };
@@ -360,7 +360,7 @@ ScanErrorCode ScanPageToFile(platform::HWND parentWindow, const char* fileName,
     buffer.reset();
     if (disabledHere) platform::EnableWindow(parentWindow, true);
     if (!progressGone()) progress->Destroy();
-    if (result < ScanOK) platform::DeleteFile(fileName);
+    if (result < ScanOK) platform::DeleteFileU8(fileName);
     if (s.driverModule) io.EndScanPage();
     return result;
 }

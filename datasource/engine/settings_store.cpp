@@ -29,15 +29,15 @@ constexpr ToneKey kToneKeys[5] = {
 };
 
 std::string SectionName(const char* setName) {
-    std::string set = platform::GetProfileString(kScanSettingsSection, "Current Setting",
-                                                 setName ? setName : "Untitle");
+    std::string set = platform::GetProfileStringU8(kScanSettingsSection, "Current Setting",
+                                                   setName ? setName : "Untitle");
     set += "_SET";
     return set;
 }
 
 // Profile integers are narrowed to the record's 16 bits before they are checked.
 int16_t Read(const std::string& section, const char* key, int16_t defaultValue) {
-    return int16_t(platform::GetProfileInt(section.c_str(), key, defaultValue));
+    return int16_t(platform::GetProfileIntU8(section.c_str(), key, defaultValue));
 }
 
 int16_t ReadInRange(const std::string& section, const char* key, int16_t defaultValue,
@@ -109,7 +109,7 @@ void SaveScanSettings(const char* setName) {
     const ScanSettings& s = gSession.settings;
     const std::string section = SectionName(setName);
     auto write = [&](const char* key, int16_t value) {
-        platform::WriteProfileInt(section.c_str(), key, value);
+        platform::WriteProfileIntU8(section.c_str(), key, value);
     };
     write("scan mode", s.scanMode);
     write("resolution", s.resolution);
@@ -153,7 +153,7 @@ void BuildOemProfileName(const char* productName, char* buffer, unsigned size) {
 }
 
 void ApplyOemSwitch() {
-    if (platform::GetProfileInt(kScanSettingsSection, "OEM", 0) != 1) return;
+    if (platform::GetProfileIntU8(kScanSettingsSection, "OEM", 0) != 1) return;
     char productName[sizeof(TW_STR32) + 1] = {};
     memcpy(productName, gSession.appIdentity.ProductName, sizeof(TW_STR32));
     BuildOemProfileName(productName, gSession.profileFilePath, sizeof gSession.profileFilePath);

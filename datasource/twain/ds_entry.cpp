@@ -143,8 +143,8 @@ TW_UINT16 EntryOnWindowThread(void* call) { return Entry(*static_cast<const Entr
 }  // namespace
 }  // namespace lumo
 
-extern "C" LUMO_EXPORT TW_UINT16 DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT,
-                                          TW_UINT16 MSG, TW_MEMREF pData) {
+extern "C" LUMO_EXPORT TW_UINT16 LUMO_CALL DS_Entry(pTW_IDENTITY pOrigin, TW_UINT32 DG,
+                                                    TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData) {
     using namespace lumo;
     EntryCall call{pOrigin, DG, DAT, MSG, pData};
     // While the source's windows live on a thread of its own, the host's calls run there.

@@ -1,7 +1,5 @@
 #include "datasource/twain/handshake.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <string>
 
@@ -14,6 +12,7 @@
 #include "datasource/twain/ui_thread.h"
 #include "datasource/ui/prompts.h"
 #include "datasource/ui/ui_host_dialog.h"
+#include "platform/text.h"
 #include "platform/window.h"
 
 namespace lumo {
@@ -38,9 +37,9 @@ void TellManager(TW_UINT16 message) {
 
 // Application windows whose every scan is black and white.
 bool IsCompanionHost(platform::HWND window) {
-    std::string className = platform::GetClassName(window).substr(0, 63);
-    return strcasecmp(className.c_str(), "ZentaPro") == 0 ||
-           strcasecmp(className.c_str(), "ZentaHostClass") == 0;
+    std::string className = platform::GetClassNameU8(window).substr(0, 63);
+    return platform::EqualNoCase(className.c_str(), "ZentaPro") ||
+           platform::EqualNoCase(className.c_str(), "ZentaHostClass");
 }
 
 // Creates the invisible host, which then shows the settings window from the loop of the thread
@@ -80,8 +79,8 @@ void StartEnabled() {
             char caption[64];
             GetProductName(caption, sizeof caption);
             KeepScanError(ScanNoScanner, problem);
-            platform::MessageBox(gSession.parentWindow, problem, caption,
-                                 platform::MB_OK | platform::MB_ICONEXCLAMATION);
+            platform::MessageBoxU8(gSession.parentWindow, problem, caption,
+                                   platform::MB_OK | platform::MB_ICONEXCLAMATION);
         } else {
             const ScanErrorCode code = started == 0    ? ScanNotResponding
                                        : started == -1 ? ScanPortBusy
@@ -100,7 +99,7 @@ void StartEnabled() {
 
     if (gSession.driverModule) {
         if (!gSession.driverCalls.IsCalibrationNeeded) {
-            platform::MessageBox(nullptr, "function not found", "", platform::MB_OK);
+            platform::MessageBoxU8(nullptr, "function not found", "", platform::MB_OK);
         } else if (gSession.driverCalls.IsCalibrationNeeded()) {
             CalibrationDialog dialog(gSession.parentWindow);
             dialog.DoModal();
@@ -155,7 +154,7 @@ void EndEnabledSession() {
 
 void PostToApplication(TW_UINT16 message) {
     if (platform::IsWindow(gSession.parentWindow)) {
-        platform::PostMessage(gSession.parentWindow, message, 0, 0);
+        platform::PostMessageU8(gSession.parentWindow, message, 0, 0);
         return;
     }
     // The manager calls the application back at once; on the window thread that happens from
@@ -234,9 +233,9 @@ TW_UINT16 HandlePendingXfers(TW_UINT16 msg, TW_MEMREF data) {
     char product[sizeof(TW_STR32) + 1] = {};
     memcpy(product, gSession.appIdentity.ProductName, sizeof(TW_STR32));
     if (gSession.hostDialog) {
-        platform::PostMessage(gSession.hostDialog->GetSafeHwnd(), platform::WM_COMMAND,
-                              UiHostDialog::kShowSettings, 0);
-    } else if (strcasecmp(product, "TwainTest") != 0) {
+        platform::PostMessageU8(gSession.hostDialog->GetSafeHwnd(), platform::WM_COMMAND,
+                                UiHostDialog::kShowSettings, 0);
+    } else if (!platform::EqualNoCase(product, "TwainTest")) {
         PostToApplication(MSG_CLOSEDSREQ);
     }
     return TWRC_SUCCESS;

@@ -1,11 +1,10 @@
 #include "datasource/twain/manager_link.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 
 #include "datasource/twain/session.h"
 #include "platform/global_memory.h"
+#include "platform/module.h"
 
 namespace lumo {
 namespace {
@@ -16,14 +15,10 @@ TW_ENTRYPOINT handedOver{};
 // A 1.x manager loaded in this process, under the names TWAIN managers are installed as, or
 // linked into the application.
 DSMENTRYPROC FindLoadedManager() {
-    for (const char* name : {"libtwaindsm.so.2", "libtwaindsm.so"}) {
-        if (void* manager = dlopen(name, RTLD_NOW | RTLD_NOLOAD)) {
-            auto entry = reinterpret_cast<DSMENTRYPROC>(dlsym(manager, "DSM_Entry"));
-            dlclose(manager);  // drops only the reference taken here
-            if (entry) return entry;
-        }
-    }
-    return reinterpret_cast<DSMENTRYPROC>(dlsym(RTLD_DEFAULT, "DSM_Entry"));
+    for (const char* name : {"libtwaindsm.so.2", "libtwaindsm.so"})
+        if (void* entry = platform::FindLoadedExport(name, "DSM_Entry"))
+            return reinterpret_cast<DSMENTRYPROC>(entry);
+    return reinterpret_cast<DSMENTRYPROC>(platform::FindLoadedExport(nullptr, "DSM_Entry"));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "datasource/twain/open_close.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "datasource/engine/catalogue.h"
@@ -12,6 +10,7 @@
 #include "datasource/twain/session.h"
 #include "datasource/twain/transfers.h"
 #include "platform/application.h"
+#include "platform/text.h"
 
 namespace lumo {
 namespace {
@@ -35,7 +34,7 @@ bool AskedForThisProduct(const TW_IDENTITY& identity) {
     memcpy(wanted, identity.ProductName, sizeof(TW_STR32));
     char ours[64];
     GetProductName(ours, sizeof ours);
-    return strcasecmp(ours, wanted) == 0;
+    return platform::EqualNoCase(ours, wanted);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TW_UINT16 FileToNativeBlock(const std::string& path, TW_MEMREF data) {
         rc = Fail(TWCC_LOWMEMORY);
     }
     file.Close();
-    platform::DeleteFile(path);
+    platform::DeleteFileU8(path);
     return rc;
 }
 
@@ -89,7 +89,7 @@ ScanErrorCode ScanTwoSides(const std::string& target, bool indicators) {
             if (r >= ScanOK && !AppendBitmapFile(first.c_str(), target.c_str())) r = ScanDiskError;
         }
     }
-    platform::DeleteFile(first);
+    platform::DeleteFileU8(first);
     return r;
 }
 
@@ -240,7 +240,7 @@ TW_UINT16 HandleFileTransfer(TW_UINT16, TW_MEMREF) {
     const std::string part = platform::CreateFileBeside(target);
     ScanErrorCode r = ScanDiskError;
     if (part.empty() || platform::IsFileReadOnly(target)) {
-        if (!part.empty()) platform::DeleteFile(part);
+        if (!part.empty()) platform::DeleteFileU8(part);
     } else {
         if (ProductKeyIs("OEMK04") && gSession.settings.doubleSide)
             r = ScanTwoSides(part, indicators);
@@ -248,7 +248,7 @@ TW_UINT16 HandleFileTransfer(TW_UINT16, TW_MEMREF) {
             r = ScanPageToFile(gSession.parentWindow, part.c_str(), &gSession.settings, indicators,
                                kWholeFrame);
         if (r >= ScanOK && !platform::RenameFile(part, target)) r = ScanDiskError;
-        if (r < ScanOK) platform::DeleteFile(part);
+        if (r < ScanOK) platform::DeleteFileU8(part);
     }
     gSession.twainState = 7;
     return TransferResult(r);

@@ -76,8 +76,8 @@ void BecomeWindowThread(bool borrowed) {
     WindowThread& w = windowThread;
     w.id = std::this_thread::get_id();  // before anything on this thread may ask
     w.borrowed = borrowed;
-    w.callWindow = platform::CreateWindow(kCallWindowClass, "", platform::WS_POPUP, {0, 0, 0, 0},
-                                          nullptr, 0, CallWindowProc);
+    w.callWindow = platform::CreateWindowU8(kCallWindowClass, "", platform::WS_POPUP, {0, 0, 0, 0},
+                                            nullptr, 0, CallWindowProc);
 }
 
 // Ends the window thread's part on the calling (window) thread. Host calls from now on run where
@@ -105,9 +105,9 @@ void Loop(void (*enable)(), std::mutex* startMutex, std::condition_variable* sta
     }
     while (!w.endAsked) {
         platform::MSG msg;
-        if (platform::PeekMessage(&msg, nullptr, platform::PM_REMOVE)) {
+        if (platform::PeekMessageU8(&msg, nullptr, platform::PM_REMOVE)) {
             if (msg.message == platform::WM_QUIT) continue;  // not ours to end
-            if (!platform::TranslateMessage(&msg)) platform::DispatchMessage(&msg);
+            if (!platform::TranslateMessage(&msg)) platform::DispatchMessageU8(&msg);
             continue;
         }
         std::unique_lock lock(w.mutex);
@@ -117,7 +117,7 @@ void Loop(void (*enable)(), std::mutex* startMutex, std::condition_variable* sta
     }
     LeaveWindowThread();
     platform::MSG msg;
-    while (platform::PeekMessage(&msg, nullptr, platform::PM_REMOVE)) {
+    while (platform::PeekMessageU8(&msg, nullptr, platform::PM_REMOVE)) {
     }
 }
 
@@ -239,7 +239,7 @@ TW_UINT16 RunOnWindowThread(TW_UINT16 (*call)(void*), void* context) {
     w.callDone = false;
     // Through the thread's queue, so that a modal loop on it (the settings window's) or the
     // host's loop runs the call too; the idle loop of our own thread is woken directly.
-    platform::PostMessage(w.callWindow, kRunCall, 0, 0);
+    platform::PostMessageU8(w.callWindow, kRunCall, 0, 0);
     w.changed.notify_all();
     w.changed.wait(lock, [&] { return w.callDone || (w.endAsked && w.call); });
     if (w.callDone) return w.result;
@@ -250,8 +250,8 @@ TW_UINT16 RunOnWindowThread(TW_UINT16 (*call)(void*), void* context) {
 }
 
 void RunLaterOnWindowThread(void (*fn)(uintptr_t), uintptr_t argument) {
-    platform::PostMessage(windowThread.callWindow, kRunLater,
-                          reinterpret_cast<platform::WPARAM>(fn), platform::LPARAM(argument));
+    platform::PostMessageU8(windowThread.callWindow, kRunLater,
+                            reinterpret_cast<platform::WPARAM>(fn), platform::LPARAM(argument));
 }
 
 void EndWindowThread() {

@@ -35,20 +35,20 @@ constexpr int32_t kInchControls[] = {kIdCustomInchWidthLabel, kIdCustomInchHeigh
 
 CustomSize LoadCustomSize() {
     CustomSize size;
-    size.unit = GetProfileInt("MAIN", "MMINCH", DefaultSizeUnit(ResolveLanguage()));
-    size.mmWidth = GetProfileInt("MAIN", "MMWIDE", 55);
-    size.mmHeight = GetProfileInt("MAIN", "MMHIGH", 90);
-    size.inWidth = GetProfileInt("MAIN", "INWIDE", 20);
-    size.inHeight = GetProfileInt("MAIN", "INHIGH", 35);
+    size.unit = GetProfileIntU8("MAIN", "MMINCH", DefaultSizeUnit(ResolveLanguage()));
+    size.mmWidth = GetProfileIntU8("MAIN", "MMWIDE", 55);
+    size.mmHeight = GetProfileIntU8("MAIN", "MMHIGH", 90);
+    size.inWidth = GetProfileIntU8("MAIN", "INWIDE", 20);
+    size.inHeight = GetProfileIntU8("MAIN", "INHIGH", 35);
     return size;
 }
 
 void SaveCustomSize(const CustomSize& size) {
-    WriteProfileInt("MAIN", "MMINCH", size.unit);
-    WriteProfileInt("MAIN", "MMWIDE", size.mmWidth);
-    WriteProfileInt("MAIN", "MMHIGH", size.mmHeight);
-    WriteProfileInt("MAIN", "INWIDE", size.inWidth);
-    WriteProfileInt("MAIN", "INHIGH", size.inHeight);
+    WriteProfileIntU8("MAIN", "MMINCH", size.unit);
+    WriteProfileIntU8("MAIN", "MMWIDE", size.mmWidth);
+    WriteProfileIntU8("MAIN", "MMHIGH", size.mmHeight);
+    WriteProfileIntU8("MAIN", "INWIDE", size.inWidth);
+    WriteProfileIntU8("MAIN", "INHIGH", size.inHeight);
 }
 
 bool CustomSizeDialog::GridsFor(int32_t layout, Grid grids[4]) {
@@ -89,7 +89,7 @@ CustomSizeDialog::CustomSizeDialog(HWND owner, int32_t layout, int32_t& unit, in
     if (!known_) {
         char caption[256];
         GetProductName(caption, sizeof caption);
-        MessageBox(owner, "Coding error #02081201", caption, MB_OK);
+        MessageBoxU8(owner, "Coding error #02081201", caption, MB_OK);
     }
 }
 
@@ -99,7 +99,7 @@ void CustomSizeDialog::ShowValue(int arrow, int32_t value) {
         std::snprintf(text, sizeof text, "%4.1f", double(float(value) * 0.1f));
     else
         std::snprintf(text, sizeof text, "%d", value);
-    SetDlgItemText(GetSafeHwnd(), kValueTexts[arrow], text);
+    SetDlgItemTextU8(GetSafeHwnd(), kValueTexts[arrow], text);
 }
 
 bool CustomSizeDialog::OnInitDialog() {
@@ -109,13 +109,13 @@ bool CustomSizeDialog::OnInitDialog() {
         return true;
     }
     HWND dialog = GetSafeHwnd();
-    SetWindowText(dialog, Text(MessageId::TitleCustomSize));
-    SetDlgItemText(dialog, IDOK, Text(MessageId::ButtonOk));
-    SetDlgItemText(dialog, IDCANCEL, Text(MessageId::ButtonCancel));
-    SetDlgItemText(dialog, kIdCustomMmWidthLabel, Text(MessageId::LabelWidth));
-    SetDlgItemText(dialog, kIdCustomInchWidthLabel, Text(MessageId::LabelWidth));
-    SetDlgItemText(dialog, kIdCustomMmHeightLabel, Text(MessageId::LabelHeight));
-    SetDlgItemText(dialog, kIdCustomInchHeightLabel, Text(MessageId::LabelHeight));
+    SetWindowTextU8(dialog, Text(MessageId::TitleCustomSize));
+    SetDlgItemTextU8(dialog, IDOK, Text(MessageId::ButtonOk));
+    SetDlgItemTextU8(dialog, IDCANCEL, Text(MessageId::ButtonCancel));
+    SetDlgItemTextU8(dialog, kIdCustomMmWidthLabel, Text(MessageId::LabelWidth));
+    SetDlgItemTextU8(dialog, kIdCustomInchWidthLabel, Text(MessageId::LabelWidth));
+    SetDlgItemTextU8(dialog, kIdCustomMmHeightLabel, Text(MessageId::LabelHeight));
+    SetDlgItemTextU8(dialog, kIdCustomInchHeightLabel, Text(MessageId::LabelHeight));
     for (int i = 0; i < 4; ++i) {
         // A hand-edited value off the grid: the arrow takes the step below it, or the nearer end
         // when it lies outside the range, while the text shows the value as stored until the
@@ -128,8 +128,8 @@ bool CustomSizeDialog::OnInitDialog() {
     int32_t chosen = unit_ != 0 ? kIdCustomMm : kIdCustomInch;
     SetCheck(GetDlgItem(chosen), 1);
     // Through the queue, so the pairs are enabled as for a click once the dialog is up.
-    PostMessage(dialog, WM_COMMAND, MakeWParam(uint16_t(chosen), BN_CLICKED),
-                LPARAM(GetDlgItem(chosen)));
+    PostMessageU8(dialog, WM_COMMAND, MakeWParam(uint16_t(chosen), BN_CLICKED),
+                  LPARAM(GetDlgItem(chosen)));
     return true;
 }
 

@@ -32,12 +32,12 @@ constexpr int32_t kFramePen = 3;
 
 LanguageDialog::LanguageDialog(HWND owner)
     : Dialog(kLanguageDialogResource, owner),
-      arrow_(LoadCursor(IDC_ARROW)),
-      hand_(LoadCursor(kCursorHand)) {}
+      arrow_(LoadCursorU8(kSystemArrowCursor)),
+      hand_(LoadCursorU8(kCursorHand)) {}
 
 bool LanguageDialog::OnInitDialog() {
     Dialog::OnInitDialog();
-    SetWindowText(GetSafeHwnd(), CatalogueText(MessageId::LabelLanguage, ResolveLanguage()));
+    SetWindowTextU8(GetSafeHwnd(), CatalogueText(MessageId::LabelLanguage, ResolveLanguage()));
     // The mouse arrives in client coordinates; keep the pictures' places in the same terms.
     const Rect dialog = GetWindowRect(GetSafeHwnd());
     for (size_t i = 0; i < std::size(kLanguagePictures); ++i) {
@@ -90,9 +90,9 @@ void LanguageDialog::OnMouse(uint32_t message, int32_t x, int32_t y, WPARAM keys
         framed_ = hit;
     } else if (message == WM_LBUTTONDOWN) {
         const int32_t hit = HitTest(x, y);
-        if (hit >= 0) WriteProfileInt("MAIN", "Language", kLanguagePictures[hit].language);
+        if (hit >= 0) WriteProfileIntU8("MAIN", "Language", kLanguagePictures[hit].language);
         // The picker has no buttons: any click in it is the user's OK.
-        PostMessage(GetSafeHwnd(), WM_COMMAND, IDOK, 0);
+        PostMessageU8(GetSafeHwnd(), WM_COMMAND, IDOK, 0);
     }
     Dialog::OnMouse(message, x, y, keys);
 }

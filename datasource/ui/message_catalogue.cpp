@@ -1,12 +1,8 @@
 #include "datasource/ui/message_catalogue.h"
 
-#include <iconv.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "platform/application.h"
 #include "platform/language.h"
+#include "platform/text.h"
 
 namespace lumo {
 
@@ -304,7 +300,7 @@ LanguageCode LanguageForSystemLangId(uint16_t langId) {
 
 LanguageCode ResolveLanguage() {
     auto stored =
-        LanguageCode(uint16_t(platform::GetProfileInt("MAIN", "Language", kLanguageNone)));
+        LanguageCode(uint16_t(platform::GetProfileIntU8("MAIN", "Language", kLanguageNone)));
     if (stored != kLanguageNone) return stored;
     return LanguageForSystemLangId(platform::GetSystemDefaultLangID());
 }
@@ -314,33 +310,21 @@ const char* CatalogueText(MessageId id, LanguageCode language) {
     return kMessageCatalogue[int(id)].text[column < 0 ? 0 : column];
 }
 
-const char* CodePageOf(LanguageCode language) {
+uint32_t CodePageOf(LanguageCode language) {
     switch (language) {
         case kLanguageChineseTraditional:
-            return "CP950";
+            return 950;
         case kLanguageChineseSimplified:
-            return "CP936";
+            return 936;
         case kLanguageJapanese:
-            return "CP932";
+            return 932;
         default:
-            return "CP1252";
+            return 1252;
     }
 }
 
 bool CatalogueTextInCodePage(MessageId id, LanguageCode language, std::string* out) {
-    iconv_t cd = iconv_open(CodePageOf(language), "UTF-8");
-    if (cd == iconv_t(-1)) return false;
-    const char* text = CatalogueText(id, language);
-    size_t inLeft = strlen(text);
-    // No 8-bit code page needs more bytes than UTF-8 for the same text.
-    out->assign(inLeft, '\0');
-    char* in = const_cast<char*>(text);
-    char* outPtr = out->data();
-    size_t outLeft = out->size();
-    bool ok = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != size_t(-1);
-    iconv_close(cd);
-    out->resize(out->size() - outLeft);
-    return ok;
+    return platform::Utf8ToCodePage(CatalogueText(id, language), CodePageOf(language), out);
 }
 
 int32_t DefaultSizeUnit(LanguageCode language) {

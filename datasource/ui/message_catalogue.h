@@ -1,7 +1,7 @@
 // The message catalogue: every text the data source shows, in its nine user-interface languages,
 // and the rule that picks the language (the user's choice in the profile, else the system
 // language, else English). Texts are UTF-8 here, which is what our window system takes; the
-// 8-bit form in the language's code page is made with iconv for whoever needs that form.
+// 8-bit form in the language's code page is made by the platform for whoever needs that form.
 #pragma once
 
 #include <cstdint>
@@ -102,8 +102,8 @@ bool IsCatalogueLanguage(LanguageCode language);
 // The text of id in language (UTF-8). A code that is none of the nine reads as English.
 const char* CatalogueText(MessageId id, LanguageCode language);
 
-// The iconv name of the language's Windows code page ("CP1252", "CP950", "CP936", "CP932").
-const char* CodePageOf(LanguageCode language);
+// The language's Windows code page: 1252, or 950, 936 and 932 for the Chinese and Japanese texts.
+uint32_t CodePageOf(LanguageCode language);
 
 // The text in the language's 8-bit code page; false when it cannot be converted.
 bool CatalogueTextInCodePage(MessageId id, LanguageCode language, std::string* out);

@@ -22,14 +22,14 @@ CalibrationDialog::CalibrationDialog(HWND owner) : Dialog(kCalibrationDialogReso
 
 void CalibrationDialog::ShowQuestion() {
     SetImage(GetDlgItem(kIdCalibrationIcon), kIconSheet);
-    SetDlgItemText(GetSafeHwnd(), IDOK, Text(MessageId::ButtonOk));
-    SetDlgItemText(GetSafeHwnd(), kIdCalibrationWhy, Text(MessageId::TextCalibrationWhy));
-    SetDlgItemText(GetSafeHwnd(), kIdCalibrationHow, Text(MessageId::TextCalibrationHow));
+    SetDlgItemTextU8(GetSafeHwnd(), IDOK, Text(MessageId::ButtonOk));
+    SetDlgItemTextU8(GetSafeHwnd(), kIdCalibrationWhy, Text(MessageId::TextCalibrationWhy));
+    SetDlgItemTextU8(GetSafeHwnd(), kIdCalibrationHow, Text(MessageId::TextCalibrationHow));
 }
 
 bool CalibrationDialog::OnInitDialog() {
-    SetWindowText(GetSafeHwnd(), Text(MessageId::TitleCalibration));
-    SetDlgItemText(GetSafeHwnd(), IDCANCEL, Text(MessageId::ButtonCancel));
+    SetWindowTextU8(GetSafeHwnd(), Text(MessageId::TitleCalibration));
+    SetDlgItemTextU8(GetSafeHwnd(), IDCANCEL, Text(MessageId::ButtonCancel));
     ShowQuestion();
     return true;
 }
@@ -45,7 +45,7 @@ void CalibrationDialog::OnOK() {
         step_ = Asking;
         return;
     }
-    HCURSOR previous = SetCursor(LoadCursor(IDC_WAIT));
+    HCURSOR previous = SetCursor(LoadCursorU8(kSystemWaitCursor));
     int32_t result = 0;
     if (gSession.driverModule) {
         const DriverCallTable& calls = gSession.driverCalls;
@@ -54,15 +54,15 @@ void CalibrationDialog::OnOK() {
     }
     if (result != 0) {
         SetImage(GetDlgItem(kIdCalibrationIcon), kIconDone);
-        SetDlgItemText(GetSafeHwnd(), kIdCalibrationWhy, Text(MessageId::MsgCalibrationDone));
-        SetDlgItemText(GetSafeHwnd(), kIdCalibrationHow, "");
+        SetDlgItemTextU8(GetSafeHwnd(), kIdCalibrationWhy, Text(MessageId::MsgCalibrationDone));
+        SetDlgItemTextU8(GetSafeHwnd(), kIdCalibrationHow, "");
         EnableWindow(GetDlgItem(IDCANCEL), false);
         step_ = Succeeded;
     } else {
         SetImage(GetDlgItem(kIdCalibrationIcon), kIconFailed);
-        SetDlgItemText(GetSafeHwnd(), IDOK, Text(MessageId::ButtonRetry));
-        SetDlgItemText(GetSafeHwnd(), kIdCalibrationWhy, Text(MessageId::MsgCalibrationFailed));
-        SetDlgItemText(GetSafeHwnd(), kIdCalibrationHow, "");
+        SetDlgItemTextU8(GetSafeHwnd(), IDOK, Text(MessageId::ButtonRetry));
+        SetDlgItemTextU8(GetSafeHwnd(), kIdCalibrationWhy, Text(MessageId::MsgCalibrationFailed));
+        SetDlgItemTextU8(GetSafeHwnd(), kIdCalibrationHow, "");
         step_ = Failed;
     }
     SetCursor(previous);
@@ -72,11 +72,11 @@ PaperWaitDialog::PaperWaitDialog(HWND owner, std::string title)
     : Dialog(kPaperWaitDialogResource, owner), title_(std::move(title)) {}
 
 bool PaperWaitDialog::OnInitDialog() {
-    SetWindowText(GetSafeHwnd(), title_.c_str());
-    SetDlgItemText(GetSafeHwnd(), IDCANCEL, Text(MessageId::ButtonCancel));
-    SetDlgItemText(GetSafeHwnd(), kIdPaperWaitText,
-                   Text(ProductKeyIs("OEMK04") ? MessageId::MsgPlaceSecondSide
-                                               : MessageId::MsgInsertCard));
+    SetWindowTextU8(GetSafeHwnd(), title_.c_str());
+    SetDlgItemTextU8(GetSafeHwnd(), IDCANCEL, Text(MessageId::ButtonCancel));
+    SetDlgItemTextU8(
+        GetSafeHwnd(), kIdPaperWaitText,
+        Text(ProductKeyIs("OEMK04") ? MessageId::MsgPlaceSecondSide : MessageId::MsgInsertCard));
     HWND bar = GetDlgItem(kIdPaperWaitProgress);
     SetRange(bar, 0, 100);
     SetPos(bar, 100);
@@ -89,14 +89,14 @@ void PaperWaitDialog::OnTimer(uintptr_t id) {
     // A sensor the driver cannot read ends the wait too: no card will change that, and the scan
     // that follows says what is wrong.
     if (PaperState() != kIoPaperAbsent) {
-        PostMessage(GetSafeHwnd(), WM_COMMAND, IDOK, 0);
+        PostMessageU8(GetSafeHwnd(), WM_COMMAND, IDOK, 0);
         return;
     }
     elapsedMs_ += kTickMs;
     if (elapsedMs_ <= kTimeoutMs)
         SetPos(GetDlgItem(kIdPaperWaitProgress), int32_t(100 - elapsedMs_ * 100 / kTimeoutMs));
     else
-        PostMessage(GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);
+        PostMessageU8(GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);
 }
 
 void PaperWaitDialog::OnOK() {

@@ -63,7 +63,7 @@ bool SettingsDialog::OnInitDialog() {
     for (int32_t id : kSettingsControlIds)
         if (!SettingsLayoutShows(layout_, id)) ShowWindow(GetDlgItem(id), SW_HIDE);
     ApplyTexts();
-    SetWindowText(dialog, title_.c_str());
+    SetWindowTextU8(dialog, title_.c_str());
     const ScanSettings& s = gSession.settings;
 
     int32_t resolution = kIdDpi300;
@@ -109,7 +109,7 @@ bool SettingsDialog::OnInitDialog() {
         HWND bar = GetDlgItem(slider.id);
         SetRange(bar, slider.minimum, slider.maximum);
         SetPos(bar, slider.position);  // the trackbar holds it inside its range
-        SendMessage(dialog, WM_HSCROLL, MakeWParam(SB_ENDSCROLL, 0), LPARAM(bar));
+        SendMessageU8(dialog, WM_HSCROLL, MakeWParam(SB_ENDSCROLL, 0), LPARAM(bar));
     }
 
     SetCheck(GetDlgItem(kIdTwoSides), s.doubleSide ? 1 : 0);
@@ -117,10 +117,10 @@ bool SettingsDialog::OnInitDialog() {
 
     if (gSession.driverModule) {
         if (!gSession.driverCalls.IsCalibrationNeeded)
-            MessageBox(nullptr, "function not found", "", MB_OK);
+            MessageBoxU8(nullptr, "function not found", "", MB_OK);
         else if (gSession.driverCalls.IsCalibrationNeeded())
             // Through the queue, so the reminder opens over the dialog once it is shown.
-            PostMessage(dialog, WM_COMMAND, kIdCalibrate, 0);
+            PostMessageU8(dialog, WM_COMMAND, kIdCalibrate, 0);
     }
     return true;
 }
@@ -153,9 +153,9 @@ void SettingsDialog::ApplyTexts() {
         {kIdResetSliders, MessageId::ButtonDefault},
         {kIdTwoSides, MessageId::LabelTwoSides},
     };
-    for (const Label& label : labels) SetDlgItemText(dialog, label.id, Text(label.text));
-    SetDlgItemText(dialog, kIdLanguage,
-                   (std::string(Text(MessageId::LabelLanguage)) + "...").c_str());
+    for (const Label& label : labels) SetDlgItemTextU8(dialog, label.id, Text(label.text));
+    SetDlgItemTextU8(dialog, kIdLanguage,
+                     (std::string(Text(MessageId::LabelLanguage)) + "...").c_str());
     ShowCustomCaption();
 }
 
@@ -169,7 +169,7 @@ void SettingsDialog::ShowCustomCaption() {
         std::snprintf(caption, sizeof caption, "%s (%d.%d\" x %d.%d\")",
                       Text(MessageId::LabelCustom), size.inWidth / 10, size.inWidth % 10,
                       size.inHeight / 10, size.inHeight % 10);
-    SetDlgItemText(GetSafeHwnd(), kIdCustomPaper, caption);
+    SetDlgItemTextU8(GetSafeHwnd(), kIdCustomPaper, caption);
 }
 
 void SettingsDialog::StartPoll() {
@@ -185,7 +185,7 @@ void SettingsDialog::StopPoll() {
 
 void SettingsDialog::OnTimer(uintptr_t id) {
     if (id != kPollTimer || !gSession.driverModule || !gSession.driverCalls.IsButtonPressed) return;
-    if (gSession.driverCalls.IsButtonPressed(0)) PostMessage(GetSafeHwnd(), WM_COMMAND, IDOK, 0);
+    if (gSession.driverCalls.IsButtonPressed(0)) PostMessageU8(GetSafeHwnd(), WM_COMMAND, IDOK, 0);
 }
 
 void SettingsDialog::ShowPaperIcon(int32_t radio) {
@@ -217,19 +217,19 @@ void SettingsDialog::ShowSliderValue(HWND slider) {
     int32_t position = GetPos(slider);
     if (slider == GetDlgItem(kIdThreshold)) {
         std::snprintf(text, sizeof text, "%d", position);
-        SetDlgItemText(GetSafeHwnd(), kIdThresholdValue, text);
+        SetDlgItemTextU8(GetSafeHwnd(), kIdThresholdValue, text);
         return;
     }
     std::snprintf(text, sizeof text, "%d%%", position);
-    SetDlgItemText(GetSafeHwnd(),
-                   slider == GetDlgItem(kIdBrightness) ? kIdBrightnessValue : kIdContrastValue,
-                   text);
+    SetDlgItemTextU8(GetSafeHwnd(),
+                     slider == GetDlgItem(kIdBrightness) ? kIdBrightnessValue : kIdContrastValue,
+                     text);
 }
 
 void SettingsDialog::OnHScroll(uint16_t /*code*/, int32_t /*position*/, HWND control) {
     if (control != GetDlgItem(kIdBrightness) && control != GetDlgItem(kIdContrast) &&
         control != GetDlgItem(kIdThreshold)) {
-        MessageBox(GetSafeHwnd(), "coding error $9606191614", title_.c_str(), MB_OK);
+        MessageBoxU8(GetSafeHwnd(), "coding error $9606191614", title_.c_str(), MB_OK);
         return;
     }
     ShowSliderValue(control);
@@ -351,18 +351,18 @@ void SettingsDialog::OnOK() {
         if (PaperState() == kIoPaperAbsent) {
             PaperWaitDialog wait(GetSafeHwnd(), title_);
             if (wait.DoModal() != IDOK) {
-                PostMessage(GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);
+                PostMessageU8(GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);
                 return;
             }
         }
     }
-    PostMessage(GetParentWindow(), WM_COMMAND, IDOK, 0);
+    PostMessageU8(GetParentWindow(), WM_COMMAND, IDOK, 0);
     EndDialog(IDOK);
 }
 
 void SettingsDialog::OnCancel() {
     StopPoll();
-    PostMessage(GetParentWindow(), WM_COMMAND, IDCANCEL, 0);
+    PostMessageU8(GetParentWindow(), WM_COMMAND, IDCANCEL, 0);
     EndDialog(IDCANCEL);
 }
 
@@ -373,7 +373,7 @@ void SettingsDialog::OnMouse(uint32_t message, int32_t x, int32_t y, WPARAM /*ke
 }
 
 void SettingsDialog::ShowDriverInformation() {
-    HCURSOR previous = SetCursor(LoadCursor(IDC_WAIT));
+    HCURSOR previous = SetCursor(LoadCursorU8(kSystemWaitCursor));
     char model[50] = "Unknown", bus[32] = "Unknown", port[100] = "None";
     char major[10] = "", minor[10] = "";
     int16_t productId = 0, further = 0, cisType = 0;
@@ -384,7 +384,7 @@ void SettingsDialog::ShowDriverInformation() {
     char text[128];
     std::snprintf(text, sizeof text, "Driver Version:%s.%s\nPid:0X%04X CIS:%d", major, minor,
                   unsigned(uint16_t(productId)), cisType);
-    MessageBox(GetSafeHwnd(), text, title_.c_str(), MB_OK);
+    MessageBoxU8(GetSafeHwnd(), text, title_.c_str(), MB_OK);
 }
 
 }  // namespace lumo

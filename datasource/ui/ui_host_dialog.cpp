@@ -19,7 +19,7 @@ UiHostDialog::UiHostDialog(std::string title, HWND owner, int32_t layout)
 bool UiHostDialog::OnInitDialog() {
     // Through the queue, so that enabling returns to the application before the settings
     // window's modal loop starts inside the application's own loop.
-    PostMessage(GetSafeHwnd(), WM_COMMAND, kShowSettings, 0);
+    PostMessageU8(GetSafeHwnd(), WM_COMMAND, kShowSettings, 0);
     return true;
 }
 

@@ -1,16 +1,12 @@
 // Calibration against the white calibration sheet: the measurement steps and the procedure
 // that stores their result.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "driver/calibration/calibration.h"
 #include "driver/controller/controller.h"
+#include "platform/files.h"
 
 namespace slimdrv {
 namespace {
@@ -285,51 +281,36 @@ bool SheetInSlot() {
     return paper;
 }
 
-bool WriteRecord(int fd, const CalibrationRecord& r) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&r);
-    size_t done = 0;
-    while (done < sizeof r) {
-        ssize_t n = pwrite(fd, p + done, sizeof r - done, off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return fsync(fd) == 0;
+bool WriteRecord(platform::File& file, const CalibrationRecord& r) {
+    return file.WriteAt(0, &r, sizeof r) && file.Flush();
 }
 
 // Opens the calibration file for update: the record it holds, or the defaults for a file that
-// was missing or of the wrong size (which is emptied). -1 when it cannot be had.
-int OpenForCalibration(const std::string& path, CalibrationRecord& record) {
-    const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(path.c_str(), flags | O_CREAT, 0644);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
+// was missing or of the wrong size (which is emptied). False when it cannot be had.
+bool OpenForCalibration(const std::string& path, platform::File& file, CalibrationRecord& record) {
+    using platform::File;
+    if (!file.Open(path, File::modeReadWrite | File::modeCreate | File::modeNoTruncate |
+                             File::modeNoFollow | File::modeCreateSharedRead))
+        return false;
     record = DefaultCalibration();
-    if (st.st_size == off_t(sizeof record)) {
-        CalibrationRecord file;
+    const uint64_t size = file.GetLength();
+    if (size == sizeof record) {
+        CalibrationRecord stored;
         // The exposure-only procedure keeps the earlier references, when they are worth it.
-        if (pread(fd, &file, sizeof file, 0) == ssize_t(sizeof file)) {
-            if (HasPlausibleReferences(file)) record = file;
-            return fd;
+        if (file.ReadAt(0, &stored, sizeof stored)) {
+            if (HasPlausibleReferences(stored)) record = stored;
+            return true;
         }
     }
-    if (st.st_size != 0 && ftruncate(fd, 0) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return size == 0 || file.SetLength(0);
 }
 
 }  // namespace
 
 int CalibrateScanner(const std::string& path, int mode) {
     CalibrationRecord record{};
-    const int fd = OpenForCalibration(path, record);
-    if (fd < 0) return 0;
+    platform::File file;
+    if (!OpenForCalibration(path, file, record)) return 0;
     int result = 0;
     if (SheetInSlot()) {
         if (FeedPaper(mode == 1000 ? 70 : 137)) result = Calibrate(record, mode);
@@ -340,10 +321,9 @@ int CalibrateScanner(const std::string& path, int mode) {
         if (result == 1) {
             if (mode != 1000)
                 record.backgroundLevel = MeasureBackground(record, record.backgroundLevel);
-            if (!WriteRecord(fd, record)) result = 0;
+            if (!WriteRecord(file, record)) result = 0;
         }
     }
-    close(fd);
     return result;
 }
 

@@ -1,16 +1,13 @@
 // The calibration record's defaults, its file and the corrected white reference.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "driver/calibration/calibration.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 
 namespace slimdrv {
@@ -18,33 +15,10 @@ namespace {
 
 constexpr size_t kRecordSize = sizeof(CalibrationRecord);
 
-bool ReadExactly(int fd, void* data, size_t size) {
-    auto* p = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        ssize_t n = read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-// A regular file of exactly one record, opened without following a planted symbolic link.
-int OpenRecordFile(const std::string& path, int flags) {
-    int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-off_t FileSize(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 ? st.st_size : -1;
+// Opens the record's file (mode: File::modeRead or modeReadWrite), a regular file only and never
+// through a planted symbolic link.
+bool OpenRecordFile(const std::string& path, uint32_t mode, platform::File& file) {
+    return file.Open(path, mode | platform::File::modeNoFollow);
 }
 
 }  // namespace
@@ -78,12 +52,11 @@ std::string CalibrationFilePath(const std::string& modulePath) {
 }
 
 int16_t CalendarAgeDays(int64_t fileTime, int64_t now) {
-    time_t f = time_t(fileTime), n = time_t(now);
-    struct tm a {
-    }, b{};
-    gmtime_r(&f, &a);
-    gmtime_r(&n, &b);
-    int age = (b.tm_year - a.tm_year) * 365 + (b.tm_mon - a.tm_mon) * 30 + (b.tm_mday - a.tm_mday);
+    // A moment the calendar cannot hold counts as day 0 of January 1900.
+    platform::SystemTime a{1900, 1, 0, 0, 0, 0, 0, 0}, b = a;
+    platform::GetUniversalTime(fileTime, &a);
+    platform::GetUniversalTime(now, &b);
+    int age = (b.year - a.year) * 365 + (b.month - a.month) * 30 + (b.day - a.day);
     return int16_t(age);
 }
 
@@ -123,17 +96,17 @@ bool IsPlausibleCalibration(const CalibrationRecord& r) {
 
 int IsCalibrationNeeded(const std::string& path) {
     CalibrationRecord record{};
-    int fd = OpenRecordFile(path, O_RDONLY);
-    if (fd < 0) return 1;
+    platform::File file;
     // Read only: a calibration in a folder or on a disk that cannot be written is still valid.
-    bool read = ReadExactly(fd, &record, kRecordSize);
-    struct stat st;
-    bool dated = fstat(fd, &st) == 0;
-    close(fd);
-    if (!read || !dated || st.st_size != off_t(kRecordSize) ||
-        record.calibratedMark != kCalibratedMark || !IsPlausibleCalibration(record))
+    if (!OpenRecordFile(path, platform::File::modeRead, file)) return 1;
+    const bool read = file.ReadAt(0, &record, kRecordSize);
+    const int64_t written = file.GetLastWriteTime();
+    const uint64_t size = file.GetLength();
+    file.Close();
+    if (!read || written == -1 || size != kRecordSize || record.calibratedMark != kCalibratedMark ||
+        !IsPlausibleCalibration(record))
         return 1;
-    return CalendarAgeDays(st.st_mtime, time(nullptr)) > 30 ? 1 : 0;
+    return CalendarAgeDays(written, time(nullptr)) > 30 ? 1 : 0;
 }
 
 void CorrectWhiteReferences(CalibrationRecord& r) {
@@ -153,14 +126,13 @@ void CorrectWhiteReferences(CalibrationRecord& r) {
 
 CalibrationRecord LoadCalibration(const std::string& path) {
     CalibrationRecord record = DefaultCalibration();
-    int fd = OpenRecordFile(path, O_RDWR);
-    if (fd < 0) fd = OpenRecordFile(path, O_RDONLY);
-    if (fd >= 0) {
-        CalibrationRecord file;
-        if (FileSize(fd) == off_t(kRecordSize) && ReadExactly(fd, &file, kRecordSize) &&
-            IsPlausibleCalibration(file))
-            record = file;
-        close(fd);
+    platform::File file;
+    if (OpenRecordFile(path, platform::File::modeReadWrite, file) ||
+        OpenRecordFile(path, platform::File::modeRead, file)) {
+        CalibrationRecord stored;
+        if (file.GetLength() == kRecordSize && file.ReadAt(0, &stored, kRecordSize) &&
+            IsPlausibleCalibration(stored))
+            record = stored;
     }
     // Margins beyond the sensor's unlit start would move the window past the references.
     record.margin600 = std::min<uint16_t>(record.margin600, 40);

@@ -3,7 +3,6 @@
 // exception (in practice only a failed allocation) into the export's failure value.
 #include "contract/io_functions.h"
 
-#include <strings.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "driver/interface/driver_state.h"
 #include "platform/clock.h"
 #include "platform/module.h"
+#include "platform/text.h"
 
 namespace slimdrv {
 namespace {
@@ -245,7 +245,7 @@ uint16_t ExpectedProductId(const std::string& modulePath) {
     };
     const std::string name = modulePath.substr(modulePath.find_last_of("/\\") + 1);
     for (const auto& c : kCustomers)
-        if (strcasecmp(name.c_str(), c.name) == 0) return c.productId;
+        if (platform::EqualNoCase(name.c_str(), c.name)) return c.productId;
     return kGenericProductId;
 }
 
@@ -260,20 +260,20 @@ using namespace slimdrv;
 
 extern "C" {
 
-int32_t IO_StartScan() {
+int32_t LUMO_CALL IO_StartScan() {
     const int32_t result = TakeScannerLock(true);
     if (result == lumo::kIoLockHeld) EjectLeftoverSheet();
     return result;
 }
 
-int32_t IO_EndScan() {
+int32_t LUMO_CALL IO_EndScan() {
     // A lock that a page run without IO_StartScan took is that page's until it ends.
     if (!State().scannerLock || State().pageLock) return 0;
     ReleaseScannerLock();
     return 1;
 }
 
-int32_t IO_HasScanner() {
+int32_t LUMO_CALL IO_HasScanner() {
     return Guard(0, [&]() -> int32_t {
         const uint16_t expected = ExpectedProductId(State().modulePath);
         // Asked while this process holds a scanner (an application asking whether the device is
@@ -288,8 +288,9 @@ int32_t IO_HasScanner() {
     });
 }
 
-int32_t IO_HardwareCheck(char* model, char* bus, char* port, char* versionMajor, char* versionMinor,
-                         int16_t* productId, int16_t* vendorId, int16_t* sensorVariant) {
+int32_t LUMO_CALL IO_HardwareCheck(char* model, char* bus, char* port, char* versionMajor,
+                                   char* versionMinor, int16_t* productId, int16_t* vendorId,
+                                   int16_t* sensorVariant) {
     return Guard(0, [&]() -> int32_t {
         DeviceInfo info{};
         CallLock call;
@@ -312,7 +313,7 @@ int32_t IO_HardwareCheck(char* model, char* bus, char* port, char* versionMajor,
     });
 }
 
-int32_t IO_ListScanners(char* ids, int32_t size) {
+int32_t LUMO_CALL IO_ListScanners(char* ids, int32_t size) {
     return Guard(0, [&]() -> int32_t {
         const uint16_t expected = ExpectedProductId(State().modulePath);
         int32_t count = 0;
@@ -332,7 +333,7 @@ int32_t IO_ListScanners(char* ids, int32_t size) {
     });
 }
 
-int32_t IO_SelectScanner(const char* id) {
+int32_t LUMO_CALL IO_SelectScanner(const char* id) {
     return Guard(0, [&]() -> int32_t {
         const std::string chosen = id ? id : "";
         SelectScanner(chosen);
@@ -345,7 +346,7 @@ int32_t IO_SelectScanner(const char* id) {
     });
 }
 
-int32_t IO_GetOpenProblem(char* text, int32_t size) {
+int32_t LUMO_CALL IO_GetOpenProblem(char* text, int32_t size) {
     const std::string problem = LastOpenProblem();
     if (!text || size <= 0) return 0;
     const size_t n = std::min(problem.size(), size_t(size - 1));
@@ -354,52 +355,53 @@ int32_t IO_GetOpenProblem(char* text, int32_t size) {
     return int32_t(n);
 }
 
-char* IO_GetDriverName(char* name) {
+char* LUMO_CALL IO_GetDriverName(char* name) {
     if (name) std::strcpy(name, "Norvik Lumo A8");
     return name;
 }
 
-int32_t IO_IsCapableOf(int32_t capability) {
+int32_t LUMO_CALL IO_IsCapableOf(int32_t capability) {
     const int16_t c = int16_t(capability);
     return c == lumo::kIoCapPaperSensor || c == lumo::kIoCapAnswered1101 ? 1 : 0;
 }
 
-int32_t IO_ResolutionInfo(int16_t* maxResolution, int16_t* minResolution, int16_t* resolutionStep) {
+int32_t LUMO_CALL IO_ResolutionInfo(int16_t* maxResolution, int16_t* minResolution,
+                                    int16_t* resolutionStep) {
     if (maxResolution) *maxResolution = 1200;
     if (minResolution) *minResolution = 50;
     if (resolutionStep) *resolutionStep = 50;
     return 1;
 }
 
-int32_t IO_GetPreviewResolution() {
+int32_t LUMO_CALL IO_GetPreviewResolution() {
     return 50;
 }
 
-int32_t IO_IsADFAttached() {
+int32_t LUMO_CALL IO_IsADFAttached() {
     return NothingAttached();
 }
-int32_t IO_IsSlideAttathed() {
+int32_t LUMO_CALL IO_IsSlideAttathed() {
     return NothingAttached();
 }
-int32_t IO_IsTransA4Attathed() {
+int32_t LUMO_CALL IO_IsTransA4Attathed() {
     return NothingAttached();
 }
-int32_t IO_IsTransA5Attathed() {
+int32_t LUMO_CALL IO_IsTransA5Attathed() {
     return NothingAttached();
 }
 
-int32_t IO_GetPaperNames(char*) {
+int32_t LUMO_CALL IO_GetPaperNames(char*) {
     return NoNames();
 }
-int32_t IO_GetFilterNames(char*) {
+int32_t LUMO_CALL IO_GetFilterNames(char*) {
     return NoNames();
 }
 
-int32_t IO_IsPaperOn() {
+int32_t LUMO_CALL IO_IsPaperOn() {
     return IO_GetPaperState() == lumo::kIoPaperPresent ? 1 : 0;
 }
 
-int32_t IO_GetPaperState() {
+int32_t LUMO_CALL IO_GetPaperState() {
     return Guard(lumo::kIoPaperNotResponding, [&]() -> int32_t {
         CallLock call;
         if (call.busy()) return lumo::kIoPaperBusy;
@@ -415,7 +417,7 @@ int32_t IO_GetPaperState() {
     });
 }
 
-int32_t IO_IsButtonPressed(int32_t button) {
+int32_t LUMO_CALL IO_IsButtonPressed(int32_t button) {
     return Guard(0, [&]() -> int32_t {
         // Reading the button stops the scanner's motor and lamp: never in the middle of this
         // process's own page (a front end that reads every option while it scans).
@@ -430,25 +432,25 @@ int32_t IO_IsButtonPressed(int32_t button) {
     });
 }
 
-int32_t IO_FeedPage() {
+int32_t LUMO_CALL IO_FeedPage() {
     return Guard(0, [] {
         CallLock call;
         return call.held() && EjectPage(State().settings.scanPage) ? 1 : 0;
     });
 }
 
-int32_t IO_ResetHardware() {
+int32_t LUMO_CALL IO_ResetHardware() {
     return EjectIfPresent();
 }
-int32_t IO_ProcessPaperJam() {
+int32_t LUMO_CALL IO_ProcessPaperJam() {
     return EjectIfPresent();
 }
 
-int32_t IO_IsCalibrationNeeded() {
+int32_t LUMO_CALL IO_IsCalibrationNeeded() {
     return Guard(1, [] { return IsCalibrationNeeded(CalibrationFilePath(State().modulePath)); });
 }
 
-int32_t IO_CalibrateScanner(int32_t paperSource) {
+int32_t LUMO_CALL IO_CalibrateScanner(int32_t paperSource) {
     return Guard(0, [&]() -> int32_t {
         CallLock call;
         if (!call.held()) return 0;
@@ -456,13 +458,14 @@ int32_t IO_CalibrateScanner(int32_t paperSource) {
     });
 }
 
-int32_t IO_GetPageDimension(lumo::ScanSettings* settings, int32_t* width, int32_t* height) {
+int32_t LUMO_CALL IO_GetPageDimension(lumo::ScanSettings* settings, int32_t* width,
+                                      int32_t* height) {
     if (!settings) return 0;
     CopySettings(settings, width, height);
     return 1;
 }
 
-int32_t IO_StartScanPage(lumo::ScanSettings* settings, int32_t* width, int32_t* height) {
+int32_t LUMO_CALL IO_StartScanPage(lumo::ScanSettings* settings, int32_t* width, int32_t* height) {
     if (!settings) return 0;
     DriverState& s = State();
     CopySettings(settings, width, height);
@@ -471,8 +474,8 @@ int32_t IO_StartScanPage(lumo::ScanSettings* settings, int32_t* width, int32_t* 
     return 1;
 }
 
-int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings*, int32_t width,
-                         int32_t pageLines) {
+int32_t LUMO_CALL IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings*,
+                                   int32_t width, int32_t pageLines) {
     DriverState& s = State();
     if (!s.divisionTable) return lumo::kIoBlockNoDivisionTable;
     // A page run without IO_StartScan takes its scanner's lock with its first block and keeps it
@@ -537,18 +540,18 @@ int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings*, in
     return n;
 }
 
-int32_t IO_EndScanPage() {
+int32_t LUMO_CALL IO_EndScanPage() {
     return 1;
 }
 
-int32_t IO_AdjustChannelValue(uint8_t* table, int32_t bright, int32_t contrast, int32_t gamma,
-                              int32_t highlight, int32_t shadow) {
+int32_t LUMO_CALL IO_AdjustChannelValue(uint8_t* table, int32_t bright, int32_t contrast,
+                                        int32_t gamma, int32_t highlight, int32_t shadow) {
     if (!table) return 0;
     return BuildToneCurve(table, int16_t(bright), int16_t(contrast), int16_t(gamma),
                           int16_t(highlight), int16_t(shadow));
 }
 
-char* IO_GetHalftonePattern(char* names, int16_t* count) {
+char* LUMO_CALL IO_GetHalftonePattern(char* names, int16_t* count) {
     if (!names) return nullptr;
     std::memset(names, 0, 100);
     char* at = names;
@@ -563,7 +566,8 @@ char* IO_GetHalftonePattern(char* names, int16_t* count) {
     return third;
 }
 
-int32_t IO_GetPatternData(int32_t pattern, uint8_t* data, int16_t* columns, int16_t* rows) {
+int32_t LUMO_CALL IO_GetPatternData(int32_t pattern, uint8_t* data, int16_t* columns,
+                                    int16_t* rows) {
     const HalftonePattern* p = GetHalftonePattern(int16_t(pattern));
     if (!p || !data) return 0;
     std::memcpy(data, p->data, size_t(p->columns) * size_t(p->rows));

@@ -230,7 +230,7 @@ class GtkBackend : public WindowBackend {
     std::unordered_map<HWND, Native> natives_;
     std::map<std::pair<int, int32_t>, GdkPixbuf*> pixbufs_[2];  // 1x and 2x, by kind and id
     bool syncing_ = false;  // the model is being mirrored: the widgets' signals are not the user's
-    HCURSOR cursor_ = IDC_ARROW;
+    HCURSOR cursor_ = kSystemArrowCursor;
     int32_t baseX_ = 0, baseY_ = 0;
     COLORREF face_ = RGB(192, 192, 192);
 };
@@ -325,9 +325,10 @@ HWND GtkBackend::FromWidget(GtkWidget* widget) {
 // What makes a control's widget fit for another window's control: class, style, id and place.
 std::string Signature(HWND w) {
     Rect r = GetClientRect(w), place = GetWindowRect(w), top = GetWindowRect(GetTopLevel(w));
-    return GetClassName(w) + "/" + std::to_string(GetWindowStyle(w) & ~(WS_VISIBLE | WS_DISABLED)) +
-           "/" + std::to_string(GetDlgCtrlID(w)) + "/" + std::to_string(place.left - top.left) +
-           "," + std::to_string(place.top - top.top) + "," + std::to_string(r.Width()) + "," +
+    return GetClassNameU8(w) + "/" +
+           std::to_string(GetWindowStyle(w) & ~(WS_VISIBLE | WS_DISABLED)) + "/" +
+           std::to_string(GetDlgCtrlID(w)) + "/" + std::to_string(place.left - top.left) + "," +
+           std::to_string(place.top - top.top) + "," + std::to_string(r.Width()) + "," +
            std::to_string(r.Height());
 }
 
@@ -485,7 +486,7 @@ GtkWidget* GtkBackend::RadioGroupMember(HWND w) {
         HWND sibling = GetChild(parent, i);
         auto it = natives_.find(sibling);
         uint32_t type = GetWindowStyle(sibling) & BS_TYPEMASK;
-        bool radio = GetClassName(sibling) == kButtonClass &&
+        bool radio = GetClassNameU8(sibling) == kButtonClass &&
                      (type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON);
         if (radio && it != natives_.end() && it->second.noneRadio) return it->second.noneRadio;
         if (GetWindowStyle(sibling) & WS_GROUP) break;
@@ -496,7 +497,7 @@ GtkWidget* GtkBackend::RadioGroupMember(HWND w) {
 void GtkBackend::CreateControl(HWND w, Native& n) {
     auto parent = natives_.find(GetTopLevel(w));
     if (parent == natives_.end() || !parent->second.fixed) return;
-    std::string cls = GetClassName(w);
+    std::string cls = GetClassNameU8(w);
     uint32_t style = GetWindowStyle(w);
     if (cls == kButtonClass) {
         uint32_t type = style & BS_TYPEMASK;
@@ -599,7 +600,7 @@ void GtkBackend::SyncImage(HWND w, Native& n, ResourceKind kind) {
     intptr_t id = GetImage(w);
     if (!n.image || id == n.shownImage) return;
     n.shownImage = id;
-    const ImageResource* r = id ? FindResource(kind, int32_t(id)) : nullptr;
+    const ImageResource* r = id ? FindResourceU8(kind, int32_t(id)) : nullptr;
     if (!r) {
         gtk_image_clear(GTK_IMAGE(n.image));
         return;
@@ -654,8 +655,8 @@ void GtkBackend::Sync(HWND w, Native& n) {
         return;
     }
     uint32_t style = GetWindowStyle(w);
-    std::string cls = GetClassName(w);
-    std::string text = GetWindowText(w);
+    std::string cls = GetClassNameU8(w);
+    std::string text = GetWindowTextU8(w);
     Rect r = GetWindowRect(w), top = GetWindowRect(GetTopLevel(w));
     Rect place{r.left - top.left, r.top - top.top, r.right - top.left, r.bottom - top.top};
     auto& shown = n.shown;
@@ -742,7 +743,7 @@ void GtkBackend::SyncTopLevel(HWND w, Native& n) {
     const bool show = (GetWindowStyle(w) & WS_VISIBLE) != 0;
     if (n.lingering && !show) return;  // see Deferred
     GtkWindow* window = GTK_WINDOW(n.widget);
-    std::string title = GetWindowText(w);
+    std::string title = GetWindowTextU8(w);
     Rect r = GetClientRect(w);
     if (!n.shown.valid || title != n.shown.text) gtk_window_set_title(window, title.c_str());
     if (!n.shown.valid || r.Width() != n.shown.place.Width() ||
@@ -853,11 +854,11 @@ void GtkBackend::ApplyCursor(GtkWidget* window) {
     if (!gdk) return;
     GdkDisplay* display = gdk_window_get_display(gdk);
     GdkCursor* cursor = nullptr;
-    if (cursor_ == IDC_WAIT) {
+    if (cursor_ == kSystemWaitCursor) {
         cursor = gdk_cursor_new_from_name(display, "wait");
-    } else if (cursor_ == IDC_HAND) {
+    } else if (cursor_ == kSystemHandCursor) {
         cursor = gdk_cursor_new_from_name(display, "pointer");
-    } else if (const ImageResource* r = FindResource(ResourceKind::Cursor, int32_t(cursor_))) {
+    } else if (const ImageResource* r = FindResourceU8(ResourceKind::Cursor, int32_t(cursor_))) {
         int scale = gdk_window_get_scale_factor(gdk);
         GdkPixbuf* twice = scale >= 2 ? Pixbuf(*r, true) : nullptr;
         if (twice) {
@@ -992,7 +993,7 @@ void GtkBackend::OnClicked(GtkButton* button, gpointer self) {
     // A radio button is clicked when it becomes checked, not when it loses its check.
     if (GTK_IS_RADIO_BUTTON(button) && !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)))
         return;
-    if (w) PostMessage(w, BM_CLICK, 0, 0);
+    if (w) PostMessageU8(w, BM_CLICK, 0, 0);
 }
 
 void GtkBackend::OnScaleChanged(GtkRange* range, gpointer self) {
@@ -1004,8 +1005,8 @@ void GtkBackend::OnScaleChanged(GtkRange* range, gpointer self) {
     backend->syncing_ = true;
     SetPos(w, position);
     backend->syncing_ = false;
-    PostMessage(GetParent(w), WM_HSCROLL, MakeWParam(SB_THUMBPOSITION, uint16_t(position)),
-                LPARAM(w));
+    PostMessageU8(GetParent(w), WM_HSCROLL, MakeWParam(SB_THUMBPOSITION, uint16_t(position)),
+                  LPARAM(w));
 }
 
 void GtkBackend::OnUpDown(GtkButton* arrow, gpointer) {
@@ -1016,15 +1017,15 @@ void GtkBackend::OnUpDown(GtkButton* arrow, gpointer) {
     int32_t lo = GetRangeMin(w), hi = GetRangeMax(w);
     int32_t position = GetPos(w) + (hi >= lo ? step : -step);
     SetPos(w, position);
-    PostMessage(GetParent(w), WM_VSCROLL, MakeWParam(SB_THUMBPOSITION, uint16_t(GetPos(w))),
-                LPARAM(w));
+    PostMessageU8(GetParent(w), WM_VSCROLL, MakeWParam(SB_THUMBPOSITION, uint16_t(GetPos(w))),
+                  LPARAM(w));
 }
 
 gboolean GtkBackend::OnDelete(GtkWidget* window, GdkEvent*, gpointer self) {
     // The window manager's close button is the dialog's Cancel; the window itself stays until the
     // dialog ends.
     HWND w = static_cast<GtkBackend*>(self)->FromWidget(window);
-    if (w) PostMessage(w, WM_CLOSE, 0, 0);
+    if (w) PostMessageU8(w, WM_CLOSE, 0, 0);
     return TRUE;
 }
 
@@ -1052,7 +1053,7 @@ gboolean GtkBackend::OnKey(GtkWidget* window, GdkEventKey* event, gpointer self)
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
     HWND target = focus ? backend->FromWidget(focus) : nullptr;
     if (!target) target = dialog;
-    if (target) PostMessage(target, WM_KEYDOWN, key, 0);
+    if (target) PostMessageU8(target, WM_KEYDOWN, key, 0);
     return TRUE;  // the model decides what Enter and Escape do
 }
 
@@ -1081,7 +1082,7 @@ gboolean GtkBackend::OnMouse(GtkWidget* area, GdkEvent* event, gpointer self) {
             break;
     }
     if (message && (button == 0 || button == 1 || button == 3))
-        PostMessage(w, message, 0, MakePoint(int32_t(x), int32_t(y)));
+        PostMessageU8(w, message, 0, MakePoint(int32_t(x), int32_t(y)));
     return FALSE;
 }
 
@@ -1279,9 +1280,9 @@ gboolean QueueDispatch(GSource* source, GSourceFunc, gpointer) {
     // has ended (a message of ours disabled the source).
     for (int i = 0; i < 16 && !g_source_is_destroyed(source); ++i) {
         MSG msg;
-        if (!PeekMessage(&msg, nullptr, PM_REMOVE)) break;
+        if (!PeekMessageU8(&msg, nullptr, PM_REMOVE)) break;
         if (msg.message == WM_QUIT) continue;  // the host's loop is not ours to end
-        if (!TranslateMessage(&msg)) DispatchMessage(&msg);
+        if (!TranslateMessage(&msg)) DispatchMessageU8(&msg);
     }
     return G_SOURCE_CONTINUE;
 }

@@ -26,7 +26,7 @@ class LanguageTest : public ::testing::Test {
     }
     void TearDown() override { unsetenv("LANG"); }
     void System(const char* locale) { setenv("LANG", locale, 1); }
-    void Stored(const char* value) { platform::WriteProfileString("MAIN", "Language", value); }
+    void Stored(const char* value) { platform::WriteProfileStringU8("MAIN", "Language", value); }
 
     ScratchDir scratch;
     std::string profile_;
@@ -195,7 +195,7 @@ TEST_F(LanguageTest, AScanErrorIsShownWithTheProductNameAsCaption) {
     platform::InitApplication("/opt/twain/LUMOA8.ds");
     platform::TheApp().profileName = profile_.c_str();
     Stored("1215");
-    platform::HWND app = platform::CreateWindow("App", "app", platform::WS_POPUP, {}, nullptr);
+    platform::HWND app = platform::CreateWindowU8("App", "app", platform::WS_POPUP, {}, nullptr);
     std::vector<platform::MessageBoxRequest> shown;
     platform::SetMessageBoxPolicy([&](const platform::MessageBoxRequest& r) {
         shown.push_back(r);

@@ -21,8 +21,8 @@ class ProgressTest : public ::testing::Test {
         InitApplication((scratch.path() / "LUMOA6.ds").string());
         profile_ = (scratch.path() / "LUMOA6.INI").string();
         TheApp().profileName = profile_.c_str();
-        app = CreateWindow("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{0, 0, 640, 480}, nullptr,
-                           0, AppProc);
+        app = CreateWindowU8("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{0, 0, 640, 480},
+                             nullptr, 0, AppProc);
         posted = 0;
     }
     void TearDown() override { DestroyWindow(app); }
@@ -57,23 +57,23 @@ TEST_F(ProgressTest, ThePreviewFitsTheBoxAndKeepsThePictureProportions) {
 }
 
 TEST_F(ProgressTest, TheWindowShowsProgressInTheUsersLanguageAndPumpsMessages) {
-    WriteProfileString("MAIN", "Language", "1215");
+    WriteProfileStringU8("MAIN", "Language", "1215");
     auto* dialog = new ScanProgressDialog(app, Gray, 1, 633, 1062, 10);
     HWND window = dialog->GetSafeHwnd();
     EXPECT_TRUE(IsWindowVisible(window));
-    EXPECT_EQ(GetWindowText(window), "Lumo A6 V1.1");
-    EXPECT_EQ(GetDlgItemText(window, IDCANCEL), "Abbrechen");
-    EXPECT_EQ(GetDlgItemText(window, kIdPercentText), "0 %");
+    EXPECT_EQ(GetWindowTextU8(window), "Lumo A6 V1.1");
+    EXPECT_EQ(GetDlgItemTextU8(window, IDCANCEL), "Abbrechen");
+    EXPECT_EQ(GetDlgItemTextU8(window, kIdPercentText), "0 %");
     HWND bar = GetDlgItem(window, kIdProgressBar);
     EXPECT_EQ(GetRangeMax(bar), 100);
 
-    PostMessage(app, WM_USER, 0, 0);
+    PostMessageU8(app, WM_USER, 0, 0);
     EXPECT_TRUE(dialog->UpdateProgress(5, 0, nullptr));
     EXPECT_EQ(posted, 1);
-    EXPECT_EQ(GetDlgItemText(window, kIdPercentText), "  5 %");
+    EXPECT_EQ(GetDlgItemTextU8(window, kIdPercentText), "  5 %");
     EXPECT_EQ(GetPos(bar), 5);
     EXPECT_TRUE(dialog->UpdateProgress(100, 0, nullptr));  // end of data: the preview stays
-    EXPECT_EQ(GetDlgItemText(window, kIdPercentText), "100 %");
+    EXPECT_EQ(GetDlgItemTextU8(window, kIdPercentText), "100 %");
     EXPECT_EQ(dialog->previewRows(), 0);
     dialog->Destroy();
     EXPECT_FALSE(IsWindow(window));
@@ -83,7 +83,7 @@ TEST_F(ProgressTest, WithoutIndicatorsTheWindowStaysHiddenButStillPumps) {
     auto* dialog = new ScanProgressDialog(app, Color, 0, 633, 1062, 10);
     EXPECT_FALSE(IsWindowVisible(dialog->GetSafeHwnd()));
     EXPECT_EQ(dialog->previewHeight(), 0);
-    PostMessage(app, WM_USER, 0, 0);
+    PostMessageU8(app, WM_USER, 0, 0);
     std::vector<uint8_t> block(BytesPerRow(24, 633) * 10);
     EXPECT_TRUE(dialog->UpdateProgress(50, 10, block.data()));
     EXPECT_EQ(posted, 1);
@@ -97,8 +97,8 @@ TEST_F(ProgressTest, AbortEnterAndEscapeOnlyAskTheNextUpdateToStop) {
         HWND window = dialog->GetSafeHwnd();
         EXPECT_TRUE(dialog->UpdateProgress(10, 0, nullptr));
         if (way == 0) ClickControl(GetDlgItem(window, IDCANCEL));
-        if (way == 1) PostMessage(window, WM_KEYDOWN, VK_RETURN, 0);
-        if (way == 2) PostMessage(window, WM_KEYDOWN, VK_ESCAPE, 0);
+        if (way == 1) PostMessageU8(window, WM_KEYDOWN, VK_RETURN, 0);
+        if (way == 2) PostMessageU8(window, WM_KEYDOWN, VK_ESCAPE, 0);
         EXPECT_FALSE(dialog->UpdateProgress(20, 0, nullptr)) << way;
         EXPECT_FALSE(dialog->UpdateProgress(30, 0, nullptr)) << way;  // it stays set
         EXPECT_TRUE(IsWindowVisible(window));

@@ -96,8 +96,8 @@ class ScannerTest : public ::testing::Test {
         profile_ = (scratch.path() / "LUMOA6.INI").string();
         platform::TheApp().profileName = profile_.c_str();
         platform::UseManualClock(true);
-        app = platform::CreateWindow("AppClass", "app", platform::WS_POPUP | platform::WS_VISIBLE,
-                                     platform::Rect{0, 0, 640, 480}, nullptr, 0, AppProc);
+        app = platform::CreateWindowU8("AppClass", "app", platform::WS_POPUP | platform::WS_VISIBLE,
+                                       platform::Rect{0, 0, 640, 480}, nullptr, 0, AppProc);
         appMessages.clear();
         image = (scratch.tmp() / kTemporaryImageName).string();
     }
@@ -114,7 +114,7 @@ class ScannerTest : public ::testing::Test {
     void Driver(const std::string& script) {
         if (gSession.driverModule) UnloadDriver();
         driver = InstallTestDriver(scratch.path() / "drv", "testdrv.so", script);
-        gSession.driverModule = platform::LoadLibrary(driver.c_str());
+        gSession.driverModule = platform::LoadLibraryU8(driver.c_str());
         ASSERT_TRUE(gSession.driverModule) << platform::LastLoadError();
         ASSERT_TRUE(BindDriverFunctions());
     }
@@ -154,7 +154,7 @@ std::vector<std::string> ScannerTest::appMessages;
 
 TEST_F(ScannerTest, LetterGrayPageArrivesIn31BlocksAndReadsBackPixelForPixel) {
     Driver("");
-    platform::PostMessage(app, platform::WM_USER, 0, 0);  // dispatched during the page
+    platform::PostMessageU8(app, platform::WM_USER, 0, 0);  // dispatched during the page
     ASSERT_EQ(Scan(Page(Gray, 300, 850, 1100)), ScanOK);
 
     std::vector<std::string> calls = Lines(Calls());
@@ -386,14 +386,14 @@ TEST_F(ScannerTest, AbortDuringTheFifthBlockKeepsThatBlockThenEndsThePage) {
                                                 int32_t width, int32_t total) -> int32_t {
             if (++blocks == 5) {
                 platform::HWND progress =
-                    platform::FindWindow(platform::kDialogClass, "Lumo A6 V1.1");
+                    platform::FindWindowU8(platform::kDialogClass, "Lumo A6 V1.1");
                 EXPECT_TRUE(platform::IsWindowVisible(progress));
                 if (how == kClick)
                     platform::ClickControl(platform::GetDlgItem(progress, platform::IDCANCEL));
                 else
-                    platform::PostMessage(progress, platform::WM_KEYDOWN,
-                                          how == kEnter ? platform::VK_RETURN : platform::VK_ESCAPE,
-                                          0);
+                    platform::PostMessageU8(
+                        progress, platform::WM_KEYDOWN,
+                        how == kEnter ? platform::VK_RETURN : platform::VK_ESCAPE, 0);
             }
             return realBlock(buffer, lines, s, width, total);
         };
@@ -401,7 +401,7 @@ TEST_F(ScannerTest, AbortDuringTheFifthBlockKeepsThatBlockThenEndsThePage) {
         EXPECT_EQ(blocks, 5);
         EXPECT_FALSE(fs::exists(image));
         EXPECT_THAT(Calls(), HasSubstr("IO_GetImageBlock(109)\nIO_FeedPage\nIO_EndScanPage\n"));
-        EXPECT_FALSE(platform::FindWindow(platform::kDialogClass, "Lumo A6 V1.1"));
+        EXPECT_FALSE(platform::FindWindowU8(platform::kDialogClass, "Lumo A6 V1.1"));
     }
 }
 
@@ -417,7 +417,7 @@ TEST_F(ScannerTest, GermanBlackAndWhitePagesPauseAfterEveryBlock) {
         {"1210", BlackWhite, 300, 0},
     };
     for (const Case& c : cases) {
-        platform::WriteProfileString("MAIN", "Language", c.language);
+        platform::WriteProfileStringU8("MAIN", "Language", c.language);
         Driver("");
         uint32_t before = platform::GetTickCount();
         ASSERT_EQ(Scan(Page(c.mode, c.dpi, 360, 220)), ScanOK);

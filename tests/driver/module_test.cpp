@@ -171,7 +171,7 @@ TEST_F(StagedDriverTest, EachNameOfOneFileAcceptsItsOwnModel) {
             if (!oemFirst) std::swap(names[0], names[1]);
             std::map<std::string, platform::ModuleHandle> modules;
             for (const std::string& name : names) {
-                modules[name] = platform::LoadLibrary((folder / name).c_str());
+                modules[name] = platform::LoadLibraryU8((folder / name).c_str());
                 ASSERT_TRUE(modules[name]) << platform::LastLoadError();
             }
             auto hasScanner = [&](const char* name) {

@@ -47,7 +47,7 @@ PageProgress page;
 std::string ScriptPath() { return platform::GetOwnModulePath() + ".script"; }
 
 int32_t Answer(const char* key, int32_t defaultValue) {
-    return platform::GetPrivateProfileInt("Driver", key, defaultValue, ScriptPath().c_str());
+    return platform::GetPrivateProfileIntU8("Driver", key, defaultValue, ScriptPath().c_str());
 }
 
 void Log(const std::string& call) {
@@ -74,10 +74,10 @@ extern "C" LUMO_EXPORT uint8_t TestDriver_PixelValue(int32_t row, int32_t column
 
 extern "C" {
 
-LUMO_EXPORT int32_t IO_GetOpenProblem(char* text, int32_t size) {
+LUMO_EXPORT int32_t LUMO_CALL IO_GetOpenProblem(char* text, int32_t size) {
     Log("IO_GetOpenProblem");
     std::string problem =
-        platform::GetPrivateProfileString("Driver", "OpenProblem", "", ScriptPath().c_str());
+        platform::GetPrivateProfileStringU8("Driver", "OpenProblem", "", ScriptPath().c_str());
     if (!text || size <= 0) return 0;
     const size_t n = std::min(problem.size(), size_t(size - 1));
     std::memcpy(text, problem.data(), n);
@@ -86,10 +86,10 @@ LUMO_EXPORT int32_t IO_GetOpenProblem(char* text, int32_t size) {
 }
 
 #ifndef TESTDRV_NO_LISTSCANNERS
-LUMO_EXPORT int32_t IO_ListScanners(char* ids, int32_t size) {
+LUMO_EXPORT int32_t LUMO_CALL IO_ListScanners(char* ids, int32_t size) {
     Log("IO_ListScanners");
     std::stringstream list(
-        platform::GetPrivateProfileString("Driver", "Scanners", "test:0", ScriptPath().c_str()));
+        platform::GetPrivateProfileStringU8("Driver", "Scanners", "test:0", ScriptPath().c_str()));
     int32_t count = 0, at = 0;
     for (std::string id; list >> id; ++count) {
         if (at + int32_t(id.size()) + 2 > size) continue;  // room for the list's end too
@@ -100,25 +100,28 @@ LUMO_EXPORT int32_t IO_ListScanners(char* ids, int32_t size) {
     return count;
 }
 
-LUMO_EXPORT int32_t IO_SelectScanner(const char* id) {
+LUMO_EXPORT int32_t LUMO_CALL IO_SelectScanner(const char* id) {
     Log(std::string("IO_SelectScanner(") + (id ? id : "") + ")");
     const std::string list =
-        " " + platform::GetPrivateProfileString("Driver", "Scanners", "test:0", ScriptPath().c_str()) + " ";
+        " " +
+        platform::GetPrivateProfileStringU8("Driver", "Scanners", "test:0", ScriptPath().c_str()) +
+        " ";
     return id && *id && list.find(" " + std::string(id) + " ") != std::string::npos ? 1 : 0;
 }
 #endif
 
-LUMO_EXPORT int32_t IO_StartScan() {
+LUMO_EXPORT int32_t LUMO_CALL IO_StartScan() {
     Log("IO_StartScan");
     return Answer("StartScan", 1);
 }
 
-LUMO_EXPORT int32_t IO_EndScan() {
+LUMO_EXPORT int32_t LUMO_CALL IO_EndScan() {
     Log("IO_EndScan");
     return 1;
 }
 
-LUMO_EXPORT int32_t IO_StartScanPage(lumo::ScanSettings* s, int32_t* width, int32_t* height) {
+LUMO_EXPORT int32_t LUMO_CALL IO_StartScanPage(lumo::ScanSettings* s, int32_t* width,
+                                               int32_t* height) {
     Log("IO_StartScanPage");
     page = PageProgress{};
     PageSize(s, width, height);
@@ -126,19 +129,20 @@ LUMO_EXPORT int32_t IO_StartScanPage(lumo::ScanSettings* s, int32_t* width, int3
 }
 
 #ifndef TESTDRV_NO_PAGEDIMENSION
-LUMO_EXPORT int32_t IO_GetPageDimension(lumo::ScanSettings* s, int32_t* width, int32_t* height) {
+LUMO_EXPORT int32_t LUMO_CALL IO_GetPageDimension(lumo::ScanSettings* s, int32_t* width,
+                                                  int32_t* height) {
     Log("IO_GetPageDimension");
     PageSize(s, width, height);
     return 1;
 }
 #endif
 
-LUMO_EXPORT int32_t IO_EndScanPage() {
+LUMO_EXPORT int32_t LUMO_CALL IO_EndScanPage() {
     Log("IO_EndScanPage");
     return 1;
 }
 
-LUMO_EXPORT int32_t IO_ResolutionInfo(int16_t* maximum, int16_t* minimum, int16_t* step) {
+LUMO_EXPORT int32_t LUMO_CALL IO_ResolutionInfo(int16_t* maximum, int16_t* minimum, int16_t* step) {
     Log("IO_ResolutionInfo");
     *maximum = int16_t(Answer("MaxResolution", 600));
     *minimum = 50;
@@ -147,54 +151,55 @@ LUMO_EXPORT int32_t IO_ResolutionInfo(int16_t* maximum, int16_t* minimum, int16_
 }
 
 #ifdef TESTDRV_DOCALIBRATION
-LUMO_EXPORT int32_t IO_DoCalibration() {
+LUMO_EXPORT int32_t LUMO_CALL IO_DoCalibration() {
     Log("IO_DoCalibration");
     return Answer("Calibrate", 1);
 }
 #else
-LUMO_EXPORT int32_t IO_CalibrateScanner(int32_t paperSource) {
+LUMO_EXPORT int32_t LUMO_CALL IO_CalibrateScanner(int32_t paperSource) {
     Log("IO_CalibrateScanner(" + std::to_string(paperSource) + ")");
     return Answer("Calibrate", 1);
 }
 #endif
 
-LUMO_EXPORT int32_t IO_FeedPage() {
+LUMO_EXPORT int32_t LUMO_CALL IO_FeedPage() {
     Log("IO_FeedPage");
     return Answer("FeedPage", 1);
 }
 
-LUMO_EXPORT int32_t IO_IsPaperOn() {
+LUMO_EXPORT int32_t LUMO_CALL IO_IsPaperOn() {
     Log("IO_IsPaperOn");
     return Answer("PaperOn", 1);
 }
 
 #ifndef TESTDRV_NO_PAPERSTATE
-LUMO_EXPORT int32_t IO_GetPaperState() {
+LUMO_EXPORT int32_t LUMO_CALL IO_GetPaperState() {
     Log("IO_GetPaperState");
     return Answer("PaperState", Answer("PaperOn", 1));
 }
 #endif
 
-LUMO_EXPORT int32_t IO_IsButtonPressed(int32_t) {
+LUMO_EXPORT int32_t LUMO_CALL IO_IsButtonPressed(int32_t) {
     Log("IO_IsButtonPressed");
     return Answer("ButtonPressed", 0);
 }
 
 #ifndef TESTDRV_NO_CALIBRATIONNEEDED
-LUMO_EXPORT int32_t IO_IsCalibrationNeeded() {
+LUMO_EXPORT int32_t LUMO_CALL IO_IsCalibrationNeeded() {
     Log("IO_IsCalibrationNeeded");
     return Answer("CalibrationNeeded", 0);
 }
 #endif
 
-LUMO_EXPORT int32_t IO_GetFilterNames(char*) {
+LUMO_EXPORT int32_t LUMO_CALL IO_GetFilterNames(char*) {
     Log("IO_GetFilterNames");
     return Answer("Filters", 0);
 }
 
 #ifndef TESTDRV_NO_HARDWARECHECK
-LUMO_EXPORT int32_t IO_HardwareCheck(char* model, char* bus, char* port, char* major, char* minor,
-                                     int16_t* productId, int16_t* vendorId, int16_t* variant) {
+LUMO_EXPORT int32_t LUMO_CALL IO_HardwareCheck(char* model, char* bus, char* port, char* major,
+                                               char* minor, int16_t* productId, int16_t* vendorId,
+                                               int16_t* variant) {
     Log("IO_HardwareCheck");
     int32_t found = Answer("HardwareCheck", 1);
     if (found) {
@@ -212,19 +217,19 @@ LUMO_EXPORT int32_t IO_HardwareCheck(char* model, char* bus, char* port, char* m
 #endif
 
 #ifndef TESTDRV_NO_HASSCANNER
-LUMO_EXPORT int32_t IO_HasScanner() {
+LUMO_EXPORT int32_t LUMO_CALL IO_HasScanner() {
     Log("IO_HasScanner");
     return Answer("HasScanner", 1);
 }
 #endif
 
 #ifdef TESTDRV_TRUECOLOR
-LUMO_EXPORT int32_t IO_TrueColor() {
+LUMO_EXPORT int32_t LUMO_CALL IO_TrueColor() {
     Log("IO_TrueColor");
     return Answer("Color", 0);
 }
 #else
-LUMO_EXPORT int32_t IO_IsCapableOf(int32_t capability) {
+LUMO_EXPORT int32_t LUMO_CALL IO_IsCapableOf(int32_t capability) {
     Log("IO_IsCapableOf(" + std::to_string(capability) + ")");
     if (capability == 1000) return Answer("Color", 0);
     if (capability == 1001) return Answer("PaperSensing", 1);
@@ -233,8 +238,9 @@ LUMO_EXPORT int32_t IO_IsCapableOf(int32_t capability) {
 #endif
 
 #ifndef TESTDRV_NO_IMAGEBLOCK
-LUMO_EXPORT int32_t IO_GetImageBlock(uint8_t* buffer, int32_t lines, lumo::ScanSettings* s,
-                                     int32_t width, int32_t totalLines) {
+LUMO_EXPORT int32_t LUMO_CALL IO_GetImageBlock(uint8_t* buffer, int32_t lines,
+                                               lumo::ScanSettings* s, int32_t width,
+                                               int32_t totalLines) {
     Log("IO_GetImageBlock(" + std::to_string(lines) + ")");
     const int32_t pageLines = Answer("Lines", totalLines);
     const int32_t failAfter = Answer("FailAfterLines", -1);

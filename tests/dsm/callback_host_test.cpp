@@ -37,8 +37,8 @@ struct Notifications {
 };
 Notifications* notifications = nullptr;
 
-TW_UINT16 HostCallback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
-                       TW_MEMREF) {
+TW_UINT16 LUMO_CALL HostCallback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat,
+                                 TW_UINT16 msg, TW_MEMREF) {
     ++notifications->calls;
     if (dg != DG_CONTROL || dat != DAT_NULL) return TWRC_FAILURE;
     {
@@ -71,8 +71,8 @@ struct InsideCallback {
 };
 InsideCallback* inside = nullptr;
 
-TW_UINT16 TransferInsideCallback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32, TW_UINT16, TW_UINT16 msg,
-                                 TW_MEMREF) {
+TW_UINT16 LUMO_CALL TransferInsideCallback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32, TW_UINT16,
+                                           TW_UINT16 msg, TW_MEMREF) {
     if (msg == MSG_XFERREADY) {
         InsideCallback& c = *inside;
         std::vector<uint8_t> buffer(kWidth * 10);

@@ -132,8 +132,8 @@ TEST_F(DsmTest, AFailedOpenReportsTheSourcesReason) {
 
 TW_UINT16 CallbackMessage = 0;
 TW_UINT32 CallbackOrigin = 0;
-TW_UINT16 RecordCallback(pTW_IDENTITY origin, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat,
-                         TW_UINT16 msg, TW_MEMREF) {
+TW_UINT16 LUMO_CALL RecordCallback(pTW_IDENTITY origin, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat,
+                                   TW_UINT16 msg, TW_MEMREF) {
     if (dg == DG_CONTROL && dat == DAT_NULL) {
         CallbackMessage = msg;
         CallbackOrigin = origin->Id;

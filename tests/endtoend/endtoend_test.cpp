@@ -71,8 +71,8 @@ class EndToEndTest : public ::testing::Test {
         ASSERT_TRUE(getcwd(previousFolder, sizeof previousFolder));
         // The file transfer writes its default file name in the current folder.
         ASSERT_EQ(chdir(scratch.path().c_str()), 0);
-        appWindow = platform::CreateWindow("TestApp", "Test application", platform::WS_POPUP,
-                                           {0, 0, 200, 100}, nullptr);
+        appWindow = platform::CreateWindowU8("TestApp", "Test application", platform::WS_POPUP,
+                                             {0, 0, 200, 100}, nullptr);
         platform::SetMessageBoxPolicy([this](const platform::MessageBoxRequest& request) {
             boxes.push_back(request.text);
             return platform::DefaultMessageBoxAnswer(request.type);
@@ -84,7 +84,7 @@ class EndToEndTest : public ::testing::Test {
         platform::SetMessageBoxPolicy(nullptr);
         platform::DestroyWindow(appWindow);
         platform::MSG msg;
-        while (platform::PeekMessage(&msg, nullptr, platform::PM_REMOVE)) {
+        while (platform::PeekMessageU8(&msg, nullptr, platform::PM_REMOVE)) {
         }
         EXPECT_EQ(chdir(previousFolder), 0);
         unsetenv("XDG_RUNTIME_DIR");
@@ -146,7 +146,7 @@ class EndToEndTest : public ::testing::Test {
     std::vector<uint32_t> AppMessages() {
         std::vector<uint32_t> messages;
         platform::MSG msg;
-        while (platform::PeekMessage(&msg, appWindow, platform::PM_REMOVE))
+        while (platform::PeekMessageU8(&msg, appWindow, platform::PM_REMOVE))
             messages.push_back(msg.message);
         return messages;
     }
@@ -357,8 +357,8 @@ TEST_F(EndToEndTest, ASecondApplicationFindsTheScannerBusy) {
         boxes.clear();
         AppMessages();
         platform::DestroyWindow(appWindow);
-        appWindow = platform::CreateWindow("SecondApp", "Second application", platform::WS_POPUP,
-                                           {0, 0, 200, 100}, nullptr);
+        appWindow = platform::CreateWindowU8("SecondApp", "Second application", platform::WS_POPUP,
+                                             {0, 0, 200, 100}, nullptr);
         Open(Dir() / "second");
         if (!source) _exit(3);
         TW_USERINTERFACE ui{0, 1, appWindow};

@@ -65,8 +65,8 @@ gboolean OnAnnouncement(gpointer message);
 
 // The manager calls this on whatever thread the source announces from; the application does the
 // work in its main loop, or on its worker thread.
-TW_UINT16 Callback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
-                   TW_MEMREF) {
+TW_UINT16 LUMO_CALL Callback(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                             TW_MEMREF) {
     if (dg != DG_CONTROL || dat != DAT_NULL) return TWRC_FAILURE;
     if (host.announcements)
         g_async_queue_push(host.announcements, GUINT_TO_POINTER(msg));

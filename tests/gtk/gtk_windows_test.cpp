@@ -145,7 +145,8 @@ class GtkWindowsTest : public ::testing::Test {
         InitApplication((scratch.path() / "LUMOA6.ds").string());
         profile_ = (scratch.path() / "LUMOA6.INI").string();
         TheApp().profileName = profile_.c_str();
-        app = CreateWindow("AppClass", "Test application", WS_POPUP, Rect{0, 0, 640, 480}, nullptr);
+        app =
+            CreateWindowU8("AppClass", "Test application", WS_POPUP, Rect{0, 0, 640, 480}, nullptr);
         ASSERT_TRUE(Native(app)) << "the GTK back end is not in use";
     }
     void TearDown() override {
@@ -154,11 +155,11 @@ class GtkWindowsTest : public ::testing::Test {
         Settle();
     }
     void Language(LanguageCode language) {
-        WriteProfileString("MAIN", "Language", std::to_string(language).c_str());
+        WriteProfileStringU8("MAIN", "Language", std::to_string(language).c_str());
     }
     void UseDriver(const std::string& script) {
         fs::path path = InstallTestDriver(scratch.path() / "drv", "d.dll", script, "testdrv");
-        gSession.driverModule = LoadLibrary(path.c_str());
+        gSession.driverModule = LoadLibraryU8(path.c_str());
         ASSERT_TRUE(gSession.driverModule);
         ASSERT_TRUE(BindDriverFunctions());
         driver = true;
@@ -181,7 +182,7 @@ std::vector<std::string> CutOffTexts(HWND dialog) {
         HWND c = GetChild(dialog, i);
         GtkWidget* widget = Native(c);
         if (!widget || !gtk_widget_get_visible(widget)) continue;
-        std::string text = GetWindowText(c);
+        std::string text = GetWindowTextU8(c);
         GtkAllocation place;
         gtk_widget_get_allocation(widget, &place);
         Rect r = GetClientRect(c);
@@ -370,7 +371,7 @@ TEST_F(GtkWindowsTest, TheSettingsLayoutsLookAsApproved) {
     }
 }
 
-// The message box is up inside MessageBox; a timer of the model's, which keeps running in the
+// The message box is up inside MessageBoxU8; a timer of the model's, which keeps running in the
 // box's loop, takes its picture and answers it.
 GdkPixbuf* gBoxShot = nullptr;
 bool gBoxHasOkOnly = false;
@@ -398,9 +399,9 @@ TEST_F(GtkWindowsTest, AScanErrorIsAMessageBoxOwnedByTheApplicationWindow) {
     char text[260] = {};
     ASSERT_TRUE(GetScanErrorCode(ScanNoScanner, text));
     ShowWindow(app, SW_SHOW);
-    HWND timer = CreateWindow("Timer", "", WS_POPUP, Rect{}, nullptr, 0, TakeBoxPicture);
+    HWND timer = CreateWindowU8("Timer", "", WS_POPUP, Rect{}, nullptr, 0, TakeBoxPicture);
     SetTimer(timer, 1, 200);
-    EXPECT_EQ(MessageBox(app, text, "Lumo A6 V1.1", MB_OK | MB_ICONEXCLAMATION), IDOK);
+    EXPECT_EQ(MessageBoxU8(app, text, "Lumo A6 V1.1", MB_OK | MB_ICONEXCLAMATION), IDOK);
     DestroyWindow(timer);
     ASSERT_TRUE(gBoxShot) << "no message box was shown";
     EXPECT_TRUE(gBoxHasOkOnly);
@@ -423,7 +424,7 @@ TEST_F(GtkWindowsTest, TheNextPagesProgressWindowTakesOverTheScreenWindow) {
     EXPECT_EQ(Native(window), screen);
     EXPECT_TRUE(gtk_widget_get_visible(screen));
     HWND percent = GetDlgItem(window, kIdPercentText), bar = GetDlgItem(window, kIdProgressBar);
-    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(Native(percent))), GetWindowText(percent));
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(Native(percent))), GetWindowTextU8(percent));
     EXPECT_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(Native(bar))), 0.0);
     next->Destroy();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -443,15 +444,15 @@ TEST_F(GtkWindowsTest, CursorsAreTheDesktopsAndTheDataSourcesOwn) {
     Settle();
     GdkWindow* window = gtk_widget_get_window(Native(prompt.GetSafeHwnd()));
     ASSERT_TRUE(window);
-    SetCursor(LoadCursor(IDC_WAIT));
+    SetCursor(LoadCursorU8(kSystemWaitCursor));
     GdkCursor* desktopWait = gdk_cursor_new_from_name(gdk_window_get_display(window), "wait");
     EXPECT_EQ(gdk_window_get_cursor(window), desktopWait);  // the display keeps one of each
     g_object_unref(desktopWait);
-    SetCursor(LoadCursor(184));
+    SetCursor(LoadCursorU8(184));
     GdkCursor* hand = gdk_window_get_cursor(window);
     EXPECT_TRUE(hand);
     EXPECT_NE(hand, desktopWait);
-    SetCursor(LoadCursor(IDC_ARROW));
+    SetCursor(LoadCursorU8(kSystemArrowCursor));
     EXPECT_FALSE(gdk_window_get_cursor(window));
 }
 
@@ -578,8 +579,8 @@ void Click(const std::string& window, HWND control, double x = 0.5, double y = 0
                std::to_string(place.y + int(place.height * y)) + " click 1");
     Settle();
     MSG msg;
-    while (PeekMessage(&msg, nullptr, PM_REMOVE))
-        if (!TranslateMessage(&msg)) DispatchMessage(&msg);
+    while (PeekMessageU8(&msg, nullptr, PM_REMOVE))
+        if (!TranslateMessage(&msg)) DispatchMessageU8(&msg);
 }
 
 TEST_F(GtkWindowsTest, EveryKindOfControlIsAWidgetThatAnswersTheUser) {

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <utime.h>
 
 #include "platform/files.h"
 #include "support/test_support.h"
@@ -53,6 +54,67 @@ TEST(File, OpensRegularFilesOnlyAndSaysWhyNot) {
         EXPECT_EQ(error.cause, c.cause) << c.path;
         EXPECT_FALSE(file.IsOpen());
     }
+}
+
+TEST(File, NoFollowSharedCreationFlushAndWriteTime) {
+    ScratchDir scratch;
+    const std::string path = (scratch.path() / "f.bin").string();
+    const std::string link = (scratch.path() / "link").string();
+    WriteFile(path, "data");
+    fs::create_symlink(path, link);
+    File file;
+    EXPECT_TRUE(file.Open(link, File::modeRead));
+    EXPECT_FALSE(file.Open(link, File::modeRead | File::modeNoFollow));
+    EXPECT_FALSE(file.Open(link, File::modeReadWrite | File::modeCreate | File::modeNoFollow));
+    EXPECT_EQ(ReadFile(path), "data");  // not emptied through the link
+
+    // New files: the user's default permissions, or written by the owner alone when shared.
+    const mode_t umaskBefore = umask(0);
+    for (auto [flags, mode] : {std::pair{0u, 0666u}, {File::modeCreateSharedRead, 0644u}}) {
+        const std::string created = (scratch.path() / ("new" + std::to_string(mode))).string();
+        ASSERT_TRUE(file.Open(created, File::modeCreate | File::modeWrite | flags));
+        struct stat st;
+        ASSERT_EQ(stat(created.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode);
+    }
+    umask(umaskBefore);
+
+    ASSERT_TRUE(file.Open(path, File::modeReadWrite | File::modeNoFollow));
+    EXPECT_TRUE(file.WriteAt(4, "more", 4));
+    EXPECT_TRUE(file.Flush());
+    struct utimbuf times {
+        1000, 1234567890
+    };
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+    EXPECT_EQ(file.GetLastWriteTime(), 1234567890);
+    file.Close();
+    EXPECT_FALSE(file.Flush());
+    EXPECT_EQ(file.GetLastWriteTime(), -1);
+}
+
+TEST(File, StampsTellVersionsOfAFileApart) {
+    ScratchDir scratch;
+    const std::string path = (scratch.path() / "f.ini").string();
+    platform::FileStamp first, again, later;
+    EXPECT_FALSE(platform::GetFileStamp(path, &first));  // missing
+    WriteFile(path, "[a]\n");
+    ASSERT_TRUE(platform::GetFileStamp(path, &first));
+    ASSERT_TRUE(platform::GetFileStamp(path, &again));
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(first.size, 4u);
+    // Replaced by a file of the same size and time: another file all the same.
+    ASSERT_TRUE(platform::ReplaceFileContents(path, "[b]\n"));
+    struct utimbuf times {
+        first.written.seconds, first.written.seconds
+    };
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+    ASSERT_TRUE(platform::GetFileStamp(path, &later));
+    EXPECT_NE(later, first);
+    EXPECT_EQ(later.written, (platform::UnixTime{first.written.seconds, 0}));
+    // Neither a link nor a folder has a stamp.
+    fs::create_symlink(path, scratch.path() / "link");
+    EXPECT_FALSE(platform::GetFileStamp((scratch.path() / "link").string(), &later));
+    EXPECT_FALSE(platform::GetFileStamp(scratch.path().string(), &later));
 }
 
 }  // namespace

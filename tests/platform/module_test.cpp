@@ -51,7 +51,7 @@ TEST(LoadLibrary, EveryFileNameIsAModuleOfItsOwn) {
             for (const fs::path& name : order) fs::remove(name.string() + ".calls");
             std::map<fs::path, platform::ModuleHandle> modules;
             for (const fs::path& name : order) {
-                modules[name] = platform::LoadLibrary(name.c_str());
+                modules[name] = platform::LoadLibraryU8(name.c_str());
                 ASSERT_TRUE(modules[name]) << platform::LastLoadError();
             }
             EXPECT_NE(modules[file], modules[links[0]]);
@@ -59,7 +59,7 @@ TEST(LoadLibrary, EveryFileNameIsAModuleOfItsOwn) {
             EXPECT_NE(modules[links[0]], modules[links[1]]);
             for (const fs::path& name : order) {
                 // The same name again: the same module, still loaded after one release.
-                platform::ModuleHandle again = platform::LoadLibrary(name.c_str());
+                platform::ModuleHandle again = platform::LoadLibraryU8(name.c_str());
                 EXPECT_EQ(again, modules[name]);
                 platform::FreeLibrary(again);
                 auto hasScanner = reinterpret_cast<int32_t (*)()>(
@@ -82,11 +82,36 @@ TEST(LoadLibrary, AFileThatIsNoLibraryFailsWithItsReason) {
     ScratchDir scratch;
     const fs::path bogus = scratch.path() / "bogus.dll";
     WriteFile(bogus, "not a library");
-    EXPECT_EQ(platform::LoadLibrary(bogus.c_str()), nullptr);
+    EXPECT_EQ(platform::LoadLibraryU8(bogus.c_str()), nullptr);
     EXPECT_NE(platform::LastLoadError().find("bogus.dll"), std::string::npos)
         << platform::LastLoadError();
-    EXPECT_EQ(platform::LoadLibrary((scratch.path() / "missing.dll").c_str()), nullptr);
+    EXPECT_EQ(platform::LoadLibraryU8((scratch.path() / "missing.dll").c_str()), nullptr);
     EXPECT_NE(platform::LastLoadError().find("missing.dll"), std::string::npos);
+}
+
+TEST(FindLoadedExport, FindsOnlyWhatIsLoadedAndLoadsNothing) {
+    ScratchDir scratch;
+    const fs::path driver = InstallTestDriver(scratch.path(), "SLIMDRV.dll", "");
+    // Not loaded: nothing is found, and asking loads nothing.
+    EXPECT_EQ(platform::FindLoadedExport(driver.c_str(), "IO_HasScanner"), nullptr);
+    EXPECT_FALSE(Resident(driver));
+
+    // Loaded locally: found under its name, not in the process's shared scope.
+    void* local = dlopen(driver.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(local) << dlerror();
+    void* entry = dlsym(local, "IO_HasScanner");
+    EXPECT_EQ(platform::FindLoadedExport(driver.c_str(), "IO_HasScanner"), entry);
+    EXPECT_EQ(platform::FindLoadedExport(driver.c_str(), "IO_NoSuchExport"), nullptr);
+    EXPECT_EQ(platform::FindLoadedExport(nullptr, "IO_HasScanner"), nullptr);
+    dlclose(local);
+    EXPECT_FALSE(Resident(driver));  // no reference was kept
+
+    // Loaded globally: found without a name too (which binds the caller to it for good, as any
+    // look-up in the shared scope does).
+    void* global = dlopen(driver.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_TRUE(global) << dlerror();
+    EXPECT_EQ(platform::FindLoadedExport(nullptr, "IO_HasScanner"), dlsym(global, "IO_HasScanner"));
+    dlclose(global);
 }
 
 }  // namespace

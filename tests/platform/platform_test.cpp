@@ -2,13 +2,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
 
 #include "platform/application.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/global_memory.h"
 #include "platform/language.h"
+#include "platform/text.h"
 #include "support/test_support.h"
 
 namespace lumo::test {
@@ -163,6 +168,89 @@ TEST(GlobalMemory, BlocksAreZeroFilledWhenAskedAndTheHandleIsTheAddress) {
         memset(plain, 0xA5, bytes);
         free(plain);
     }
+}
+
+TEST(Folders, ListingSeesThroughLinksAndLeavesOutWhatCannotBeLookedAt) {
+    ScratchDir scratch;
+    const fs::path dir = scratch.path() / "list";
+    fs::create_directories(dir / "sub");
+    WriteFile(dir / "file.ds", "x");
+    fs::create_symlink(dir / "file.ds", dir / "link.ds");
+    fs::create_symlink(dir / "sub", dir / "linked-sub");
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::map<std::string, std::pair<bool, bool>> seen;  // name: folder, regular file
+    for (const platform::FolderEntry& e : platform::ListFolder(dir.string()))
+        seen[e.name] = {e.isFolder, e.isFile};
+    const std::map<std::string, std::pair<bool, bool>> expected = {
+        {"sub", {true, false}},        {"file.ds", {false, true}}, {"link.ds", {false, true}},
+        {"linked-sub", {true, false}}, {"pipe", {false, false}},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(platform::ListFolder((dir / "missing").string()).empty());
+    EXPECT_TRUE(platform::ListFolder((dir / "file.ds").string()).empty());
+}
+
+TEST(Clock, UniversalCalendarOfMoments) {
+    struct Case {
+        int64_t seconds;
+        platform::SystemTime time;
+    } cases[] = {
+        {0, {1970, 1, 4, 1, 0, 0, 0, 0}},
+        {-1, {1969, 12, 3, 31, 23, 59, 59, 0}},
+        {951827696, {2000, 2, 2, 29, 12, 34, 56, 0}},  // a leap day
+        {253402300799, {9999, 12, 5, 31, 23, 59, 59, 0}},
+    };
+    for (const Case& c : cases) {
+        platform::SystemTime t{};
+        ASSERT_TRUE(platform::GetUniversalTime(c.seconds, &t)) << c.seconds;
+        EXPECT_EQ(memcmp(&t, &c.time, sizeof t), 0)
+            << c.seconds << ": " << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":"
+            << t.minute << ":" << t.second;
+    }
+    // Beyond what the calendar holds: refused, and the time is left as it was.
+    for (int64_t seconds : {int64_t(1) << 41, -(int64_t(1) << 41), INT64_MAX}) {
+        platform::SystemTime t{1, 2, 3, 4, 5, 6, 7, 8};
+        EXPECT_FALSE(platform::GetUniversalTime(seconds, &t)) << seconds;
+        EXPECT_EQ(t.year, 1);
+    }
+    const platform::UnixTime now = platform::GetUnixTime();
+    EXPECT_LE(std::abs(now.seconds - int64_t(time(nullptr))), 1);
+    EXPECT_LT(uint32_t(now.nanoseconds), 1000000000u);
+}
+
+TEST(Text, NamesCompareWithoutLetterCaseAndTextsConvertToCodePages) {
+    struct Case {
+        const char* a;
+        const char* b;
+        size_t count;
+        int sign;
+    } cases[] = {
+        {"LUMOA8", "lumoa8", SIZE_MAX, 0},
+        {"ZentaPro", "ZENTAPRO", SIZE_MAX, 0},
+        {"abc", "abd", SIZE_MAX, -1},
+        {"abc", "ab", SIZE_MAX, 1},
+        {"ab", "ABC", SIZE_MAX, -1},
+        {"Lumo A6", "lumo a6 V1", 7, 0},
+        {"a[", "A{", SIZE_MAX, -1},
+        {"\xc3\x84", "\xc3\xa4", SIZE_MAX, -1},  // only ASCII
+        {"x", "y", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const int r = platform::CompareNoCase(c.a, c.b, c.count);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " / " << c.b;
+        if (c.count == SIZE_MAX) {
+            EXPECT_EQ(platform::EqualNoCase(c.a, c.b), c.sign == 0);
+        }
+    }
+
+    std::string out;
+    EXPECT_TRUE(platform::Utf8ToCodePage("H\xc3\xb6he", 1252, &out));
+    EXPECT_EQ(out, "H\xf6he");
+    EXPECT_TRUE(platform::Utf8ToCodePage("\xe5\x8f\x96\xe6\xb6\x88", 950, &out));
+    EXPECT_EQ(out, "\xa8\xfa\xae\xf8");
+    EXPECT_FALSE(platform::Utf8ToCodePage("\xe5\x8f\x96", 1252, &out));  // not in the code page
+    EXPECT_FALSE(platform::Utf8ToCodePage("abc", 4242, &out));           // no such code page
 }
 
 }  // namespace

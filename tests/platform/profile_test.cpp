@@ -12,9 +12,9 @@
 namespace lumo::test {
 namespace {
 
-using platform::GetPrivateProfileInt;
-using platform::GetPrivateProfileString;
-using platform::WritePrivateProfileString;
+using platform::GetPrivateProfileIntU8;
+using platform::GetPrivateProfileStringU8;
+using platform::WritePrivateProfileStringU8;
 
 class ProfileTest : public ::testing::Test {
 protected:
@@ -33,16 +33,17 @@ TEST_F(ProfileTest, IntegersParseLikeTheWindowsProfileFunctions) {
     } cases[] = {{"plain", 42},  {"suffix", 12}, {"negative", -5}, {"plus", 7},  {"spaced", 9},
                  {"none", -99},  {"empty", -99}, {"quoted", 17},   {"wrap", -1}, {"missing", -99}};
     for (const Case& c : cases)
-        EXPECT_EQ(GetPrivateProfileInt("Numbers", c.key, -99, file.c_str()), c.expected) << c.key;
-    EXPECT_EQ(GetPrivateProfileInt("No Such Section", "plain", 3, file.c_str()), 3);
-    EXPECT_EQ(GetPrivateProfileInt("Numbers", "plain", 3, (scratch.tmp() / "absent.ini").c_str()), 3);
+        EXPECT_EQ(GetPrivateProfileIntU8("Numbers", c.key, -99, file.c_str()), c.expected) << c.key;
+    EXPECT_EQ(GetPrivateProfileIntU8("No Such Section", "plain", 3, file.c_str()), 3);
+    EXPECT_EQ(GetPrivateProfileIntU8("Numbers", "plain", 3, (scratch.tmp() / "absent.ini").c_str()),
+              3);
 }
 
 TEST_F(ProfileTest, SectionsAndKeysMatchWithoutRegardToCase) {
     WriteFile(file, "[Scan Settings]\r\nCurrent Setting = Office \r\n");
-    EXPECT_EQ(GetPrivateProfileString("SCAN settings", "current SETTING", "x", file.c_str()),
+    EXPECT_EQ(GetPrivateProfileStringU8("SCAN settings", "current SETTING", "x", file.c_str()),
               "Office");
-    WritePrivateProfileString("scan SETTINGS", "CURRENT setting", "Home", file.c_str());
+    WritePrivateProfileStringU8("scan SETTINGS", "CURRENT setting", "Home", file.c_str());
     // The line keeps its original spelling and the file its CRLF line ends.
     EXPECT_EQ(ReadFile(file), "[Scan Settings]\r\nCurrent Setting=Home\r\n");
 }
@@ -58,9 +59,9 @@ TEST_F(ProfileTest, WritingKeepsCommentsUnknownKeysAndOrder) {
         "[Other]\n"
         "a=1\n";
     WriteFile(file, original);
-    ASSERT_TRUE(WritePrivateProfileString("Untitle_SET", "resolution", "600", file.c_str()));
-    ASSERT_TRUE(WritePrivateProfileString("Untitle_SET", "Threshold", "128", file.c_str()));
-    ASSERT_TRUE(WritePrivateProfileString("MAIN", "Language", "1215", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringU8("Untitle_SET", "resolution", "600", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringU8("Untitle_SET", "Threshold", "128", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringU8("MAIN", "Language", "1215", file.c_str()));
     EXPECT_EQ(ReadFile(file),
               "; settings written by hand\n"
               "[Untitle_SET]\n"
@@ -79,12 +80,12 @@ TEST_F(ProfileTest, WritingKeepsCommentsUnknownKeysAndOrder) {
 TEST_F(ProfileTest, StringsAreCutToTheBufferAndDefaultsApply) {
     WriteFile(file, "[Drivers]\nDriver00=Slimdrv.dll\n");
     char buf[8];
-    EXPECT_EQ(platform::GetPrivateProfileString("Drivers", "Driver00", "NODRIVER", buf, sizeof buf,
-                                                file.c_str()),
+    EXPECT_EQ(platform::GetPrivateProfileStringU8("Drivers", "Driver00", "NODRIVER", buf,
+                                                  sizeof buf, file.c_str()),
               7u);
     EXPECT_STREQ(buf, "Slimdrv");
-    platform::GetPrivateProfileString("Drivers", "Driver01", "NODRIVER", buf, sizeof buf,
-                                      file.c_str());
+    platform::GetPrivateProfileStringU8("Drivers", "Driver01", "NODRIVER", buf, sizeof buf,
+                                        file.c_str());
     EXPECT_STREQ(buf, "NODRIVE");
 }
 
@@ -100,30 +101,30 @@ TEST_F(ProfileTest, AChangedFileIsReadAnew) {
     };
     WriteFile(file, "[A]\nk=1\n[a]\nk=9\n");
     age(3600);
-    EXPECT_EQ(GetPrivateProfileInt("A", "k", 0, file.c_str()), 1);
-    EXPECT_EQ(GetPrivateProfileInt("a", "K", 0, file.c_str()), 1) << "the first section counts";
+    EXPECT_EQ(GetPrivateProfileIntU8("A", "k", 0, file.c_str()), 1);
+    EXPECT_EQ(GetPrivateProfileIntU8("a", "K", 0, file.c_str()), 1) << "the first section counts";
     {
         std::fstream inPlace(file, std::ios::in | std::ios::out | std::ios::binary);
         inPlace.seekp(6);
         inPlace << '2';
     }
     age(1800);
-    EXPECT_EQ(GetPrivateProfileInt("A", "k", 0, file.c_str()), 2);
+    EXPECT_EQ(GetPrivateProfileIntU8("A", "k", 0, file.c_str()), 2);
     // Written just now, by us and at once by someone else: each read sees the latest.
-    ASSERT_TRUE(WritePrivateProfileString("A", "k", "3", file.c_str()));
-    EXPECT_EQ(GetPrivateProfileInt("A", "k", 0, file.c_str()), 3);
+    ASSERT_TRUE(WritePrivateProfileStringU8("A", "k", "3", file.c_str()));
+    EXPECT_EQ(GetPrivateProfileIntU8("A", "k", 0, file.c_str()), 3);
     {
         std::fstream inPlace(file, std::ios::in | std::ios::out | std::ios::binary);
         inPlace.seekp(6);
         inPlace << '4';
     }
-    EXPECT_EQ(GetPrivateProfileInt("A", "k", 0, file.c_str()), 4);
+    EXPECT_EQ(GetPrivateProfileIntU8("A", "k", 0, file.c_str()), 4);
 }
 
 TEST_F(ProfileTest, ReadOnlyFilesAreNeverWritten) {
     WriteFile(file, "[A]\nk=1\n");
     ASSERT_TRUE(platform::SetFileReadOnly(file, true));
-    EXPECT_FALSE(WritePrivateProfileString("A", "k", "2", file.c_str()));
+    EXPECT_FALSE(WritePrivateProfileStringU8("A", "k", "2", file.c_str()));
     EXPECT_EQ(ReadFile(file), "[A]\nk=1\n");
 }
 
@@ -131,15 +132,15 @@ TEST_F(ProfileTest, PlantedSymlinksAreNotFollowed) {
     fs::path victim = scratch.path() / "victim.txt";
     WriteFile(victim, "precious\n");
     fs::create_symlink(victim, file);
-    EXPECT_EQ(GetPrivateProfileInt("A", "k", 5, file.c_str()), 5);
-    WritePrivateProfileString("A", "k", "1", file.c_str());
+    EXPECT_EQ(GetPrivateProfileIntU8("A", "k", 5, file.c_str()), 5);
+    WritePrivateProfileStringU8("A", "k", "1", file.c_str());
     EXPECT_EQ(ReadFile(victim), "precious\n");
 }
 
 TEST_F(ProfileTest, BareFileNamesLiveInTheConfigurationFolder) {
-    ASSERT_TRUE(WritePrivateProfileString("Scan Settings", "OEM", "1", "Viewer.INI"));
+    ASSERT_TRUE(WritePrivateProfileStringU8("Scan Settings", "OEM", "1", "Viewer.INI"));
     EXPECT_EQ(ReadFile(scratch.config() / "Viewer.INI"), "[Scan Settings]\nOEM=1\n");
-    EXPECT_EQ(GetPrivateProfileInt("Scan Settings", "OEM", 0, "Viewer.INI"), 1);
+    EXPECT_EQ(GetPrivateProfileIntU8("Scan Settings", "OEM", 0, "Viewer.INI"), 1);
     struct stat st;
     ASSERT_EQ(stat(scratch.config().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -151,16 +152,16 @@ TEST_F(ProfileTest, JunkAndVeryLongLinesReadAsMissing) {
     for (int i = 0; i < 256; ++i) junk += char(i);
     junk += "\nk=7\n";
     WriteFile(file, junk);
-    EXPECT_EQ(GetPrivateProfileInt("A", "k", 0, file.c_str()), 7);
-    EXPECT_EQ(GetPrivateProfileInt("A", std::string(100000, 'x').c_str(), 3, file.c_str()), 3);
+    EXPECT_EQ(GetPrivateProfileIntU8("A", "k", 0, file.c_str()), 7);
+    EXPECT_EQ(GetPrivateProfileIntU8("A", std::string(100000, 'x').c_str(), 3, file.c_str()), 3);
 }
 
 // A NUL byte in a name of the file ends neither the name when reading nor when writing: a value
 // written beside such a section or key is read back, and the odd names stay apart.
 TEST_F(ProfileTest, NamesWithNulBytesAreWholeNames) {
     WriteFile(file, std::string("[a\0b]\nk\0x=1\n", 12));
-    ASSERT_TRUE(WritePrivateProfileString("a", "k", "written", file.c_str()));
-    EXPECT_EQ(GetPrivateProfileString("a", "k", "", file.c_str()), "written");
+    ASSERT_TRUE(WritePrivateProfileStringU8("a", "k", "written", file.c_str()));
+    EXPECT_EQ(GetPrivateProfileStringU8("a", "k", "", file.c_str()), "written");
     EXPECT_EQ(ReadFile(file), std::string("[a\0b]\nk\0x=1\n\n[a]\nk=written\n", 27));
 }
 

@@ -41,7 +41,7 @@ class WindowTest : public ::testing::Test {
         SetModalIdlePolicy(nullptr);
         UseManualClock(false);
         MSG m;
-        while (PeekMessage(&m, nullptr, PM_REMOVE)) {
+        while (PeekMessageU8(&m, nullptr, PM_REMOVE)) {
         }
     }
 };
@@ -57,73 +57,73 @@ TEST_F(WindowTest, TheMessageRecordKeepsTheWin32Layout) {
 }
 
 TEST_F(WindowTest, PostedMessagesArriveInOrderThenPaintThenTimers) {
-    HWND app = CreateWindow("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{0, 0, 100, 100}, nullptr,
-                            0, RecordingProc);
+    HWND app = CreateWindowU8("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{0, 0, 100, 100},
+                              nullptr, 0, RecordingProc);
     ASSERT_TRUE(app);
-    EXPECT_EQ(GetClassName(app), "AppClass");
+    EXPECT_EQ(GetClassNameU8(app), "AppClass");
     SetTimer(app, 1, 500);
-    PostMessage(app, WM_USER + 1, 10, 20);
-    PostMessage(app, WM_USER + 2, 0, 0);
+    PostMessageU8(app, WM_USER + 1, 10, 20);
+    PostMessageU8(app, WM_USER + 2, 0, 0);
     AdvanceClock(500);
     MSG m;
-    ASSERT_TRUE(PeekMessage(&m, nullptr, PM_NOREMOVE));
+    ASSERT_TRUE(PeekMessageU8(&m, nullptr, PM_NOREMOVE));
     EXPECT_EQ(m.message, WM_USER + 1u);
-    while (PeekMessage(&m, nullptr, PM_REMOVE)) DispatchMessage(&m);
+    while (PeekMessageU8(&m, nullptr, PM_REMOVE)) DispatchMessageU8(&m);
     EXPECT_EQ(Messages(), (std::vector<uint32_t>{WM_USER + 1, WM_USER + 2, WM_PAINT, WM_TIMER}));
     EXPECT_EQ(gReceived[1].wParam, 10u);  // [0] is WM_CREATE
     EXPECT_EQ(gReceived[1].lParam, 20);
 
-    // The timer comes back after its period, not before; GetMessage waits for it on the clock.
-    EXPECT_FALSE(PeekMessage(&m, nullptr, PM_REMOVE));
+    // The timer comes back after its period, not before; GetMessageU8 waits for it on the clock.
+    EXPECT_FALSE(PeekMessageU8(&m, nullptr, PM_REMOVE));
     uint32_t before = GetTickCount();
-    EXPECT_EQ(GetMessage(&m, nullptr), 1);
+    EXPECT_EQ(GetMessageU8(&m, nullptr), 1);
     EXPECT_EQ(m.message, WM_TIMER);
     EXPECT_EQ(GetTickCount() - before, 500u);
 
     // With the timer gone nothing can arrive any more: no hang.
     KillTimer(app, 1);
-    EXPECT_EQ(GetMessage(&m, nullptr), -1);
+    EXPECT_EQ(GetMessageU8(&m, nullptr), -1);
     PostQuitMessage(3);
-    EXPECT_EQ(GetMessage(&m, nullptr), 0);
+    EXPECT_EQ(GetMessageU8(&m, nullptr), 0);
     EXPECT_EQ(m.wParam, 3u);
     DestroyWindow(app);
 }
 
 TEST_F(WindowTest, DisabledWindowsGetNoInputAndDestroyTakesEverythingWithIt) {
-    HWND app = CreateWindow("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{0, 0, 100, 100}, nullptr,
-                            0, RecordingProc);
-    HWND child = CreateWindow(kButtonClass, "b", WS_CHILD | WS_VISIBLE, Rect{1, 1, 5, 5}, app, 9,
-                              RecordingProc);
-    HWND owned = CreateWindow("Popup", "p", WS_POPUP, Rect{}, app, 0, RecordingProc);
+    HWND app = CreateWindowU8("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{0, 0, 100, 100},
+                              nullptr, 0, RecordingProc);
+    HWND child = CreateWindowU8(kButtonClass, "b", WS_CHILD | WS_VISIBLE, Rect{1, 1, 5, 5}, app, 9,
+                                RecordingProc);
+    HWND owned = CreateWindowU8("Popup", "p", WS_POPUP, Rect{}, app, 0, RecordingProc);
     EXPECT_EQ(GetDlgItem(app, 9), child);
     EXPECT_EQ(GetParent(owned), app);
     EXPECT_FALSE(EnableWindow(app, false));
     EXPECT_FALSE(IsWindowEnabled(app));
     gReceived.clear();
-    PostMessage(child, WM_LBUTTONDOWN, 0, MakePoint(2, 3));
-    PostMessage(app, WM_LBUTTONDOWN, 0, MakePoint(2, 3));
-    PostMessage(app, WM_USER, 0, 0);
+    PostMessageU8(child, WM_LBUTTONDOWN, 0, MakePoint(2, 3));
+    PostMessageU8(app, WM_LBUTTONDOWN, 0, MakePoint(2, 3));
+    PostMessageU8(app, WM_USER, 0, 0);
     MSG m;
-    while (PeekMessage(&m, nullptr, PM_REMOVE)) DispatchMessage(&m);
+    while (PeekMessageU8(&m, nullptr, PM_REMOVE)) DispatchMessageU8(&m);
     std::vector<uint32_t> got = Messages();
     EXPECT_EQ(std::count(got.begin(), got.end(), WM_LBUTTONDOWN), 0);
     EXPECT_EQ(std::count(got.begin(), got.end(), WM_USER), 1);
     EXPECT_TRUE(EnableWindow(app, true));
 
     SetTimer(child, 4, 100);
-    PostMessage(owned, WM_USER, 0, 0);
+    PostMessageU8(owned, WM_USER, 0, 0);
     EXPECT_TRUE(DestroyWindow(app));
     EXPECT_FALSE(IsWindow(app));
     EXPECT_FALSE(IsWindow(child));
     EXPECT_FALSE(IsWindow(owned));
     AdvanceClock(1000);
-    EXPECT_FALSE(PeekMessage(&m, nullptr, PM_REMOVE));
+    EXPECT_FALSE(PeekMessageU8(&m, nullptr, PM_REMOVE));
     EXPECT_FALSE(DestroyWindow(app));
 }
 
 TEST_F(WindowTest, MessagesForForeignHandlesAreRefused) {
     auto* foreign = reinterpret_cast<HWND>(uintptr_t(0x1234));
-    EXPECT_FALSE(PostMessage(foreign, 0x0101, 0, 0));
+    EXPECT_FALSE(PostMessageU8(foreign, 0x0101, 0, 0));
 }
 
 TEST_F(WindowTest, MessageBoxesAnswerWithTheDefaultButtonAndReportTheText) {
@@ -138,9 +138,9 @@ TEST_F(WindowTest, MessageBoxesAnswerWithTheDefaultButtonAndReportTheText) {
     };
     for (const Case& c : cases) EXPECT_EQ(DefaultMessageBoxAnswer(c.type), c.answer) << c.type;
 
-    HWND app = CreateWindow("AppClass", "app", WS_POPUP, Rect{}, nullptr);
+    HWND app = CreateWindowU8("AppClass", "app", WS_POPUP, Rect{}, nullptr);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(MessageBox(app, "Disk full", "Lumo A8", MB_OKCANCEL | MB_DEFBUTTON2), IDCANCEL);
+    EXPECT_EQ(MessageBoxU8(app, "Disk full", "Lumo A8", MB_OKCANCEL | MB_DEFBUTTON2), IDCANCEL);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Lumo A8: Disk full\n");
 
     // A replaced policy sees the request while the owner is disabled.
@@ -149,7 +149,7 @@ TEST_F(WindowTest, MessageBoxesAnswerWithTheDefaultButtonAndReportTheText) {
         EXPECT_FALSE(IsWindowEnabled(app));
         return r.text == "again?" ? IDRETRY : IDOK;
     });
-    EXPECT_EQ(MessageBox(app, "again?", "c", MB_RETRYCANCEL), IDRETRY);
+    EXPECT_EQ(MessageBoxU8(app, "again?", "c", MB_RETRYCANCEL), IDRETRY);
     EXPECT_TRUE(IsWindowEnabled(app));
     DestroyWindow(app);
 }
@@ -206,7 +206,7 @@ class CountingDialog : public Dialog {
 };
 
 TEST_F(WindowTest, TheHeadlessPolicyPressesTheDefaultButtonAtMostThreeTimesThenCancels) {
-    HWND app = CreateWindow("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{}, nullptr);
+    HWND app = CreateWindowU8("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{}, nullptr);
     testing::internal::CaptureStderr();
     CountingDialog once(kTemplate, app, 1);
     EXPECT_EQ(once.DoModal(), IDOK);
@@ -231,7 +231,7 @@ TEST_F(WindowTest, TheHeadlessPolicyPressesTheDefaultButtonAtMostThreeTimesThenC
 }
 
 TEST_F(WindowTest, EnterEscapeAndClicksReachTheDialog) {
-    HWND app = CreateWindow("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{}, nullptr);
+    HWND app = CreateWindowU8("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{}, nullptr);
     int round = 0;
     SetModalIdlePolicy([&](HWND dialog) {
         HWND one = GetDlgItem(dialog, 101), two = GetDlgItem(dialog, 102);
@@ -244,10 +244,10 @@ TEST_F(WindowTest, EnterEscapeAndClicksReachTheDialog) {
                 EXPECT_EQ(GetCheck(one), 0);
                 EXPECT_EQ(GetCheck(two), 1);
                 EXPECT_EQ(GetCheck(GetDlgItem(dialog, 103)), 1);
-                PostMessage(two, WM_KEYDOWN, VK_RETURN, 0);  // the default button: OK
+                PostMessageU8(two, WM_KEYDOWN, VK_RETURN, 0);  // the default button: OK
                 return true;
             case 1:
-                PostMessage(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
+                PostMessageU8(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
                 return true;
             default:
                 return false;
@@ -280,7 +280,7 @@ class OuterDialog : public Dialog {
 };
 
 TEST_F(WindowTest, ModalLoopsNestAndHandWmQuitOutwards) {
-    HWND app = CreateWindow("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{}, nullptr);
+    HWND app = CreateWindowU8("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{}, nullptr);
     testing::internal::CaptureStderr();
     OuterDialog outer(app);
     EXPECT_EQ(outer.DoModal(), IDOK);
@@ -295,7 +295,7 @@ TEST_F(WindowTest, ModalLoopsNestAndHandWmQuitOutwards) {
     EXPECT_EQ(quitting.DoModal(), IDOK);  // its OK handler still finished
     EXPECT_EQ(quitting.inner, IDCANCEL);
     MSG m;
-    EXPECT_EQ(GetMessage(&m, nullptr), 0);
+    EXPECT_EQ(GetMessageU8(&m, nullptr), 0);
     EXPECT_EQ(m.wParam, 9u);
     testing::internal::GetCapturedStderr();
     DestroyWindow(app);
@@ -319,7 +319,7 @@ TEST_F(WindowTest, ModelessDialogsAreMadeFromTheTemplateAndCanOwnThemselves) {
     auto* dialog = new SelfOwned(nullptr, &deleted);
     ASSERT_TRUE(dialog->Create());
     HWND w = dialog->GetSafeHwnd();
-    EXPECT_EQ(GetClassName(w), kDialogClass);
+    EXPECT_EQ(GetClassNameU8(w), kDialogClass);
     EXPECT_FALSE(IsWindowVisible(w));
     // 8-point dialog units: the 182 by 147 frame is 273 by 239 pixels.
     Rect frame = GetClientRect(GetDlgItem(w, 104));

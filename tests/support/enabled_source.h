@@ -12,8 +12,8 @@ namespace lumo::test {
 class SourceWithDriver : public ::testing::Test {
 protected:
     void SetUp() override {
-        appWindow = platform::CreateWindow("TestApp", "Test application", platform::WS_POPUP,
-                                           {0, 0, 200, 100}, nullptr);
+        appWindow = platform::CreateWindowU8("TestApp", "Test application", platform::WS_POPUP,
+                                             {0, 0, 200, 100}, nullptr);
         platform::SetMessageBoxPolicy([this](const platform::MessageBoxRequest& request) {
             boxes.push_back(request);
             return platform::DefaultMessageBoxAnswer(request.type);
@@ -78,12 +78,13 @@ protected:
     std::vector<uint32_t> AppMessages() {
         std::vector<uint32_t> messages;
         platform::MSG msg;
-        while (platform::PeekMessage(&msg, appWindow, platform::PM_REMOVE)) messages.push_back(msg.message);
+        while (platform::PeekMessageU8(&msg, appWindow, platform::PM_REMOVE))
+            messages.push_back(msg.message);
         return messages;
     }
     void DrainMessages() {
         platform::MSG msg;
-        while (platform::PeekMessage(&msg, nullptr, platform::PM_REMOVE)) {
+        while (platform::PeekMessageU8(&msg, nullptr, platform::PM_REMOVE)) {
         }
     }
     std::string Calls() { return DriverCalls(driver); }

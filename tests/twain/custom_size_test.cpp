@@ -30,7 +30,7 @@ class CustomSizeTest : public ::testing::Test {
         platform::SetModalIdlePolicy(nullptr);
         platform::SetMessageBoxPolicy(nullptr);
     }
-    void Language(int32_t code) { platform::WriteProfileInt("MAIN", "Language", code); }
+    void Language(int32_t code) { platform::WriteProfileIntU8("MAIN", "Language", code); }
 
     ScratchDir scratch;
     std::string profile_;
@@ -50,11 +50,11 @@ struct Look {
 
 Look LookAt(HWND dialog) {
     Look l;
-    l.caption = platform::GetWindowText(dialog);
+    l.caption = platform::GetWindowTextU8(dialog);
     const int32_t labels[4] = {1171, 1173, 1176, 1178};
     for (int i = 0; i < 4; ++i) {
-        l.text[i] = platform::GetDlgItemText(dialog, kTexts[i]);
-        l.labels[i] = platform::GetDlgItemText(dialog, labels[i]);
+        l.text[i] = platform::GetDlgItemTextU8(dialog, kTexts[i]);
+        l.labels[i] = platform::GetDlgItemTextU8(dialog, labels[i]);
         l.position[i] = platform::GetPos(platform::GetDlgItem(dialog, kArrows[i]));
     }
     l.mmChecked = platform::GetCheck(platform::GetDlgItem(dialog, 1180)) == 1;
@@ -78,7 +78,7 @@ void Arrow(HWND dialog, int32_t id, int steps) {
     ASSERT_TRUE(platform::IsWindowEnabled(arrow)) << id;
     for (int i = 0; i < std::abs(steps); ++i) {
         platform::SetPos(arrow, platform::GetPos(arrow) + (steps > 0 ? 1 : -1));
-        platform::PostMessage(
+        platform::PostMessageU8(
             dialog, platform::WM_VSCROLL,
             platform::MakeWParam(platform::SB_THUMBPOSITION, uint16_t(platform::GetPos(arrow))),
             platform::LPARAM(arrow));
@@ -86,10 +86,10 @@ void Arrow(HWND dialog, int32_t id, int steps) {
 }
 
 void Click(HWND dialog, int32_t id) {
-    platform::PostMessage(platform::GetDlgItem(dialog, id), platform::BM_CLICK, 0, 0);
+    platform::PostMessageU8(platform::GetDlgItem(dialog, id), platform::BM_CLICK, 0, 0);
 }
 void Command(HWND dialog, int32_t id) {
-    platform::PostMessage(dialog, platform::WM_COMMAND, platform::WPARAM(id), 0);
+    platform::PostMessageU8(dialog, platform::WM_COMMAND, platform::WPARAM(id), 0);
 }
 
 // Runs the dialog on size; each step acts once the dialog is idle again, after what the step
@@ -175,10 +175,10 @@ TEST_F(CustomSizeTest, TextsComeFromTheCatalogueInTheCurrentLanguage) {
         std::string ok, cancel, mm, inch;
         RunDialog(195, size, {[&](HWND d) {
                       look = LookAt(d);
-                      ok = platform::GetDlgItemText(d, platform::IDOK);
-                      cancel = platform::GetDlgItemText(d, platform::IDCANCEL);
-                      mm = platform::GetDlgItemText(d, 1180);
-                      inch = platform::GetDlgItemText(d, 1181);
+                      ok = platform::GetDlgItemTextU8(d, platform::IDOK);
+                      cancel = platform::GetDlgItemTextU8(d, platform::IDCANCEL);
+                      mm = platform::GetDlgItemTextU8(d, 1180);
+                      inch = platform::GetDlgItemTextU8(d, 1181);
                   }});
         EXPECT_EQ(look.caption, c.caption);
         EXPECT_EQ(look.labels[0], c.width);
@@ -369,8 +369,8 @@ TEST_F(CustomSizeTest, CancelLeavesTheCallersNumbersAlone) {
     } cases[] = {
         {"Cancel button", [](HWND d) { Command(d, platform::IDCANCEL); }},
         {"Esc",
-         [](HWND d) { platform::PostMessage(d, platform::WM_KEYDOWN, platform::VK_ESCAPE, 0); }},
-        {"close box", [](HWND d) { platform::PostMessage(d, platform::WM_CLOSE, 0, 0); }},
+         [](HWND d) { platform::PostMessageU8(d, platform::WM_KEYDOWN, platform::VK_ESCAPE, 0); }},
+        {"close box", [](HWND d) { platform::PostMessageU8(d, platform::WM_CLOSE, 0, 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -432,11 +432,11 @@ TEST_F(CustomSizeTest, LoadAndSaveTheFiveProfileKeys) {
     }
     Language(1215);
     SaveCustomSize({0, 61, 72, 23, 44});
-    EXPECT_EQ(platform::GetProfileInt("MAIN", "MMINCH", -1), 0);
-    EXPECT_EQ(platform::GetProfileInt("MAIN", "MMWIDE", -1), 61);
-    EXPECT_EQ(platform::GetProfileInt("MAIN", "MMHIGH", -1), 72);
-    EXPECT_EQ(platform::GetProfileInt("MAIN", "INWIDE", -1), 23);
-    EXPECT_EQ(platform::GetProfileInt("MAIN", "INHIGH", -1), 44);
+    EXPECT_EQ(platform::GetProfileIntU8("MAIN", "MMINCH", -1), 0);
+    EXPECT_EQ(platform::GetProfileIntU8("MAIN", "MMWIDE", -1), 61);
+    EXPECT_EQ(platform::GetProfileIntU8("MAIN", "MMHIGH", -1), 72);
+    EXPECT_EQ(platform::GetProfileIntU8("MAIN", "INWIDE", -1), 23);
+    EXPECT_EQ(platform::GetProfileIntU8("MAIN", "INHIGH", -1), 44);
     // A stored inch unit holds in a language that would default to millimetres.
     EXPECT_EQ(LoadCustomSize().unit, 0);
 }

@@ -32,7 +32,7 @@ Block* BlockOf(TW_HANDLE handle) {
     return block;
 }
 
-TW_HANDLE Allocate(TW_UINT32 size) {
+TW_HANDLE LUMO_CALL Allocate(TW_UINT32 size) {
     auto* block = static_cast<Block*>(malloc(offsetof(Block, data) + size));
     block->magic = kMagic;
     block->size = size;
@@ -40,23 +40,23 @@ TW_HANDLE Allocate(TW_UINT32 size) {
     ++counts.allocated;
     return block;
 }
-void Free(TW_HANDLE handle) {
+void LUMO_CALL Free(TW_HANDLE handle) {
     if (Block* block = BlockOf(handle)) {
         ++counts.freed;
         block->magic = 0;
         free(block);
     }
 }
-TW_MEMREF Lock(TW_HANDLE handle) {
+TW_MEMREF LUMO_CALL Lock(TW_HANDLE handle) {
     Block* block = BlockOf(handle);
     if (block) ++counts.locks;
     return block ? block->data : nullptr;
 }
-void Unlock(TW_HANDLE handle) {
+void LUMO_CALL Unlock(TW_HANDLE handle) {
     if (BlockOf(handle)) ++counts.unlocks;
 }
-TW_UINT16 ManagerEntry(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
-                       TW_MEMREF) {
+TW_UINT16 LUMO_CALL ManagerEntry(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 dg, TW_UINT16 dat,
+                                 TW_UINT16 msg, TW_MEMREF) {
     if (dg == DG_CONTROL && dat == DAT_NULL) counts.announced.push_back(msg);
     return TWRC_SUCCESS;
 }

@@ -146,7 +146,8 @@ TEST_F(HandshakeTest, TransferGroupIsImage) {
 TEST_F(HandshakeTest, CompanionHostWindowsScanInBlackAndWhite) {
     for (const char* className : {"ZentaPro", "zentahostclass", "OtherApp"}) {
         Open("PageWidth=8\nPageHeight=8\n");
-        platform::HWND host = platform::CreateWindow(className, "", platform::WS_POPUP, {0, 0, 10, 10}, nullptr);
+        platform::HWND host =
+            platform::CreateWindowU8(className, "", platform::WS_POPUP, {0, 0, 10, 10}, nullptr);
         Enable(false, host);
         TW_CAPABILITY cap{ICAP_PIXELTYPE, TWON_ONEVALUE, nullptr};
         ASSERT_EQ(source->Call(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &cap), TWRC_SUCCESS);

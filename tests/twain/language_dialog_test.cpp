@@ -79,7 +79,7 @@ int32_t RedFrame(HWND dialog) {
 }
 
 void Post(HWND dialog, uint32_t message, Point p) {
-    PostMessage(dialog, message, 0, MakePoint(p.x, p.y));
+    PostMessageU8(dialog, message, 0, MakePoint(p.x, p.y));
 }
 
 class LanguagePickerTest : public ::testing::Test {
@@ -103,7 +103,7 @@ class LanguagePickerTest : public ::testing::Test {
         LanguageDialog picker(nullptr);
         return picker.DoModal();
     }
-    int32_t Stored() { return GetProfileInt("MAIN", "Language", 1299); }
+    int32_t Stored() { return GetProfileIntU8("MAIN", "Language", 1299); }
 
     ScratchDir scratch;
     std::string profile_;
@@ -131,12 +131,12 @@ TEST_F(LanguagePickerTest, TheNinePicturesSitInTheirCells) {
 
 // Each picture stores its own code; the next picker's caption is in the language just chosen.
 TEST_F(LanguagePickerTest, AClickOnAPictureStoresItsLanguageAndClosesWithOk) {
-    WriteProfileInt("MAIN", "Language", 1215);
+    WriteProfileIntU8("MAIN", "Language", 1215);
     const char* caption = "Sprache";
     for (const Picture& p : kPictures) {
         std::string shown;
         intptr_t result = Run({[&](HWND dialog) {
-            shown = GetWindowText(dialog);
+            shown = GetWindowTextU8(dialog);
             Post(dialog, WM_LBUTTONDOWN, Centre(ClientRectOf(dialog, p.control)));
         }});
         EXPECT_EQ(result, IDOK) << p.control;
@@ -187,15 +187,15 @@ TEST_F(LanguagePickerTest, OnlyClicksOnAPictureWriteAndAnyClickCloses) {
         {"close box", Close, nullptr, IDCANCEL, 1216},
     };
     for (const Case& c : cases) {
-        WriteProfileInt("MAIN", "Language", 1216);
+        WriteProfileIntU8("MAIN", "Language", 1216);
         intptr_t result = Run({[&](HWND dialog) {
             if (c.act == Click)
                 Post(dialog, WM_LBUTTONDOWN,
                      c.where(ClientRectOf(dialog, kPictures[kEnglish].control)));
             else if (c.act == Escape)
-                PostMessage(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
+                PostMessageU8(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
             else
-                PostMessage(dialog, WM_CLOSE, 0, 0);
+                PostMessageU8(dialog, WM_CLOSE, 0, 0);
         }});
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_EQ(Stored(), c.stored) << c.what;
@@ -226,7 +226,7 @@ TEST_F(LanguagePickerTest, TheRedFrameAndTheHandFollowTheMouse) {
          {{kGerman, 0, kGerman, kCursorHand}, {kGerman, 20, kGerman, kCursorHand}}},
         {"off the pictures",
          {{kEnglish, 0, kEnglish, kCursorHand},
-          {-1, 0, -1, IDC_ARROW},
+          {-1, 0, -1, kSystemArrowCursor},
           {kEnglish, 0, kEnglish, kCursorHand}}},
         {"repaint",
          {{kEnglish, 0, kEnglish, kCursorHand},
@@ -236,7 +236,7 @@ TEST_F(LanguagePickerTest, TheRedFrameAndTheHandFollowTheMouse) {
           {kEnglish, 0, kEnglish, kCursorHand}}},
     };
     for (const Case& c : cases) {
-        SetCursor(IDC_WAIT);
+        SetCursor(kSystemWaitCursor);
         std::vector<std::function<void(HWND)>> actions;
         std::vector<int32_t> red;
         std::vector<HCURSOR> cursors;
@@ -261,7 +261,7 @@ TEST_F(LanguagePickerTest, TheRedFrameAndTheHandFollowTheMouse) {
         Run(actions);
         ASSERT_EQ(red.size(), c.steps.size() + 1) << c.what;
         EXPECT_EQ(red[0], -1) << c.what << ": painted white at first";
-        EXPECT_EQ(cursors[0], IDC_WAIT) << c.what;
+        EXPECT_EQ(cursors[0], kSystemWaitCursor) << c.what;
         for (size_t i = 0; i < c.steps.size(); ++i) {
             EXPECT_EQ(red[i + 1], c.steps[i].red) << c.what << ", step " << i;
             EXPECT_EQ(cursors[i + 1], c.steps[i].cursor) << c.what << ", step " << i;

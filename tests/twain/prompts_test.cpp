@@ -23,7 +23,7 @@ protected:
     }
     void UseDriver(const std::string& script, const std::string& variant = "testdrv") {
         driver = InstallTestDriver(scratch.path() / "drv", "d.dll", script, variant);
-        gSession.driverModule = platform::LoadLibrary(driver.c_str());
+        gSession.driverModule = platform::LoadLibraryU8(driver.c_str());
         ASSERT_TRUE(gSession.driverModule);
         ASSERT_TRUE(BindDriverFunctions());
     }
@@ -52,10 +52,10 @@ intptr_t RunCalibration(std::vector<Press>* presses) {
         if (next >= presses->size()) return false;
         Press& p = (*presses)[next++];
         p.iconBefore = platform::GetImage(platform::GetDlgItem(dialog, 720));
-        p.okBefore = platform::GetDlgItemText(dialog, platform::IDOK);
-        p.whyBefore = platform::GetDlgItemText(dialog, 721);
+        p.okBefore = platform::GetDlgItemTextU8(dialog, platform::IDOK);
+        p.whyBefore = platform::GetDlgItemTextU8(dialog, 721);
         p.cancelEnabledBefore = platform::IsWindowEnabled(platform::GetDlgItem(dialog, platform::IDCANCEL));
-        platform::PostMessage(dialog, platform::WM_COMMAND, platform::WPARAM(p.button), 0);
+        platform::PostMessageU8(dialog, platform::WM_COMMAND, platform::WPARAM(p.button), 0);
         return true;
     });
     CalibrationDialog dialog(nullptr);
@@ -126,7 +126,7 @@ TEST_F(PromptTest, ACardAfterTenSecondsEndsTheWaitASecondLater) {
     uint32_t start = platform::GetTickCount();
     std::string text;
     platform::SetModalIdlePolicy([&](platform::HWND dialog) {
-        text = platform::GetDlgItemText(dialog, 1189);
+        text = platform::GetDlgItemTextU8(dialog, 1189);
         if (platform::GetTickCount() - start >= 10000) Script("PaperOn=1\n");
         return false;
     });

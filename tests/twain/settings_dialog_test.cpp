@@ -32,7 +32,8 @@ class SettingsDialogTest : public ::testing::Test {
     void SetUp() override {
         platform::UseManualClock(true);
         Product("LUMOA6");
-        owner = platform::CreateWindow("TestHost", "", platform::WS_POPUP, {0, 0, 10, 10}, nullptr);
+        owner =
+            platform::CreateWindowU8("TestHost", "", platform::WS_POPUP, {0, 0, 10, 10}, nullptr);
         platform::SetMessageBoxPolicy([this](const platform::MessageBoxRequest& request) {
             boxes.push_back(request.text);
             return platform::DefaultMessageBoxAnswer(request.type);
@@ -49,11 +50,11 @@ class SettingsDialogTest : public ::testing::Test {
         platform::InitApplication((scratch.path() / (key + ".ds")).string());
         profile = (scratch.path() / "LUMOA6.INI").string();
         platform::TheApp().profileName = profile.c_str();
-        platform::WriteProfileInt("MAIN", "Language", 1210);
+        platform::WriteProfileIntU8("MAIN", "Language", 1210);
     }
     void UseDriver(const std::string& script) {
         driver = InstallTestDriver(scratch.path() / "drv", "d.dll", script, "testdrv");
-        gSession.driverModule = platform::LoadLibrary(driver.c_str());
+        gSession.driverModule = platform::LoadLibraryU8(driver.c_str());
         ASSERT_TRUE(gSession.driverModule);
         ASSERT_TRUE(BindDriverFunctions());
     }
@@ -74,12 +75,12 @@ class SettingsDialogTest : public ::testing::Test {
     std::vector<uintptr_t> HostCommands() {
         std::vector<uintptr_t> commands;
         platform::MSG msg;
-        while (platform::PeekMessage(&msg, owner, platform::PM_REMOVE))
+        while (platform::PeekMessageU8(&msg, owner, platform::PM_REMOVE))
             if (msg.message == platform::WM_COMMAND) commands.push_back(msg.wParam);
         return commands;
     }
     static void Press(HWND dialog, int32_t id) {
-        platform::PostMessage(dialog, platform::WM_COMMAND, platform::WPARAM(id), 0);
+        platform::PostMessageU8(dialog, platform::WM_COMMAND, platform::WPARAM(id), 0);
     }
     static int32_t CheckedOf(HWND dialog, std::initializer_list<int32_t> ids) {
         for (int32_t id : ids)
@@ -208,7 +209,7 @@ TEST_F(SettingsDialogTest, ControlsLoadFromTheSettingsAndScanWritesThemBack) {
         EXPECT_EQ(s.threshold, c.thresholdAfter);
         EXPECT_EQ(s.tone[0].bright, c.brightAfter);
         // Saved as the current set.
-        EXPECT_EQ(platform::GetProfileInt("Untitle_SET", "resolution", -1), c.resolutionAfter);
+        EXPECT_EQ(platform::GetProfileIntU8("Untitle_SET", "resolution", -1), c.resolutionAfter);
     }
 }
 
@@ -227,20 +228,20 @@ TEST_F(SettingsDialogTest, TheCustomCaptionFollowsTheLanguageAndTheSizeKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
         Product("LUMOA6");
-        platform::WriteProfileInt("MAIN", "Language", c.language);
+        platform::WriteProfileIntU8("MAIN", "Language", c.language);
         if (c.unit >= 0) {
-            platform::WriteProfileInt("MAIN", "MMINCH", c.unit);
-            platform::WriteProfileInt("MAIN", "MMWIDE", 60);
-            platform::WriteProfileInt("MAIN", "MMHIGH", 100);
-            platform::WriteProfileInt("MAIN", "INWIDE", 25);
-            platform::WriteProfileInt("MAIN", "INHIGH", 40);
+            platform::WriteProfileIntU8("MAIN", "MMINCH", c.unit);
+            platform::WriteProfileIntU8("MAIN", "MMWIDE", 60);
+            platform::WriteProfileIntU8("MAIN", "MMHIGH", 100);
+            platform::WriteProfileIntU8("MAIN", "INWIDE", 25);
+            platform::WriteProfileIntU8("MAIN", "INHIGH", 40);
         }
         gSession.settings = ScanSettings{};
         gSession.settings.bottom = 1100, gSession.settings.right = 850;
         std::string caption, language;
         Run(195, [&](HWND dialog) {
-            caption = platform::GetDlgItemText(dialog, 1269);
-            language = platform::GetDlgItemText(dialog, 1149);
+            caption = platform::GetDlgItemTextU8(dialog, 1269);
+            language = platform::GetDlgItemTextU8(dialog, 1149);
             Press(dialog, platform::IDOK);
         });
         EXPECT_EQ(caption, c.caption);
@@ -295,9 +296,10 @@ TEST_F(SettingsDialogTest, SliderValuesAndTheResetButton) {
     std::vector<std::string> before, after;
     Run(603, [&](HWND dialog) {
         for (int32_t id : {1019, 1020, 1021})
-            before.push_back(platform::GetDlgItemText(dialog, id));
+            before.push_back(platform::GetDlgItemTextU8(dialog, id));
         platform::ClickControl(platform::GetDlgItem(dialog, 1150));
-        for (int32_t id : {1019, 1020, 1021}) after.push_back(platform::GetDlgItemText(dialog, id));
+        for (int32_t id : {1019, 1020, 1021})
+            after.push_back(platform::GetDlgItemTextU8(dialog, id));
         Press(dialog, platform::IDCANCEL);
     });
     EXPECT_EQ(before, (std::vector<std::string>{"-20%", "100%", "1"}));
@@ -308,19 +310,19 @@ TEST_F(SettingsDialogTest, SliderValuesAndTheResetButton) {
 // caption read as in a window opened in German, and the choice is in the profile.
 TEST_F(SettingsDialogTest, TheLanguagePickerReTextsTheOpenWindow) {
     auto texts = [](HWND dialog) {
-        std::vector<std::string> all{platform::GetWindowText(dialog)};
+        std::vector<std::string> all{platform::GetWindowTextU8(dialog)};
         for (int32_t id : kAllControls)
-            all.push_back(platform::GetWindowText(platform::GetDlgItem(dialog, id)));
+            all.push_back(platform::GetWindowTextU8(platform::GetDlgItem(dialog, id)));
         return all;
     };
     for (int32_t layout : {195, 603, 605}) {
-        platform::WriteProfileInt("MAIN", "Language", 1215);
+        platform::WriteProfileIntU8("MAIN", "Language", 1215);
         std::vector<std::string> german;
         Run(layout, [&](HWND dialog) {
             german = texts(dialog);
             Press(dialog, platform::IDCANCEL);
         });
-        platform::WriteProfileInt("MAIN", "Language", 1210);
+        platform::WriteProfileIntU8("MAIN", "Language", 1210);
 
         std::vector<std::string> english, switched;
         int step = 0;
@@ -333,9 +335,9 @@ TEST_F(SettingsDialogTest, TheLanguagePickerReTextsTheOpenWindow) {
                 // The German picture, in the middle of the picker's second row.
                 platform::Rect d = platform::GetWindowRect(dialog);
                 platform::Rect c = platform::GetWindowRect(platform::GetDlgItem(dialog, 1135));
-                platform::PostMessage(dialog, platform::WM_LBUTTONDOWN, 0,
-                                      platform::MakePoint((c.left + c.right) / 2 - d.left,
-                                                          (c.top + c.bottom) / 2 - d.top));
+                platform::PostMessageU8(dialog, platform::WM_LBUTTONDOWN, 0,
+                                        platform::MakePoint((c.left + c.right) / 2 - d.left,
+                                                            (c.top + c.bottom) / 2 - d.top));
             } else if (settings && step == 2) {
                 switched = texts(dialog);
                 Press(dialog, platform::IDCANCEL);
@@ -350,7 +352,7 @@ TEST_F(SettingsDialogTest, TheLanguagePickerReTextsTheOpenWindow) {
         ASSERT_EQ(step, 3) << layout;
         EXPECT_EQ(switched, german) << layout;
         EXPECT_NE(switched, english) << layout;
-        EXPECT_EQ(platform::GetProfileInt("MAIN", "Language", 0), 1215) << layout;
+        EXPECT_EQ(platform::GetProfileIntU8("MAIN", "Language", 0), 1215) << layout;
     }
 }
 
@@ -374,7 +376,7 @@ TEST_F(SettingsDialogTest, CalibrationIsOfferedOverTheFreshWindow) {
     UseDriver("CalibrationNeeded=1\nCalibrate=1\n");
     std::vector<std::string> seen;
     platform::SetModalIdlePolicy([&](HWND dialog) {
-        seen.push_back(platform::GetWindowText(dialog));
+        seen.push_back(platform::GetWindowTextU8(dialog));
         if (platform::GetDlgItem(dialog, 1269)) {
             Press(dialog, platform::IDCANCEL);
             return true;
@@ -414,8 +416,8 @@ TEST_F(SettingsDialogTest, TheDriverInformationSpot) {
         if (c.driver && !gSession.driverModule) UseDriver("");
         boxes.clear();
         Run(195, [&](HWND dialog) {
-            platform::SendMessage(dialog, platform::WM_LBUTTONDOWN, 0,
-                                  platform::MakePoint(c.x, c.y));
+            platform::SendMessageU8(dialog, platform::WM_LBUTTONDOWN, 0,
+                                    platform::MakePoint(c.x, c.y));
             Press(dialog, platform::IDCANCEL);
         });
         if (c.box)

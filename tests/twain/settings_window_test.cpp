@@ -17,11 +17,11 @@ class SettingsWindowTest : public SourceWithDriver {
     std::vector<uint32_t> RunApplication() {
         std::vector<uint32_t> messages;
         platform::MSG msg;
-        while (platform::PeekMessage(&msg, nullptr, platform::PM_REMOVE)) {
+        while (platform::PeekMessageU8(&msg, nullptr, platform::PM_REMOVE)) {
             if (msg.hwnd == appWindow)
                 messages.push_back(msg.message);
             else
-                platform::DispatchMessage(&msg);
+                platform::DispatchMessageU8(&msg);
         }
         return messages;
     }
@@ -30,9 +30,9 @@ class SettingsWindowTest : public SourceWithDriver {
         presses = std::move(buttons);
         platform::SetModalIdlePolicy([this](platform::HWND dialog) {
             if (!platform::GetDlgItem(dialog, 1269) || presses.empty()) return false;
-            captions.push_back(platform::GetWindowText(dialog));
-            platform::PostMessage(dialog, platform::WM_COMMAND, platform::WPARAM(presses.front()),
-                                  0);
+            captions.push_back(platform::GetWindowTextU8(dialog));
+            platform::PostMessageU8(dialog, platform::WM_COMMAND, platform::WPARAM(presses.front()),
+                                    0);
             presses.erase(presses.begin());
             return true;
         });
@@ -107,7 +107,7 @@ TEST_F(SettingsWindowTest, CancellingTheCalibrationReminderAndThenTheWindowClose
         bool reminder = platform::GetDlgItem(dialog, 720) != nullptr;
         if (!reminder && !platform::GetDlgItem(dialog, 1269)) return false;
         cancelled.push_back(reminder ? "reminder" : "settings");
-        platform::PostMessage(dialog, platform::WM_COMMAND, platform::IDCANCEL, 0);
+        platform::PostMessageU8(dialog, platform::WM_COMMAND, platform::IDCANCEL, 0);
         return true;
     });
     Enable(true);
@@ -122,21 +122,21 @@ TEST_F(SettingsWindowTest, CancellingTheCalibrationReminderAndThenTheWindowClose
 TEST_F(SettingsWindowTest, CompanionHostsGetBlackAndWhiteButTheSavedSetKeepsColour) {
     Open("Color=1\n");
     platform::HWND host =
-        platform::CreateWindow("ZentaPro", "", platform::WS_POPUP, {0, 0, 10, 10}, nullptr);
+        platform::CreateWindowU8("ZentaPro", "", platform::WS_POPUP, {0, 0, 10, 10}, nullptr);
     platform::SetModalIdlePolicy([](platform::HWND dialog) {
         if (!platform::GetDlgItem(dialog, 1269)) return false;
         platform::ClickControl(platform::GetDlgItem(dialog, 1177));
-        platform::PostMessage(dialog, platform::WM_COMMAND, platform::IDOK, 0);
+        platform::PostMessageU8(dialog, platform::WM_COMMAND, platform::IDOK, 0);
         return true;
     });
     Enable(true, host);
     platform::MSG msg;
     std::vector<uint32_t> toHost;
-    while (platform::PeekMessage(&msg, nullptr, platform::PM_REMOVE)) {
+    while (platform::PeekMessageU8(&msg, nullptr, platform::PM_REMOVE)) {
         if (msg.hwnd == host)
             toHost.push_back(msg.message);
         else
-            platform::DispatchMessage(&msg);
+            platform::DispatchMessageU8(&msg);
     }
     EXPECT_THAT(toHost, ElementsAre(MSG_XFERREADY));
     TW_CAPABILITY cap{ICAP_PIXELTYPE, TWON_ONEVALUE, nullptr};

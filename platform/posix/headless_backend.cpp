@@ -31,7 +31,7 @@ Policies& Get() {
 HWND DefaultPushButton(HWND dialog) {
     for (size_t i = 0, n = GetChildCount(dialog); i < n; ++i) {
         HWND c = GetChild(dialog, i);
-        if (GetClassName(c) == kButtonClass &&
+        if (GetClassNameU8(c) == kButtonClass &&
             (GetWindowStyle(c) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
             return c;
     }
@@ -63,15 +63,15 @@ bool DefaultModalIdlePolicy(HWND dialog) {
     Policies::Presses& presses = p.presses[dialog];
     if (presses.count < 3 && IsWindowEnabled(dialog) && IsWindowEnabled(button)) {
         ++presses.count;
-        fprintf(stderr, "%s: pressing \"%s\"\n", GetWindowText(dialog).c_str(),
-                GetWindowText(button).c_str());
+        fprintf(stderr, "%s: pressing \"%s\"\n", GetWindowTextU8(dialog).c_str(),
+                GetWindowTextU8(button).c_str());
         ClickControl(button);
         return true;
     }
     if (presses.cancelled) return false;
     presses.cancelled = true;
-    fprintf(stderr, "%s: cancelled\n", GetWindowText(dialog).c_str());
-    SendMessage(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
+    fprintf(stderr, "%s: cancelled\n", GetWindowTextU8(dialog).c_str());
+    SendMessageU8(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
     return true;
 }
 

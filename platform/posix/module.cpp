@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/loaded_modules.h"
+#include "platform/posix/loaded_modules.h"
 
 namespace platform {
 namespace {
@@ -59,7 +59,7 @@ std::string GetOwnModulePath() {
     return loaded_modules::NameLoadedUnder(info.dli_fname);
 }
 
-ModuleHandle LoadLibrary(const char* fileName) {
+ModuleHandle LoadLibraryU8(const char* fileName) {
     if (!fileName || !*fileName) {
         SetLastLoadError("empty library name");
         return nullptr;
@@ -89,6 +89,16 @@ ModuleHandle LoadLibraryFromOwnFolder(const char* fileName) {
 void* GetProcAddress(ModuleHandle module, const char* name) {
     if (!module || !name) return nullptr;
     return dlsym(module, name);
+}
+
+void* FindLoadedExport(const char* fileName, const char* name) {
+    if (!name) return nullptr;
+    if (!fileName) return dlsym(RTLD_DEFAULT, name);
+    void* module = dlopen(fileName, RTLD_NOW | RTLD_NOLOAD);
+    if (!module) return nullptr;
+    void* found = dlsym(module, name);
+    dlclose(module);  // drops only the reference taken here
+    return found;
 }
 
 void FreeLibrary(ModuleHandle module) {

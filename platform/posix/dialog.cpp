@@ -42,18 +42,18 @@ bool Dialog::CreateFromTemplate() {
     // The dialog window carries its resource number, by which a back end can tell dialogs of
     // the same size apart.
     HWND window =
-        CreateWindow(kDialogClass, d.caption, (d.style & ~WS_CHILD) & ~WS_VISIBLE, rect,
-                     IsWindow(parent_) ? parent_ : nullptr, d.id, &Dialog::Procedure, this);
+        CreateWindowU8(kDialogClass, d.caption, (d.style & ~WS_CHILD) & ~WS_VISIBLE, rect,
+                       IsWindow(parent_) ? parent_ : nullptr, d.id, &Dialog::Procedure, this);
     if (!window) return false;
     hwnd_ = window;
     for (size_t i = 0; i < d.controlCount; ++i) {
         const ControlTemplate& c = d.controls[i];
         int32_t x = DialogUnitsToPixelsX(d, c.x), y = DialogUnitsToPixelsY(d, c.y);
         Rect place{x, y, x + DialogUnitsToPixelsX(d, c.cx), y + DialogUnitsToPixelsY(d, c.cy)};
-        CreateWindow(c.className, c.text, c.style | WS_CHILD | WS_VISIBLE, place, window, c.id);
+        CreateWindowU8(c.className, c.text, c.style | WS_CHILD | WS_VISIBLE, place, window, c.id);
     }
     // Initialisation that answers true leaves the keyboard with the first control that takes it.
-    if (SendMessage(window, WM_INITDIALOG, 0, 0) && hwnd_) {
+    if (SendMessageU8(window, WM_INITDIALOG, 0, 0) && hwnd_) {
         for (size_t i = 0, n = GetChildCount(hwnd_); i < n; ++i) {
             HWND c = GetChild(hwnd_, i);
             uint32_t style = GetWindowStyle(c);

@@ -1,5 +1,6 @@
 #include "platform/folders.h"
 
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,21 @@ std::string GetMachineDataFolder() {
     if (lstat("/var/lib/lumo", &st) == 0 && S_ISDIR(st.st_mode) && access(machine, W_OK) == 0)
         return machine;
     return GetTempFolder();
+}
+
+std::vector<FolderEntry> ListFolder(const std::string& folder) {
+    std::vector<FolderEntry> entries;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return entries;
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (stat((folder + "/" + name).c_str(), &st) != 0) continue;
+        entries.push_back(FolderEntry{name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode)});
+    }
+    closedir(dir);
+    return entries;
 }
 
 }  // namespace platform

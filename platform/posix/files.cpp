@@ -135,14 +135,14 @@ bool SetFileReadOnly(const std::string& path, bool readOnly) {
     return ok;
 }
 
-uint64_t GetDiskFreeSpace(const std::string& path) {
+uint64_t GetDiskFreeSpaceU8(const std::string& path) {
     if (gLimits.freeSpace >= 0) return uint64_t(gLimits.freeSpace);
     struct statvfs vfs;
     if (statvfs(path.c_str(), &vfs) != 0) return 0;
     return uint64_t(vfs.f_bavail) * vfs.f_frsize;
 }
 
-bool DeleteFile(const std::string& path) {
+bool DeleteFileU8(const std::string& path) {
     return unlink(path.c_str()) == 0;
 }
 
@@ -173,6 +173,8 @@ bool File::Open(const std::string& path, uint32_t openFlags, FileException* erro
         flags = O_WRONLY;
     flags |= O_CLOEXEC | O_NONBLOCK;  // a pipe must not block the open
     if (openFlags & modeCreate) flags |= O_CREAT | ((openFlags & modeNoTruncate) ? 0 : O_TRUNC);
+    if (openFlags & modeNoFollow) flags |= O_NOFOLLOW;
+    const mode_t mode = (openFlags & modeCreateSharedRead) ? 0644 : 0666;
 
     auto fail = [error](int osError) {
         if (error) {
@@ -184,7 +186,7 @@ bool File::Open(const std::string& path, uint32_t openFlags, FileException* erro
         return false;
     };
     if (path.empty()) return fail(ENOENT);
-    int fd = open(path.c_str(), flags, 0666);
+    int fd = open(path.c_str(), flags, mode);
     if (fd < 0) return fail(errno);
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -201,6 +203,12 @@ uint64_t File::GetLength() const {
     struct stat st;
     if (fd_ < 0 || fstat(fd_, &st) != 0) return 0;
     return uint64_t(st.st_size);
+}
+
+int64_t File::GetLastWriteTime() const {
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+    return int64_t(st.st_mtime);
 }
 
 bool File::ReadAt(uint64_t offset, void* data, size_t size) {
@@ -241,11 +249,24 @@ bool File::SetLength(uint64_t length) {
     return fd_ >= 0 && ftruncate(fd_, off_t(length)) == 0;
 }
 
+bool File::Flush() {
+    return fd_ >= 0 && fsync(fd_) == 0;
+}
+
 bool File::Close() {
     if (fd_ < 0) return false;
     bool ok = close(fd_) == 0;
     fd_ = -1;
     return ok;
+}
+
+bool GetFileStamp(const std::string& path, FileStamp* stamp) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    auto time = [](const timespec& t) { return UnixTime{int64_t(t.tv_sec), int32_t(t.tv_nsec)}; };
+    *stamp = FileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+                       time(st.st_mtim), time(st.st_ctim)};
+    return true;
 }
 
 void SetDiskLimits(const DiskLimits& limits) {

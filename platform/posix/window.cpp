@@ -62,7 +62,7 @@ bool IsInputMessage(uint32_t message) {
 }
 
 // Windows are used from the thread that created them; only the queues and the set of live
-// handles are shared with other threads (PostMessage may come from anywhere).
+// handles are shared with other threads (PostMessageU8 may come from anywhere).
 struct WindowSystem {
     std::mutex mutex;
     std::unordered_set<HWND> live;
@@ -71,7 +71,7 @@ struct WindowSystem {
     std::vector<Timer> timers;
     HWND foreground = nullptr;
     HWND focus = nullptr;
-    HCURSOR cursor = IDC_ARROW;
+    HCURSOR cursor = kSystemArrowCursor;
     WindowBackend* backend = nullptr;  // chosen at the first need
 
     // Windows that outlived the modules that made them: nothing may be sent to them any more.
@@ -165,8 +165,8 @@ bool NextTimerDue(uint32_t* due) {
 
 // ---- Windows ----
 
-HWND CreateWindow(const char* className, const char* text, uint32_t style, const Rect& rect,
-                  HWND parent, int32_t id, WindowProc proc, void* userData) {
+HWND CreateWindowU8(const char* className, const char* text, uint32_t style, const Rect& rect,
+                    HWND parent, int32_t id, WindowProc proc, void* userData) {
     if (parent && !Live(parent)) return nullptr;
     if (IsChildStyle(style) && !parent) return nullptr;
     HWND w = new Window;
@@ -190,7 +190,7 @@ HWND CreateWindow(const char* className, const char* text, uint32_t style, const
     }
     if (parent && IsChildStyle(style)) parent->children.push_back(w);
     Backend().WindowCreated(w);
-    SendMessage(w, WM_CREATE, 0, 0);
+    SendMessageU8(w, WM_CREATE, 0, 0);
     return w;
 }
 
@@ -207,10 +207,10 @@ bool DestroyWindow(HWND w) {
             if (o->parent == w && !IsChildStyle(o->style)) owned.push_back(o);
     }
     for (HWND o : owned) DestroyWindow(o);
-    SendMessage(w, WM_DESTROY, 0, 0);
+    SendMessageU8(w, WM_DESTROY, 0, 0);
     std::vector<HWND> children = w->children;
     for (HWND c : children) DestroyWindow(c);
-    SendMessage(w, WM_NCDESTROY, 0, 0);
+    SendMessageU8(w, WM_NCDESTROY, 0, 0);
 
     Backend().WindowDestroyed(w);
     if (w->parent && IsChildStyle(w->style)) {
@@ -242,7 +242,7 @@ bool IsWindow(HWND w) {
     return Live(w);
 }
 
-HWND FindWindow(const char* className, const char* text) {
+HWND FindWindowU8(const char* className, const char* text) {
     WindowSystem& s = Sys();
     std::lock_guard lock(s.mutex);
     for (HWND w : s.order)
@@ -260,7 +260,7 @@ void SetWindowUserData(HWND w, void* data) {
     if (Live(w)) w->userData = data;
 }
 
-std::string GetClassName(HWND w) {
+std::string GetClassNameU8(HWND w) {
     return Live(w) ? w->className : std::string();
 }
 
@@ -304,7 +304,7 @@ bool EnableWindow(HWND w, bool enable) {
         w->enabled = enable;
         w->style = enable ? w->style & ~WS_DISABLED : w->style | WS_DISABLED;
         Changed(w);
-        SendMessage(w, WM_ENABLE, enable ? 1 : 0, 0);
+        SendMessageU8(w, WM_ENABLE, enable ? 1 : 0, 0);
     }
     return wasDisabled;
 }
@@ -322,7 +322,7 @@ bool ShowWindow(HWND w, int command) {
         w->style = show ? w->style | WS_VISIBLE : w->style & ~WS_VISIBLE;
         if (show) w->invalid = true;
         Changed(w);
-        SendMessage(w, WM_SHOWWINDOW, show ? 1 : 0, 0);
+        SendMessageU8(w, WM_SHOWWINDOW, show ? 1 : 0, 0);
     }
     return was;
 }
@@ -357,22 +357,22 @@ HWND GetFocus() {
     return Sys().focus;
 }
 
-void SetWindowText(HWND w, const char* text) {
+void SetWindowTextU8(HWND w, const char* text) {
     if (!Live(w)) return;
     w->text = text ? text : "";
     Changed(w);
 }
 
-std::string GetWindowText(HWND w) {
+std::string GetWindowTextU8(HWND w) {
     return Live(w) ? w->text : std::string();
 }
 
-void SetDlgItemText(HWND dialog, int32_t id, const char* text) {
-    SetWindowText(GetDlgItem(dialog, id), text);
+void SetDlgItemTextU8(HWND dialog, int32_t id, const char* text) {
+    SetWindowTextU8(GetDlgItem(dialog, id), text);
 }
 
-std::string GetDlgItemText(HWND dialog, int32_t id) {
-    return GetWindowText(GetDlgItem(dialog, id));
+std::string GetDlgItemTextU8(HWND dialog, int32_t id) {
+    return GetWindowTextU8(GetDlgItem(dialog, id));
 }
 
 Rect GetWindowRect(HWND w) {
@@ -420,7 +420,7 @@ void InvalidateRect(HWND w) {
 // Paints a marked window through its procedure and tells the back end.
 static LRESULT Paint(HWND w) {
     w->invalid = false;  // before painting, so that the painter may mark it again
-    LRESULT result = SendMessage(w, WM_PAINT, 0, 0);
+    LRESULT result = SendMessageU8(w, WM_PAINT, 0, 0);
     if (Live(w)) FlushDamage(GetTopLevel(w));
     return result;
 }
@@ -522,13 +522,13 @@ bool ClickControl(HWND c) {
             SetCheck(c, 1);
         }
     }
-    SendMessage(c->parent, WM_COMMAND, MakeWParam(uint16_t(c->id), BN_CLICKED), LPARAM(c));
+    SendMessageU8(c->parent, WM_COMMAND, MakeWParam(uint16_t(c->id), BN_CLICKED), LPARAM(c));
     return true;
 }
 
 // ---- Messages ----
 
-bool PostMessage(HWND w, uint32_t message, WPARAM wParam, LPARAM lParam) {
+bool PostMessageU8(HWND w, uint32_t message, WPARAM wParam, LPARAM lParam) {
     WindowSystem& s = Sys();
     {
         std::lock_guard lock(s.mutex);
@@ -544,16 +544,16 @@ bool PostMessage(HWND w, uint32_t message, WPARAM wParam, LPARAM lParam) {
     return true;
 }
 
-LRESULT SendMessage(HWND w, uint32_t message, WPARAM wParam, LPARAM lParam) {
+LRESULT SendMessageU8(HWND w, uint32_t message, WPARAM wParam, LPARAM lParam) {
     if (!Live(w) || !w->proc) return 0;
     return w->proc(w, message, wParam, lParam);
 }
 
 void PostQuitMessage(int exitCode) {
-    PostMessage(nullptr, WM_QUIT, WPARAM(exitCode), 0);
+    PostMessageU8(nullptr, WM_QUIT, WPARAM(exitCode), 0);
 }
 
-// The next message of the calling thread as PeekMessage finds it, without the back end's events.
+// The next message of the calling thread as PeekMessageU8 finds it, without the back end's events.
 static bool NextMessage(MSG* msg, HWND filter, uint32_t flags) {
     WindowSystem& s = Sys();
     std::thread::id self = std::this_thread::get_id();
@@ -597,7 +597,7 @@ static bool NextMessage(MSG* msg, HWND filter, uint32_t flags) {
     return false;
 }
 
-bool PeekMessage(MSG* msg, HWND filter, uint32_t flags) {
+bool PeekMessageU8(MSG* msg, HWND filter, uint32_t flags) {
     FlushAllDamage();
     Backend().Pump();
     return NextMessage(msg, filter, flags);
@@ -611,9 +611,9 @@ bool QueueReady(int32_t* waitMs) {
     return false;
 }
 
-int GetMessage(MSG* msg, HWND filter) {
+int GetMessageU8(MSG* msg, HWND filter) {
     for (;;) {
-        if (PeekMessage(msg, filter, PM_REMOVE)) return msg->message == WM_QUIT ? 0 : 1;
+        if (PeekMessageU8(msg, filter, PM_REMOVE)) return msg->message == WM_QUIT ? 0 : 1;
         uint32_t due;
         bool timer = NextTimerDue(&due);
         if (!Backend().Wait(timer ? &due : nullptr)) return -1;
@@ -626,23 +626,23 @@ bool TranslateMessage(const MSG* msg) {
     HWND dialog = GetTopLevel(msg->hwnd);
     if (dialog->className != kDialogClass || !AcceptsInput(msg->hwnd)) return false;
     if (msg->wParam == VK_ESCAPE) {
-        SendMessage(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
+        SendMessageU8(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
         return true;
     }
     HWND button = DefaultPushButton(dialog);
     if (button && !button->enabled) return true;  // a disabled default does nothing
     int32_t id = button ? button->id : IDOK;
-    SendMessage(dialog, WM_COMMAND, MakeWParam(uint16_t(id), BN_CLICKED), LPARAM(button));
+    SendMessageU8(dialog, WM_COMMAND, MakeWParam(uint16_t(id), BN_CLICKED), LPARAM(button));
     return true;
 }
 
-LRESULT DispatchMessage(const MSG* msg) {
+LRESULT DispatchMessageU8(const MSG* msg) {
     HWND w = msg->hwnd;
     if (!Live(w)) return 0;
     if (IsInputMessage(msg->message) && !AcceptsInput(w)) return 0;
     if (msg->message == WM_PAINT) return w->invalid ? Paint(w) : 0;
     if (msg->message == BM_CLICK && w->className == kButtonClass) return ClickControl(w) ? 1 : 0;
-    return SendMessage(w, msg->message, msg->wParam, msg->lParam);
+    return SendMessageU8(w, msg->message, msg->wParam, msg->lParam);
 }
 
 // ---- Timers ----
@@ -697,7 +697,7 @@ int DefaultMessageBoxAnswer(uint32_t type) {
     return buttons[index];
 }
 
-int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type) {
+int MessageBoxU8(HWND owner, const char* text, const char* caption, uint32_t type) {
     HWND top = Live(owner) ? GetTopLevel(owner) : nullptr;
     bool disabled = top && top->enabled;
     if (disabled) EnableWindow(top, false);
@@ -713,12 +713,12 @@ int MessageBox(HWND owner, const char* text, const char* caption, uint32_t type)
 enum class Turn { Dispatched, Quit, Empty };
 static Turn DispatchNext() {
     MSG msg;
-    if (!PeekMessage(&msg, nullptr, PM_REMOVE)) return Turn::Empty;
+    if (!PeekMessageU8(&msg, nullptr, PM_REMOVE)) return Turn::Empty;
     if (msg.message == WM_QUIT) {
         PostQuitMessage(int(msg.wParam));
         return Turn::Quit;
     }
-    if (!TranslateMessage(&msg)) DispatchMessage(&msg);
+    if (!TranslateMessage(&msg)) DispatchMessageU8(&msg);
     return Turn::Dispatched;
 }
 
@@ -735,7 +735,7 @@ bool RunModalLoop(HWND dialog, const bool* done) {
         // Nothing can happen any more: nobody is there to answer.
         if (cancelSent) break;
         cancelSent = true;
-        SendMessage(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
+        SendMessageU8(dialog, WM_COMMAND, MakeWParam(IDCANCEL, BN_CLICKED), 0);
     }
     return true;
 }

@@ -1,4 +1,4 @@
-#include "platform/loaded_modules.h"
+#include "platform/posix/loaded_modules.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
