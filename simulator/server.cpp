@@ -267,8 +267,7 @@ void Simulator::Serve() {
     std::vector<uint8_t> buffer(kMaxPacket);
     std::vector<uint8_t> answer;
     for (;;) {
-        std::vector<tcp::Watch> watches{{waker_.socket(), false, false},
-                                        {listener_, false, false}};
+        std::vector<tcp::Watch> watches{{waker_.socket(), false, false}, {listener_, false, false}};
         if (control_ != tcp::kNoSocket) watches.push_back({control_, false, false});
         const size_t firstClient = watches.size();
         for (const Client& client : clients_) watches.push_back({client.socket, false, false});
@@ -297,8 +296,8 @@ void Simulator::Serve() {
         for (size_t i = firstClient; i < watches.size() && !disconnect; ++i) {
             if (!watches[i].ready) continue;
             Client& client = clients_[i - firstClient];
-            const Outcome outcome = tcp_ ? ServeStream(client, buffer, &answer)
-                                         : ServePacket(client, buffer, &answer);
+            const Outcome outcome =
+                tcp_ ? ServeStream(client, buffer, &answer) : ServePacket(client, buffer, &answer);
             if (outcome == Outcome::Drop) gone.push_back(client.socket);
             disconnect = outcome == Outcome::DisconnectAll;
         }

@@ -1,8 +1,9 @@
 // The scanner simulator: a software model of the card scanner behind its two bulk pipes, served
 // as a socket device (usbscan<N> in a device folder, or over loopback TCP; see
 // driver/usb/usb_transport.h) so that the driver runs unchanged against it, in tests and for
-// users without hardware. This header owns the device model (registers, command and status registers, memory port, sensor, paper path,
-// front-panel inputs, faults and the transcript) and the server that puts it on a socket.
+// users without hardware. This header owns the device model (registers, command and status
+// registers, memory port, sensor, paper path, front-panel inputs, faults and the transcript) and
+// the server that puts it on a socket.
 //
 // How the model's numbers meet the driver's calibration
 // -----------------------------------------------------
@@ -278,8 +279,8 @@ class Simulator {
     enum class Outcome { Keep, Drop, DisconnectAll };
     struct Client {
         slimdrv::tcp::Socket socket;
-        bool trusted = false;         // has sent the client key (TCP)
-        std::vector<uint8_t> input;   // bytes of packets not complete yet (TCP)
+        bool trusted = false;        // has sent the client key (TCP)
+        std::vector<uint8_t> input;  // bytes of packets not complete yet (TCP)
     };
     bool ListenTcp(std::string* error);
     void Serve();

@@ -118,8 +118,7 @@ int main(int argc, char** argv) {
             tcp->host.assign(value, colon);
             tcp->port = uint16_t(number);
             if (!slimdrv::tcp::IsLoopback(tcp->host))
-                return Usage("--tcp serves only on a loopback address (127.x.x.x), never to "
-                             "the network");
+                return Usage("--tcp serves only on a loopback address (127.x.x.x)");
         } else if (arg == "--control") {
             control = value;
         } else {
@@ -161,8 +160,9 @@ int main(int argc, char** argv) {
 
     int variant = options.variant;
     uint16_t vendorId = options.vendorId, productId = options.productId;
-    slimsim::Simulator simulator = tcp ? slimsim::Simulator(dir, int(device), std::move(options), *tcp)
-                                       : slimsim::Simulator(dir, int(device), std::move(options));
+    slimsim::Simulator simulator =
+        tcp ? slimsim::Simulator(dir, int(device), std::move(options), *tcp)
+            : slimsim::Simulator(dir, int(device), std::move(options));
     std::string error;
     if (!simulator.Start(true, &error)) {
         fprintf(stderr, "slimscan-sim: %s\n", error.c_str());

@@ -47,9 +47,9 @@ class TcpConnection : public PacketConnection {
     UsbStatus Exchange(const uint8_t* packet, size_t length, uint8_t* answer, size_t capacity,
                        size_t* received, uint32_t timeoutMs) override {
         *received = 0;
-        const Clock::time_point deadline =
-            timeoutMs ? Clock::now() + std::chrono::milliseconds(timeoutMs)
-                      : Clock::time_point::max();
+        const Clock::time_point deadline = timeoutMs
+                                               ? Clock::now() + std::chrono::milliseconds(timeoutMs)
+                                               : Clock::time_point::max();
         std::vector<uint8_t> frame(4 + length);
         for (int i = 0; i < 4; ++i) frame[i] = uint8_t(length >> 8 * i);
         if (length) memcpy(frame.data() + 4, packet, length);
@@ -57,8 +57,8 @@ class TcpConnection : public PacketConnection {
         uint8_t header[4];
         if (status == UsbStatus::Ok) status = Move(header, 4, false, deadline);
         if (status != UsbStatus::Ok) return status;
-        const uint32_t size = uint32_t(header[0] | header[1] << 8 | header[2] << 16) |
-                              uint32_t(header[3]) << 24;
+        const uint32_t size =
+            uint32_t(header[0] | header[1] << 8 | header[2] << 16) | uint32_t(header[3]) << 24;
         if (size > kMaxFrame) return UsbStatus::Gone;
         const size_t kept = std::min<size_t>(size, capacity);
         status = Move(answer, kept, false, deadline);

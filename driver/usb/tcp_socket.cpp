@@ -260,8 +260,7 @@ Socket Listen(const std::string& host, uint16_t* port, std::string* error) {
     Native s = NewSocket();
     socklen_t size = sizeof address;
     if (s == INVALID_SOCKET ||
-        bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(s, 16) != 0 ||
+        bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, 16) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         *error = "cannot listen on " + host + ":" + std::to_string(*port) + " (error " +
                  std::to_string(LastError()) + ")";
