@@ -1,8 +1,9 @@
 // The scanner simulator: a software model of the card scanner behind its two bulk pipes, served
-// as a socket device (usbscan<N> in a device folder, see driver/usb/usb_transport.h) so that the
-// driver runs unchanged against it, in tests and for users without hardware. This header owns
-// the device model (registers, command and status registers, memory port, sensor, paper path,
-// front-panel inputs, faults and the transcript) and the server that puts it on a socket.
+// as a socket device (usbscan<N> in a device folder, or over loopback TCP; see
+// driver/usb/usb_transport.h) so that the driver runs unchanged against it, in tests and for
+// users without hardware. This header owns the device model (registers, command and status
+// registers, memory port, sensor, paper path, front-panel inputs, faults and the transcript) and
+// the server that puts it on a socket.
 //
 // How the model's numbers meet the driver's calibration
 // -----------------------------------------------------
@@ -71,9 +72,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "driver/usb/tcp_socket.h"
 
 namespace slimsim {
 
@@ -242,35 +246,58 @@ class ScannerModel {
     double pictureReflectance_[2][256] = {};
 };
 
+// Where a simulator listens over TCP: a loopback address (the simulator is never reachable from
+// the network) and a port, 0 for any free one.
+struct TcpAddress {
+    std::string host = "127.0.0.1";
+    uint16_t port = 0;
+};
+
 // Serves a model on <folder>/usbscan<index> (and, for the daemon, a control socket
-// <folder>/slimscan<index>.control) on a thread of its own.
+// <folder>/slimscan<index>.control) on a thread of its own; or over TCP, announced by the entry
+// file <folder>/usbscan<index>.tcp (driver/usb/tcp_socket.h), for drivers on systems without
+// local sockets. Only TCP serving (without the control socket) is built for Windows.
 class Simulator {
   public:
     Simulator(std::string folder, int index, Options options);
+    Simulator(std::string folder, int index, Options options, TcpAddress tcp);
     ~Simulator();
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
     // Creates the folder when needed (private to the user) and starts serving; a folder that
-    // others may enter is refused.
+    // others may enter is refused, and so is a device index a running simulator serves.
     bool Start(bool withControl, std::string* error);
+    // Stops serving, closes every connection and removes the socket or entry file.
     void Stop();
     ScannerModel& model() { return model_; }
-    std::string devicePath() const;
+    std::string devicePath() const;  // the socket, or the entry file
     std::string controlPath() const;
+    uint16_t port() const { return entry_.port; }  // the TCP port served, once started
 
   private:
+    enum class Outcome { Keep, Drop, DisconnectAll };
+    struct Client {
+        slimdrv::tcp::Socket socket;
+        bool trusted = false;        // has sent the client key (TCP)
+        std::vector<uint8_t> input;  // bytes of packets not complete yet (TCP)
+    };
+    bool ListenTcp(std::string* error);
     void Serve();
-    void ServeControl(int fd);
+    Outcome ServeStream(Client& client, std::vector<uint8_t>& buffer, std::vector<uint8_t>* answer);
+    Outcome ServePacket(Client& client, std::vector<uint8_t>& buffer, std::vector<uint8_t>* answer);
+    void ServeControl(slimdrv::tcp::Socket fd);
     void DropClients();
 
     std::string folder_;
     int index_;
     ScannerModel model_;
-    int listener_ = -1;
-    int control_ = -1;
-    int wake_[2] = {-1, -1};
-    std::vector<int> clients_;
+    std::optional<TcpAddress> tcp_;
+    slimdrv::tcp::Entry entry_;
+    slimdrv::tcp::Socket listener_ = slimdrv::tcp::kNoSocket;
+    slimdrv::tcp::Socket control_ = slimdrv::tcp::kNoSocket;
+    slimdrv::tcp::Waker waker_;
+    std::vector<Client> clients_;
     std::thread thread_;
 };
 
@@ -278,7 +305,7 @@ class Simulator {
 // on a model; the answer starts with "ok" or "error".
 std::string RunControlCommand(ScannerModel& model, const std::string& command);
 
-// Sends a command to a running daemon's control socket and returns its answer.
+// Sends a command to a running daemon's control socket and returns its answer (not on Windows).
 bool SendControlCommand(const std::string& controlPath, const std::string& command,
                         std::string* answer);
 

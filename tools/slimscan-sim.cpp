@@ -1,5 +1,5 @@
-// slimscan-sim: serves the simulated scanner as device usbscan<N> in a device folder until it is
-// killed, or (with --control) sends one control command to a running one.
+// slimscan-sim: serves the simulated scanner as device usbscan<N> (or over loopback TCP) in a
+// device folder until it is killed, or (with --control) sends one control command to a running one.
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "simulator/simulator.h"
@@ -17,11 +18,16 @@ namespace {
 const char kUsage[] =
     "usage: slimscan-sim --dir DIR [--device N] [--sheet FILE|card|white]... [--repeat]\n"
     "                    [--variant 0|1] [--vendor-id V] [--product-id P] [--line-time US]\n"
+    "                    [--tcp ADDRESS:PORT]\n"
     "       slimscan-sim --dir DIR [--device N] --control COMMAND\n"
     "\n"
     "Serves a simulated scanner as DIR/usbscan<N> until killed. Point the driver at it with\n"
     "SLIMDRV_DEVICE_DIR=DIR (or use $XDG_RUNTIME_DIR/slimdrv as DIR). DIR is made private\n"
     "(mode 700) when missing; one that others may enter is refused.\n"
+    "  --tcp       serve over TCP instead, for drivers without local sockets (Windows, Wine):\n"
+    "              listen on ADDRESS:PORT, a loopback address (127.x.x.x; PORT 0 takes a free\n"
+    "              one), and announce it in DIR/usbscan<N>.tcp (mode 600) with the keys a\n"
+    "              driver must greet it with; the file goes when the simulator stops\n"
     "  --sheet     a sheet to feed: an 8-bit grey BMP or PNG at 600 dpi, 'card' (the built-in\n"
     "              sample card, the default) or 'white' (the calibration sheet); several are\n"
     "              fed in order, each once the previous one has left\n"
@@ -74,6 +80,7 @@ int main(int argc, char** argv) {
     std::string dir, control;
     long device = 0;
     slimsim::Options options;
+    std::optional<slimsim::TcpAddress> tcp;
     std::vector<std::string> sheets;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -103,6 +110,15 @@ int main(int argc, char** argv) {
             if (!ParseNumber(value, 0, 1000000, &number))
                 return Usage("--line-time takes 0..1000000 microseconds");
             options.lineMicroseconds = uint32_t(number);
+        } else if (arg == "--tcp") {
+            const char* colon = strrchr(value, ':');
+            tcp.emplace();
+            if (!colon || !ParseNumber(colon + 1, 0, 0xFFFF, &number))
+                return Usage("--tcp takes ADDRESS:PORT, e.g. 127.0.0.1:0");
+            tcp->host.assign(value, colon);
+            tcp->port = uint16_t(number);
+            if (!slimdrv::tcp::IsLoopback(tcp->host))
+                return Usage("--tcp serves only on a loopback address (127.x.x.x)");
         } else if (arg == "--control") {
             control = value;
         } else {
@@ -144,14 +160,19 @@ int main(int argc, char** argv) {
 
     int variant = options.variant;
     uint16_t vendorId = options.vendorId, productId = options.productId;
-    slimsim::Simulator simulator(dir, int(device), std::move(options));
+    slimsim::Simulator simulator =
+        tcp ? slimsim::Simulator(dir, int(device), std::move(options), *tcp)
+            : slimsim::Simulator(dir, int(device), std::move(options));
     std::string error;
     if (!simulator.Start(true, &error)) {
         fprintf(stderr, "slimscan-sim: %s\n", error.c_str());
         return 1;
     }
-    printf("slimscan-sim: serving %s (variant %d, ids %04x:%04x); control: %s\n",
-           simulator.devicePath().c_str(), variant, vendorId, productId,
+    // Where it listens, never the keys.
+    const std::string where =
+        tcp ? " at " + tcp->host + ":" + std::to_string(simulator.port()) : std::string();
+    printf("slimscan-sim: serving %s%s (variant %d, ids %04x:%04x); control: %s\n",
+           simulator.devicePath().c_str(), where.c_str(), variant, vendorId, productId,
            simulator.controlPath().c_str());
     fflush(stdout);
     int signalNumber = 0;

@@ -1,6 +1,7 @@
 // The back ends of the USB transport: one small interface, one implementation per way of
-// reaching a scanner (socket devices of the simulator, USB devices through libusb-1.0; a
-// Windows still-image back end would be a third), picked at run time. The framing, the device
+// reaching a scanner (socket devices of the simulator, the simulator over loopback TCP where the
+// system has no local sockets, USB devices through libusb-1.0; a Windows still-image back end
+// would be one more), picked at run time. The framing, the device
 // indices and the give-up-after-a-time-out rule live above them in usb_transport.cpp, so every
 // back end only moves bytes and says why it could not.
 #pragma once
@@ -26,6 +27,22 @@ class Connection {
     // as long as the device takes.
     virtual UsbStatus BulkRead(uint8_t* out, size_t capacity, size_t* received,
                                uint32_t timeoutMs) = 0;
+};
+
+// A connection that speaks the socket devices' wire (usb_transport.h): every transfer is one
+// packet to the simulator and one packet back.
+class PacketConnection : public Connection {
+  public:
+    UsbStatus ReadDescriptor(DeviceDescriptor* descriptor, uint32_t timeoutMs) override;
+    UsbStatus BulkWrite(const uint8_t* data, size_t length, uint32_t timeoutMs) override;
+    UsbStatus BulkRead(uint8_t* out, size_t capacity, size_t* received,
+                       uint32_t timeoutMs) override;
+
+  protected:
+    // One packet to the device and its one answer of at most capacity bytes; a longer answer
+    // gives Overflow with its first capacity bytes.
+    virtual UsbStatus Exchange(const uint8_t* packet, size_t length, uint8_t* answer,
+                               size_t capacity, size_t* received, uint32_t timeoutMs) = 0;
 };
 
 // A device a back end found, before it is opened.
@@ -60,6 +77,7 @@ using BackendFactory = std::unique_ptr<Backend> (*)();
 void SetBackendFactory(BackendFactory factory);
 
 std::unique_ptr<Backend> MakeSocketBackend();
+std::unique_ptr<Backend> MakeTcpBackend();
 std::unique_ptr<Backend> MakeLibusbBackend();
 
 }  // namespace slimdrv

@@ -49,48 +49,14 @@ UsbStatus SocketError(int error) {
                                                                       : UsbStatus::Failed;
 }
 
-class SocketConnection : public Connection {
+class SocketConnection : public PacketConnection {
   public:
     explicit SocketConnection(int fd) : fd_(fd) {}
     ~SocketConnection() override { close(fd_); }
 
-    UsbStatus ReadDescriptor(DeviceDescriptor* descriptor, uint32_t timeoutMs) override {
-        const uint8_t request = 'D';
-        uint8_t answer[8] = {};
-        size_t got = 0;
-        UsbStatus status = Exchange(&request, 1, answer, sizeof answer, &got, timeoutMs);
-        if (status != UsbStatus::Ok) return status;
-        if (got != 8) return UsbStatus::Failed;
-        descriptor->vendorId = uint16_t(answer[0] | answer[1] << 8);
-        descriptor->productId = uint16_t(answer[2] | answer[3] << 8);
-        descriptor->release = uint16_t(answer[4] | answer[5] << 8);
-        descriptor->languageId = uint16_t(answer[6] | answer[7] << 8);
-        return UsbStatus::Ok;
-    }
-
-    UsbStatus BulkWrite(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
-        std::vector<uint8_t> packet(length + 1);
-        packet[0] = 'W';
-        if (length) memcpy(packet.data() + 1, data, length);
-        uint8_t status = 1;
-        size_t got = 0;
-        UsbStatus result = Exchange(packet.data(), packet.size(), &status, 1, &got, timeoutMs);
-        if (result != UsbStatus::Ok) return result;
-        // A status byte other than 0 is a stall: the transfer failed, the device still answers.
-        return got == 1 && status == 0 ? UsbStatus::Ok : UsbStatus::Stalled;
-    }
-
-    UsbStatus BulkRead(uint8_t* out, size_t capacity, size_t* received,
-                       uint32_t timeoutMs) override {
-        const uint8_t request[5] = {'R', uint8_t(capacity), uint8_t(capacity >> 8),
-                                    uint8_t(capacity >> 16), uint8_t(capacity >> 24)};
-        return Exchange(request, sizeof request, out, capacity, received, timeoutMs);
-    }
-
   private:
-    // One packet to the device and its one answer of at most capacity bytes.
     UsbStatus Exchange(const uint8_t* packet, size_t length, uint8_t* answer, size_t capacity,
-                       size_t* received, uint32_t timeoutMs) {
+                       size_t* received, uint32_t timeoutMs) override {
         *received = 0;
         const Clock::time_point deadline = Deadline(timeoutMs);
         for (;;) {

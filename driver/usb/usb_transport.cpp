@@ -130,6 +130,7 @@ std::vector<std::unique_ptr<Backend>> MakeBackends() {
         return backends;
     }
     backends.push_back(MakeSocketBackend());
+    backends.push_back(MakeTcpBackend());
     backends.push_back(MakeLibusbBackend());
     return backends;
 }

@@ -9,14 +9,18 @@
 //    folder; it is used only when it belongs to the user (or root) and is closed to everyone
 //    else, and a device is used only when the simulator behind it runs as the user (or root).
 //    Such a device keeps index N;
+//  - TCP devices: entries usbscan<N>.tcp in the same folder, files (the user's own, that nobody
+//    else can change) naming a loopback address and the keys the simulator and the driver
+//    greet each other with (driver/usb/tcp_socket.h); for systems without local sockets. The
+//    same packets travel each with its length in front. Such a device keeps index N too;
 //  - USB devices: devices with a supported id found with libusb-1.0 (the interface that has a
 //    bulk-out and a bulk-in endpoint, claimed), which take the indices no socket entry uses, in
 //    bus order.
-// A scanner has an id that stays the same while it is attached: the socket's path, or
-// "usb:<bus>:<port path>" (e.g. "usb:001:1.4"). Its lock (platform/named_lock.h) is named by its
-// device file: the socket (the lock file beside it, in the user's private folder), or the USB
-// device node (which only users who may open the scanner can lock; every user's processes see
-// it held).
+// A scanner has an id that stays the same while it is attached: the socket's or entry file's
+// path, or "usb:<bus>:<port path>" (e.g. "usb:001:1.4"). Its lock (platform/named_lock.h) is
+// named by its device file: the socket (the lock file beside it, in the user's private folder),
+// the entry file, or the USB device node (which only users who may open the scanner can lock;
+// every user's processes see it held).
 //
 // Wire of a socket device: one packet per bulk transfer, each answered by exactly one packet.
 //   'D'                     device descriptor request; answer: the 8 descriptor bytes

@@ -958,6 +958,26 @@ TEST_F(DriverDeviceTest, AnotherUserCannotHoldTheScanner) {
     EXPECT_EQ(IO_StartScan(), 1) << "while the intruder lives";
 }
 
+// Over TCP, the way a driver without local sockets reaches the simulator, the calibrated scan of
+// the card is the same, byte for byte, as over the socket device.
+TEST_F(DriverDeviceTest, OverTcpTheScanIsTheSameAsOverTheSocket) {
+    std::vector<Bytes> pages[2];
+    for (bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "tcp" : "socket");
+        tcp_ = tcp;
+        unlink(calibrationFile_.c_str());
+        ServeVariant(0);
+        ASSERT_TRUE(Calibrate());
+        model().InsertSheet(slimsim::SampleCard());
+        int32_t width = 0;
+        pages[tcp] = ScanPage(PageSettings(1, 300), &width);
+        IO_EndScan();
+        sim_.reset();
+    }
+    ASSERT_GT(pages[0].size(), 500u);
+    EXPECT_TRUE(pages[0] == pages[1]);
+}
+
 class ImageQualityTest : public DriverDeviceTest,
                          public ::testing::WithParamInterface<std::tuple<int, int, int>> {};
 

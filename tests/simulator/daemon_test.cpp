@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "driver/usb/tcp_socket.h"
+#include "platform/files.h"
 #include "simulator/sim_fixture.h"
 
 namespace lumo::test {
@@ -22,8 +24,9 @@ class DaemonTest : public SimulatorTest {
         SimulatorTest::TearDown();
     }
 
-    // Starts the staged daemon and waits for its device socket.
-    void Start(std::vector<std::string> args) {
+    // Starts the staged daemon and waits for its device (the socket, or the given entry);
+    // its standard output goes to output().
+    void Start(std::vector<std::string> args, const std::string& device = "usbscan0") {
         std::string tool = (StageDir() / "bin/slimscan-sim").string();
         args.insert(args.begin(), {tool, "--dir", folder()});
         fflush(nullptr);
@@ -32,14 +35,15 @@ class DaemonTest : public SimulatorTest {
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
-            if (!freopen("/dev/null", "w", stdout)) _exit(126);
+            if (!freopen(output().c_str(), "w", stdout)) _exit(126);
             execv(tool.c_str(), argv.data());
             _exit(127);
         }
-        for (int i = 0; i < 500 && !fs::exists(folder() + "/usbscan0"); ++i)
+        for (int i = 0; i < 500 && !fs::exists(folder() + "/" + device); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(folder() + "/usbscan0"));
+        ASSERT_TRUE(fs::exists(folder() + "/" + device));
     }
+    std::string output() const { return (scratch_.path() / "daemon.out").string(); }
 
     std::string Control(const std::string& command, int* status = nullptr) {
         std::string output;
@@ -70,6 +74,37 @@ TEST_F(DaemonTest, ServesTheConfiguredDeviceUntilKilled) {
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
     EXPECT_FALSE(fs::exists(folder() + "/usbscan0"));
     EXPECT_FALSE(slimdrv::ProbeScanner());
+}
+
+// Over TCP the daemon announces itself in the entry file, shows where it listens but never its
+// keys, takes control commands as ever, and takes the entry away when it stops.
+TEST_F(DaemonTest, ServesOverTcp) {
+    Start({"--tcp", "127.0.0.1:0", "--product-id", "0x3001"}, "usbscan0.tcp");
+    EXPECT_FALSE(fs::exists(folder() + "/usbscan0"));
+    std::string text;
+    slimdrv::tcp::Entry entry;
+    ASSERT_TRUE(platform::ReadWholeFile(folder() + "/usbscan0.tcp", &text));
+    ASSERT_TRUE(slimdrv::tcp::ParseEntry(text, &entry));
+    uint16_t product = 0;
+    slimdrv::DeviceHandle handle = slimdrv::OpenScanner(false, &product, nullptr, nullptr);
+    ASSERT_NE(handle, slimdrv::kInvalidDevice);
+    EXPECT_EQ(product, 0x3001);
+    EXPECT_EQ(Control("hold 2").rfind("ok", 0), 0u);
+    uint8_t status = 0;
+    EXPECT_TRUE(slimdrv::ReadRegister(handle, 0x02, &status));
+    EXPECT_EQ(status & 0x40, 0x40);
+    slimdrv::CloseDevice(handle);
+
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    EXPECT_FALSE(fs::exists(folder() + "/usbscan0.tcp"));
+    std::string shown;
+    ASSERT_TRUE(platform::ReadWholeFile(output(), &shown));
+    EXPECT_NE(shown.find("127.0.0.1:" + std::to_string(entry.port)), std::string::npos) << shown;
+    const std::string keys = text.substr(text.rfind(' ') + 1, 64);
+    for (size_t at = 0; at + 8 <= keys.size(); at += 8)
+        EXPECT_EQ(shown.find(keys.substr(at, 8)), std::string::npos) << shown;
 }
 
 TEST_F(DaemonTest, ControlCommandsReachTheRunningDevice) {
@@ -120,6 +155,12 @@ TEST_F(DaemonTest, BadCommandLinesAreRefused) {
         "slimscan-sim --dir /x --product-id 12ab",
         "slimscan-sim --dir /x --device 127",
         "slimscan-sim --dir /x --bogus 1",
+        // Never reachable from the network.
+        "slimscan-sim --dir /x --tcp 0.0.0.0:0",
+        "slimscan-sim --dir /x --tcp 192.168.1.20:5000",
+        "slimscan-sim --dir /x --tcp localhost:0",
+        "slimscan-sim --dir /x --tcp 127.0.0.1",
+        "slimscan-sim --dir /x --tcp 127.0.0.1:65536",
     };
     for (const char* line : lines) EXPECT_EQ(RunTool(line, &out), 2) << line;
     EXPECT_EQ(RunTool("slimscan-sim --dir '" + folder() + "' --sheet missing.bmp", &out), 1);

@@ -45,9 +45,12 @@ class SimulatorTest : public ::testing::Test {
 
     std::string folder() const { return (scratch_.path() / "slimdrv").string(); }
 
-    // Starts a simulator as device index 0 with the given options.
+    // Starts a simulator as device index 0 with the given options: a socket device, or over
+    // TCP when tcp_ is set.
     void Serve(slimsim::Options options) {
-        sim_ = std::make_unique<slimsim::Simulator>(folder(), 0, std::move(options));
+        sim_ = tcp_ ? std::make_unique<slimsim::Simulator>(folder(), 0, std::move(options),
+                                                           slimsim::TcpAddress{})
+                    : std::make_unique<slimsim::Simulator>(folder(), 0, std::move(options));
         std::string error;
         ASSERT_TRUE(sim_->Start(false, &error)) << error;
     }
@@ -118,6 +121,7 @@ class SimulatorTest : public ::testing::Test {
     }
 
     ScratchDir scratch_;
+    bool tcp_ = false;  // Serve serves over TCP
     std::unique_ptr<slimsim::Simulator> sim_;
     slimdrv::DeviceHandle device_ = slimdrv::kInvalidDevice;
 };

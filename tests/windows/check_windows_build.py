@@ -34,6 +34,10 @@ PRODUCT_FOLDERS = ("platform/", "datasource/", "driver/", "dsm/")
 # the build machine.
 EXCLUDED = ("platform/posix/", "platform/gtk/", "driver/usb/socket_backend.cpp",
             "driver/usb/libusb_backend.cpp", "datasource/ui/artwork/artpack.cpp")
+# Product sources that reach the operating system themselves rather than through the platform
+# layer: the driver's loopback TCP calls (BSD sockets or Winsock), compiled but free to include
+# system headers.
+SYSTEM_SOURCES = {"driver/usb/tcp_socket.cpp"}
 # Arguments for comparing the guarded function-like names with Win32's macros.
 CALL_ARGUMENTS = {"RGB": "(0x12, 0x34, 0x56)", "GetRValue": "(0x563412)",
                   "GetGValue": "(0x563412)", "GetBValue": "(0x563412)"}
@@ -85,6 +89,8 @@ def include_failures(source, names):
     """System headers other than the C++ library's and the intrinsics that portable code includes."""
     failures = []
     for name in names:
+        if name in SYSTEM_SOURCES:
+            continue
         for header in re.findall(r"^\s*#\s*include\s*<([^>]+)>", (source / name).read_text(), re.M):
             if header.endswith(".h") and header not in INTRINSICS:
                 failures.append(f"{name} includes <{header}>: use the platform layer")
