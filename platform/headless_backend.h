@@ -101,5 +101,9 @@ bool DefaultModalIdlePolicy(HWND dialog);
 // Null restores the default.
 void SetMessageBoxPolicy(MessageBoxPolicy policy);
 void SetModalIdlePolicy(ModalIdlePolicy policy);
+// Whether a policy other than the default was set (on Windows, a set policy answers in place of
+// the user even on an interactive desktop).
+bool HasMessageBoxPolicy();
+bool HasModalIdlePolicy();
 
 }  // namespace platform
