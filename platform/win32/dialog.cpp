@@ -98,7 +98,7 @@ bool IsDialogMessageForProcedure(UINT m) {
 // The dialog procedure of every dialog of ours. The record it is handed at WM_INITDIALOG holds
 // the Dialog's procedure (Dialog::Procedure); painting and timers are served by the record's
 // subclass (window.cpp) before the dialog manager sees them.
-INT_PTR CALLBACK DialogProc(HWND w, UINT m, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK DialogProc(HWND w, UINT m, ::WPARAM wParam, ::LPARAM lParam) {
     if (m == WM_INITDIALOG) {
         auto* r = reinterpret_cast<win32::WindowRecord*>(lParam);
         win32::AttachRecord(w, r);

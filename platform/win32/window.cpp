@@ -197,8 +197,8 @@ void Forget(HWND w, WindowRecord* r) {
 
 // The subclass every window with a record gets: timers of the platform clock, painting from the
 // canvas, the end of the record, and procedures watching a system control.
-LRESULT CALLBACK RecordProc(HWND w, UINT m, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                            DWORD_PTR data) {
+::LRESULT CALLBACK RecordProc(HWND w, UINT m, ::WPARAM wParam, ::LPARAM lParam, UINT_PTR,
+                              DWORD_PTR data) {
     auto* r = reinterpret_cast<WindowRecord*>(data);
     switch (m) {
         case WM_TIMER:
@@ -234,7 +234,7 @@ LRESULT CALLBACK RecordProc(HWND w, UINT m, WPARAM wParam, LPARAM lParam, UINT_P
 
 // The window procedure of the classes CreateWindowU8 registers: the model's messages go to the
 // window's procedure, the rest to the system's default handling.
-LRESULT CALLBACK OwnClassProc(HWND w, UINT m, WPARAM wParam, LPARAM lParam) {
+::LRESULT CALLBACK OwnClassProc(HWND w, UINT m, ::WPARAM wParam, ::LPARAM lParam) {
     if (m == WM_NCCREATE) {
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
         AttachRecord(w, static_cast<WindowRecord*>(create->lpCreateParams));
