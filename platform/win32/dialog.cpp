@@ -22,7 +22,7 @@ class TemplateWriter {
         Word(uint16_t(d >> 16));
     }
     void Text(const char* utf8) {
-        for (wchar_t c : win32::Wide(utf8)) Word(uint16_t(c));
+        for (wchar_t c : win32::WideText(utf8)) Word(uint16_t(c));
         Word(0);
     }
     void Align() {

@@ -346,24 +346,6 @@ HINSTANCE ThisModule() {
     return module;
 }
 
-std::wstring Wide(const char* utf8) {
-    if (!utf8 || !*utf8) return {};
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    std::wstring out(size_t(std::max(n, 1)), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out.data(), n);
-    out.resize(size_t(std::max(n - 1, 0)));
-    return out;
-}
-
-std::string Utf8(const wchar_t* wide, int length) {
-    if (!wide || length == 0) return {};
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(std::max(n, 0)), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide, length, out.data(), n, nullptr, nullptr);
-    if (length < 0 && !out.empty()) out.pop_back();  // the terminator
-    return out;
-}
-
 }  // namespace win32
 
 using namespace win32;
@@ -380,14 +362,14 @@ HWND CreateWindowU8(const char* className, const char* text, uint32_t style, con
         return ::InitCommonControlsEx(&icc) != 0;
     }();
     (void)commonControls;
-    std::wstring name = Wide(className);
+    std::wstring name = WideText(className);
     bool own = !IsSystemClass(name);
     if (own && !RegisterOwnClass(name)) return nullptr;
     auto* record = new WindowRecord;
     record->proc = proc;
     record->userData = userData;
     record->ownClass = own;
-    std::wstring title = Wide(text);
+    std::wstring title = WideText(text);
     HMENU menu = (style & WS_CHILD) ? reinterpret_cast<HMENU>(intptr_t(id)) : nullptr;
     HWND w = ::CreateWindowExW(0, name.c_str(), title.c_str(), style, rect.left, rect.top,
                                rect.Width(), rect.Height(), parent, menu, ThisModule(),
@@ -409,7 +391,7 @@ bool IsWindow(HWND w) {
 }
 
 HWND FindWindowU8(const char* className, const char* text) {
-    std::wstring name = Wide(className), title = Wide(text);
+    std::wstring name = WideText(className), title = WideText(text);
     return ::FindWindowW(className ? name.c_str() : nullptr, text ? title.c_str() : nullptr);
 }
 
@@ -425,7 +407,7 @@ void SetWindowUserData(HWND w, void* data) {
 std::string GetClassNameU8(HWND w) {
     wchar_t name[256];
     int n = ::GetClassNameW(w, name, int(std::size(name)));
-    return n > 0 ? Utf8(name, n) : std::string();
+    return n > 0 ? Narrow(std::wstring_view(name, size_t(n))) : std::string();
 }
 
 uint32_t GetWindowStyle(HWND w) {
@@ -500,7 +482,7 @@ HWND GetFocus() {
 }
 
 void SetWindowTextU8(HWND w, const char* text) {
-    ::SetWindowTextW(w, Wide(text).c_str());
+    ::SetWindowTextW(w, WideText(text).c_str());
 }
 
 std::string GetWindowTextU8(HWND w) {
@@ -508,7 +490,7 @@ std::string GetWindowTextU8(HWND w) {
     if (n <= 0) return {};
     std::wstring text(size_t(n) + 1, L'\0');
     n = ::GetWindowTextW(w, text.data(), n + 1);
-    return Utf8(text.c_str(), n);
+    return Narrow(std::wstring_view(text.c_str(), size_t(std::max(n, 0))));
 }
 
 void SetDlgItemTextU8(HWND dialog, int32_t id, const char* text) {

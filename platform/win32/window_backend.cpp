@@ -37,7 +37,7 @@ void FontBaseUnits(const char* fontName, int32_t pointSize, int32_t* x, int32_t*
             // As the system measures a dialog's font: the average width of the 52 letters,
             // rounded, and the font's height.
             HDC dc = ::GetDC(nullptr);
-            std::wstring face = Wide(fontName);
+            std::wstring face = WideText(fontName);
             HFONT font = ::CreateFontW(-::MulDiv(pointSize, ::GetDeviceCaps(dc, LOGPIXELSY), 72),
                                        0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,

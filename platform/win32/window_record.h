@@ -6,14 +6,7 @@
 // Private to platform/win32.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
+#include "platform/win32/windows_api.h"  // windows.h, which commctrl.h needs first
 #include <commctrl.h>
 
 #include <memory>
@@ -56,8 +49,10 @@ LRESULT CallProcedure(HWND window, WindowRecord* record, UINT message, WPARAM wP
 // The module that contains this code, which owns our window classes and dialogs.
 HINSTANCE ThisModule();
 
-std::wstring Wide(const char* utf8);
-std::string Utf8(const wchar_t* wide, int length = -1);
+// UTF-16 of a text of ours that may be null (the empty text).
+inline std::wstring WideText(const char* utf8) {
+    return utf8 ? Wide(utf8) : std::wstring();
+}
 
 // The average character cell, in pixels, of the dialog font fontName at pointSize (null or 0:
 // the system's dialog font), as the system measures it for dialog units.
