@@ -6,6 +6,7 @@
 // when it advances the clock (the system's own timer of the same id is then only ignored).
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/resources.h"
 #include "platform/win32/window_record.h"
+#include <wincodec.h>  // after windows.h
 
 static_assert(sizeof(platform::MSG) == sizeof(::MSG));
 static_assert(offsetof(platform::MSG, hwnd) == offsetof(::MSG, hwnd));
@@ -185,6 +188,17 @@ LRESULT Paint(HWND w, WindowRecord* r) {
     return 0;
 }
 
+::LRESULT CALLBACK RecordProc(HWND, UINT, ::WPARAM, ::LPARAM, UINT_PTR, DWORD_PTR);
+
+void FreePicture(WindowRecord* r) {
+    if (!r->picture) return;
+    if (r->pictureIsIcon)
+        ::DestroyIcon(static_cast<HICON>(r->picture));
+    else
+        ::DeleteObject(r->picture);
+    r->picture = nullptr;
+}
+
 void Forget(HWND w, WindowRecord* r) {
     if (!r->timers.empty()) {
         State& s = Sys();
@@ -192,7 +206,8 @@ void Forget(HWND w, WindowRecord* r) {
         s.timerWindows.erase(w);
     }
     ::RemovePropW(w, kRecordProperty);
-    ::RemoveWindowSubclass(w, nullptr, kSubclassId);
+    ::RemoveWindowSubclass(w, RecordProc, kSubclassId);
+    FreePicture(r);
 }
 
 // The subclass every window with a record gets: timers of the platform clock, painting from the
@@ -307,6 +322,106 @@ RangeKind RangeKindOf(HWND c) {
     if (!_stricmp(name.c_str(), kTrackbarClass)) return RangeKind::Trackbar;
     if (!_stricmp(name.c_str(), kUpDownClass)) return RangeKind::UpDown;
     return RangeKind::Other;
+}
+
+template <typename T>
+struct Released {
+    T* p = nullptr;
+    ~Released() {
+        if (p) p->Release();
+    }
+};
+
+// A PNG picture as 32-bit pixels, blue-green-red-alpha, top row first; empty when it cannot be
+// read.
+std::vector<uint8_t> DecodePng(const ImageResource& picture, UINT* width, UINT* height) {
+    std::vector<uint8_t> pixels;
+    HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    {
+        Released<IWICImagingFactory> factory;
+        Released<IWICStream> stream;
+        Released<IWICBitmapDecoder> decoder;
+        Released<IWICBitmapFrameDecode> frame;
+        Released<IWICFormatConverter> converter;
+        if (SUCCEEDED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IWICImagingFactory,
+                                         reinterpret_cast<void**>(&factory.p))) &&
+            SUCCEEDED(factory.p->CreateStream(&stream.p)) &&
+            SUCCEEDED(stream.p->InitializeFromMemory(const_cast<BYTE*>(picture.png),
+                                                     DWORD(picture.pngSize))) &&
+            SUCCEEDED(factory.p->CreateDecoderFromStream(stream.p, nullptr,
+                                                         WICDecodeMetadataCacheOnLoad,
+                                                         &decoder.p)) &&
+            SUCCEEDED(decoder.p->GetFrame(0, &frame.p)) &&
+            SUCCEEDED(factory.p->CreateFormatConverter(&converter.p)) &&
+            SUCCEEDED(converter.p->Initialize(frame.p, GUID_WICPixelFormat32bppBGRA,
+                                              WICBitmapDitherTypeNone, nullptr, 0,
+                                              WICBitmapPaletteTypeCustom)) &&
+            SUCCEEDED(converter.p->GetSize(width, height))) {
+            pixels.resize(size_t(*width) * *height * 4);
+            if (FAILED(converter.p->CopyPixels(nullptr, *width * 4, UINT(pixels.size()),
+                                               pixels.data())))
+                pixels.clear();
+        }
+    }
+    if (SUCCEEDED(com)) ::CoUninitialize();
+    return pixels;
+}
+
+HBITMAP MakeDib(UINT width, UINT height, const uint8_t* pixels) {
+    ::BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = LONG(width);
+    info.bmiHeader.biHeight = -LONG(height);
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP dib = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (dib) memcpy(bits, pixels, size_t(width) * height * 4);
+    return dib;
+}
+
+// The picture a control shows for its image number: an icon (with its transparency) for icon
+// statics and icon buttons, a bitmap laid on the face colour for bitmap statics.
+void ShowPicture(HWND c, WindowRecord* r) {
+    std::string name = platform::GetClassNameU8(c);
+    uint32_t style = uint32_t(::GetWindowLongPtrW(c, GWL_STYLE));
+    bool button = !_stricmp(name.c_str(), kButtonClass) && (style & BS_ICON);
+    bool iconStatic = !_stricmp(name.c_str(), kStaticClass) && (style & SS_TYPEMASK) == SS_ICON;
+    bool bitmapStatic = !_stricmp(name.c_str(), kStaticClass) && (style & SS_TYPEMASK) == SS_BITMAP;
+    if (!button && !iconStatic && !bitmapStatic) return;
+    const ImageResource* picture = r->image ? FindResourceU8(bitmapStatic ? ResourceKind::Bitmap
+                                                                          : ResourceKind::Icon,
+                                                             int32_t(r->image))
+                                            : nullptr;
+    UINT width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    if (picture && picture->png) pixels = DecodePng(*picture, &width, &height);
+    HGDIOBJ made = nullptr;
+    if (!pixels.empty() && bitmapStatic) {
+        COLORREF face = ::GetSysColor(COLOR_BTNFACE);
+        const uint8_t back[3] = {GetBValue(face), GetGValue(face), GetRValue(face)};
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            unsigned alpha = pixels[i + 3];
+            for (int k = 0; k < 3; ++k)
+                pixels[i + k] = uint8_t((pixels[i + k] * alpha + back[k] * (255 - alpha)) / 255);
+            pixels[i + 3] = 0;
+        }
+        made = MakeDib(width, height, pixels.data());
+    } else if (!pixels.empty()) {
+        HBITMAP colour = MakeDib(width, height, pixels.data());
+        HBITMAP mask = ::CreateBitmap(int(width), int(height), 1, 1, nullptr);
+        ICONINFO info{TRUE, 0, 0, mask, colour};
+        if (colour && mask) made = ::CreateIconIndirect(&info);
+        if (colour) ::DeleteObject(colour);
+        if (mask) ::DeleteObject(mask);
+    }
+    UINT type = bitmapStatic ? IMAGE_BITMAP : IMAGE_ICON;
+    ::SendMessageW(c, button ? BM_SETIMAGE : STM_SETIMAGE, type, reinterpret_cast<LPARAM>(made));
+    FreePicture(r);
+    r->picture = made;
+    r->pictureIsIcon = !bitmapStatic;
 }
 
 }  // namespace
@@ -667,7 +782,10 @@ int32_t GetPos(HWND c) {
 }
 
 void SetImage(HWND c, intptr_t image) {
-    if (WindowRecord* r = EnsureRecord(c)) r->image = image;
+    WindowRecord* r = EnsureRecord(c);
+    if (!r || r->image == image) return;
+    r->image = image;
+    ShowPicture(c, r);
 }
 
 intptr_t GetImage(HWND c) {

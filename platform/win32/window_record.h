@@ -30,6 +30,8 @@ struct WindowRecord {
     bool dialog = false;       // a dialog of ours: its procedure is reached through its DLGPROC
     bool invalid = true;       // the procedure paints at the next WM_PAINT (once when first shown)
     intptr_t image = 0;        // SetImage's resource number
+    HGDIOBJ picture = nullptr;  // the icon or bitmap made from it, which the control shows
+    bool pictureIsIcon = false;
     int32_t rangeMin = 0, rangeMax = 100, pos = 0;  // windows that are not range controls
     std::unique_ptr<Canvas> canvas;  // top-level windows: the client area's pixels
     std::vector<TimerEntry> timers;
