@@ -232,6 +232,12 @@ void Forget(HWND w, WindowRecord* r) {
         case WM_PAINT:
             if (r->canvas || (r->proc && (r->ownClass || r->dialog))) return Paint(w, r);
             break;
+        case WM_PRINTCLIENT:  // PrintWindow and the like: the canvas as WM_PAINT shows it
+            if (r->canvas) {
+                Blit(reinterpret_cast<HDC>(wParam), *r->canvas);
+                return 0;
+            }
+            break;
         case WM_NCDESTROY: {
             LRESULT result = ::DefSubclassProc(w, m, wParam, lParam);
             Backend().WindowDestroyed(w);
