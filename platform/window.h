@@ -415,6 +415,9 @@ std::string GetDlgItemTextU8(HWND dialog, int32_t id);
 // Screen rectangle of the whole window, and the client rectangle (origin 0,0).
 Rect GetWindowRect(HWND window);
 Rect GetClientRect(HWND window);
+// A point of the window's client area in screen coordinates. A window of the system has a frame
+// and a title bar outside its client area; the model's windows have none.
+Point ClientToScreen(HWND window, Point point);
 // Places a window: screen coordinates for top-level windows, parent client coordinates for
 // controls.
 void MoveWindow(HWND window, const Rect& rect);

@@ -634,6 +634,12 @@ Rect GetClientRect(HWND w) {
     return Rect{0, 0, r.right, r.bottom};
 }
 
+Point ClientToScreen(HWND w, Point point) {
+    POINT p{point.x, point.y};
+    ::ClientToScreen(w, &p);
+    return Point{p.x, p.y};
+}
+
 void MoveWindow(HWND w, const Rect& rect) {
     if (WindowRecord* r = FindRecord(w)) r->invalid = true;
     ::MoveWindow(w, rect.left, rect.top, rect.Width(), rect.Height(), TRUE);
