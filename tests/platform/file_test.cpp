@@ -1,4 +1,7 @@
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <utime.h>
+#endif
 
 #include "platform/files.h"
 #include "support/test_support.h"

@@ -1,6 +1,9 @@
 #include "platform/profile.h"
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>  // AT_FDCWD
+#endif
 
 #include <ctime>
 #include <fstream>
