@@ -114,7 +114,7 @@ class ScannerTest : public ::testing::Test {
     void Driver(const std::string& script) {
         if (gSession.driverModule) UnloadDriver();
         driver = InstallTestDriver(scratch.path() / "drv", "testdrv.so", script);
-        gSession.driverModule = platform::LoadLibraryU8(driver.c_str());
+        gSession.driverModule = platform::LoadLibraryU8(driver.string().c_str());
         ASSERT_TRUE(gSession.driverModule) << platform::LastLoadError();
         ASSERT_TRUE(BindDriverFunctions());
     }

@@ -22,7 +22,7 @@ protected:
     // Loads a test driver with the given script into the session, as an open would.
     void UseDriver(const std::string& script) {
         fs::path d = InstallTestDriver(scratch.path() / "drv", "d.dll", script);
-        gSession.driverModule = platform::LoadLibraryU8(d.c_str());
+        gSession.driverModule = platform::LoadLibraryU8(d.string().c_str());
         ASSERT_TRUE(gSession.driverModule);
         ASSERT_TRUE(BindDriverFunctions());
     }

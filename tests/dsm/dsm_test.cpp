@@ -11,12 +11,12 @@ protected:
         for (const char* name : {"LUMOA6.ds", "LUMOA8.ds", "SERIALA6.ds"})
             fs::copy_file(StagedSource(), scratch.path() / "sources" / "lumo" / name);
         WriteFile(scratch.path() / "sources" / "not-a-source.ds", "just text");
-        setenv("LUMO_TWAIN_DIR", (scratch.path() / "sources").c_str(), 1);
+        SetEnv("LUMO_TWAIN_DIR", (scratch.path() / "sources").string());
         strcpy(app.ProductName, "dsm test");
     }
     void TearDown() override {
         DSM_Entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent);
-        unsetenv("LUMO_TWAIN_DIR");
+        UnsetEnv("LUMO_TWAIN_DIR");
     }
     TW_UINT16 ManagerCondition() {
         TW_STATUS status{};
@@ -82,7 +82,7 @@ TEST_F(DsmTest, TwainScanListsTheStagedSource) {
     EXPECT_EQ(RunTool("twain-scan --bogus", &out), 2);
 
     // Told nothing, the manager looks in lib/twain of its own tree.
-    unsetenv("LUMO_TWAIN_DIR");
+    UnsetEnv("LUMO_TWAIN_DIR");
     ASSERT_EQ(RunTool("twain-scan --list", &out), 0) << out;
     EXPECT_NE(out.find("Lumo A8 V1.1\n"), std::string::npos) << out;
 }

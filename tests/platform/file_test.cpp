@@ -1,5 +1,7 @@
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <utime.h>
+#endif
 
 #include "platform/files.h"
 #include "support/test_support.h"
@@ -34,6 +36,7 @@ TEST(File, OpenFlagsChooseAccessAndCreation) {
     EXPECT_EQ(file.GetLength(), 0u);
 }
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST(File, OpensRegularFilesOnlyAndSaysWhyNot) {
     ScratchDir scratch;
     const std::string fifo = (scratch.path() / "pipe").string();
@@ -55,7 +58,9 @@ TEST(File, OpensRegularFilesOnlyAndSaysWhyNot) {
         EXPECT_FALSE(file.IsOpen());
     }
 }
+#endif
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST(File, NoFollowSharedCreationFlushAndWriteTime) {
     ScratchDir scratch;
     const std::string path = (scratch.path() / "f.bin").string();
@@ -91,7 +96,9 @@ TEST(File, NoFollowSharedCreationFlushAndWriteTime) {
     EXPECT_FALSE(file.Flush());
     EXPECT_EQ(file.GetLastWriteTime(), -1);
 }
+#endif
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST(File, StampsTellVersionsOfAFileApart) {
     ScratchDir scratch;
     const std::string path = (scratch.path() / "f.ini").string();
@@ -116,6 +123,7 @@ TEST(File, StampsTellVersionsOfAFileApart) {
     EXPECT_FALSE(platform::GetFileStamp((scratch.path() / "link").string(), &later));
     EXPECT_FALSE(platform::GetFileStamp(scratch.path().string(), &later));
 }
+#endif
 
 }  // namespace
 }  // namespace lumo::test

@@ -23,7 +23,7 @@ protected:
     }
     void UseDriver(const std::string& script, const std::string& variant = "testdrv") {
         driver = InstallTestDriver(scratch.path() / "drv", "d.dll", script, variant);
-        gSession.driverModule = platform::LoadLibraryU8(driver.c_str());
+        gSession.driverModule = platform::LoadLibraryU8(driver.string().c_str());
         ASSERT_TRUE(gSession.driverModule);
         ASSERT_TRUE(BindDriverFunctions());
     }

@@ -54,7 +54,7 @@ class SettingsDialogTest : public ::testing::Test {
     }
     void UseDriver(const std::string& script) {
         driver = InstallTestDriver(scratch.path() / "drv", "d.dll", script, "testdrv");
-        gSession.driverModule = platform::LoadLibraryU8(driver.c_str());
+        gSession.driverModule = platform::LoadLibraryU8(driver.string().c_str());
         ASSERT_TRUE(gSession.driverModule);
         ASSERT_TRUE(BindDriverFunctions());
     }
