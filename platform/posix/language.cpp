@@ -1,6 +1,7 @@
 #include "platform/language.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace platform {
 
