@@ -27,7 +27,7 @@ uint8_t PixelValue(int32_t row, int32_t column, int channel) {
 }
 
 // The page pixel as red, green, blue, for each depth the driver delivers.
-void ExpectedRgb(int bits, int32_t row, int32_t x, uint8_t rgb[3]) {
+[[maybe_unused]] void ExpectedRgb(int bits, int32_t row, int32_t x, uint8_t rgb[3]) {
     if (bits == 24) {
         for (int c = 0; c < 3; ++c) rgb[c] = PixelValue(row, x, c);
     } else if (bits == 8) {
@@ -83,7 +83,7 @@ bool ReadWithPil(const fs::path& file, PilImage* image) {
 }
 #endif
 
-std::vector<std::string> Lines(const std::string& text) {
+[[maybe_unused]] std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
     std::stringstream ss(text);
     for (std::string line; std::getline(ss, line);) out.push_back(line);

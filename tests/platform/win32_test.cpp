@@ -77,7 +77,8 @@ TEST(Win32Modules, LibrariesLoadByPathAndSayWhyNot) {
     platform::FreeLibrary(module);
     EXPECT_EQ(platform::FindLoadedExport("TESTDRV.dll", "IO_HasScanner"), nullptr);
 
-    EXPECT_EQ(platform::LoadLibraryU8((scratch.path() / "NONE.dll").generic_string().c_str()), nullptr);
+    EXPECT_EQ(platform::LoadLibraryU8((scratch.path() / "NONE.dll").generic_string().c_str()),
+              nullptr);
     EXPECT_NE(platform::LastLoadError().find("NONE.dll"), std::string::npos);
     for (const char* name : {"../TESTDRV.dll", "sub\\TESTDRV.dll", "C:TESTDRV.dll", "NONE.dll"})
         EXPECT_EQ(platform::LoadLibraryFromOwnFolder(name), nullptr) << name;

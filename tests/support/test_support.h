@@ -60,8 +60,12 @@ inline fs::path MakeUniqueFolder(const fs::path& parent, const std::string& pref
     }
 }
 
-inline fs::path StageDir() { return fs::path(LUMO_STAGE_DIR); }
-inline fs::path StagedSource() { return StageDir() / "lib/twain/lumo/LUMOA6.ds"; }
+inline fs::path StageDir() {
+    return fs::path(LUMO_STAGE_DIR);
+}
+inline fs::path StagedSource() {
+    return StageDir() / "lib/twain/lumo/LUMOA6.ds";
+}
 
 // Installs a test driver variant (tests/drivers) as folder/fileName with the given script
 // (the [Driver] keys documented in test_driver.cpp).
@@ -88,7 +92,7 @@ inline std::string DriverCalls(const fs::path& path) {
 // XDG_CONFIG_HOME, on Windows TMP, TEMP and APPDATA) and XDG_RUNTIME_DIR point into it while it
 // lives.
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         path_ = MakeUniqueFolder(fs::temp_directory_path(), "lumo-test-");
         fs::create_directories(path_ / "tmp");
@@ -116,11 +120,17 @@ public:
                 UnsetEnv(name);
         }
     }
-    const fs::path& path() const { return path_; }
-    fs::path tmp() const { return path_ / "tmp"; }
-    fs::path config() const { return path_ / "config" / "lumo"; }
+    const fs::path& path() const {
+        return path_;
+    }
+    fs::path tmp() const {
+        return path_ / "tmp";
+    }
+    fs::path config() const {
+        return path_ / "config" / "lumo";
+    }
 
-private:
+  private:
     void Point(const char* name, const fs::path& folder) {
         saved_.emplace_back(name, GetEnv(name));
         SetEnv(name, folder.generic_string());
@@ -143,7 +153,7 @@ inline void WriteFile(const fs::path& path, const std::string& content) {
 
 // The data source module loaded from a file of its own, so that every load starts fresh.
 class LoadedSource {
-public:
+  public:
     // Copies the staged source to folder/fileName (or links it there) and loads it.
     LoadedSource(const fs::path& folder, const std::string& fileName, bool asLink = false) {
         fs::create_directories(folder);
@@ -174,7 +184,7 @@ public:
 
     TW_IDENTITY app{};
 
-private:
+  private:
     fs::path path_;
     platform::ModuleHandle module_ = nullptr;
     DSENTRYPROC entry_ = nullptr;
@@ -247,9 +257,9 @@ inline int RunTool(const std::string& commandLine, std::string* output) {
     output->clear();
 #ifdef _WIN32
     // Through the command interpreter, which takes the program with its drive and '\'.
-    const std::string command =
-        "\"" + fs::absolute(StageDir() / "bin").make_preferred().generic_string() + "\\" + commandLine +
-        " 2>&1\"";
+    const std::string command = "\"" +
+                                fs::absolute(StageDir() / "bin").make_preferred().generic_string() +
+                                "\\" + commandLine + " 2>&1\"";
     FILE* pipe = _popen(command.c_str(), "r");
     if (!pipe) return -1;
     while (size_t n = fread(buf, 1, sizeof buf, pipe)) output->append(buf, n);
