@@ -18,8 +18,8 @@ using enum MessageId;
 class LanguageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::InitApplication((scratch.path() / "LUMOA6.ds").string());
-        profile_ = (scratch.path() / "LUMOA6.INI").string();
+        platform::InitApplication((scratch.path() / "LUMOA6.ds").generic_string());
+        profile_ = (scratch.path() / "LUMOA6.INI").generic_string();
         platform::TheApp().profileName = profile_.c_str();
         UnsetEnv("LC_ALL");
         UnsetEnv("LC_MESSAGES");
@@ -32,6 +32,7 @@ class LanguageTest : public ::testing::Test {
     std::string profile_;
 };
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST_F(LanguageTest, ResolveLanguageTakesTheStoredChoiceElseTheSystemLanguage) {
     struct Case {
         const char* stored;  // null: no key
@@ -65,6 +66,7 @@ TEST_F(LanguageTest, ResolveLanguageTakesTheStoredChoiceElseTheSystemLanguage) {
         EXPECT_EQ(DefaultSizeUnit(got), c.sizeUnit) << c.locale;
     }
 }
+#endif
 
 TEST_F(LanguageTest, SystemIdentifiersMapAsTheTableSays) {
     struct Case {

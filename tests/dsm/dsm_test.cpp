@@ -11,7 +11,7 @@ protected:
         for (const char* name : {"LUMOA6.ds", "LUMOA8.ds", "SERIALA6.ds"})
             fs::copy_file(StagedSource(), scratch.path() / "sources" / "lumo" / name);
         WriteFile(scratch.path() / "sources" / "not-a-source.ds", "just text");
-        SetEnv("LUMO_TWAIN_DIR", (scratch.path() / "sources").string());
+        SetEnv("LUMO_TWAIN_DIR", (scratch.path() / "sources").generic_string());
         strcpy(app.ProductName, "dsm test");
     }
     void TearDown() override {
@@ -67,7 +67,7 @@ TEST_F(DsmTest, TripletsForAnUnopenedSourceAreRefused) {
 
 TEST_F(DsmTest, TwainScanListsTheStagedSource) {
     std::string out;
-    ASSERT_EQ(RunTool("twain-scan --list --source-dir " + (StageDir() / "lib/twain/lumo").string(),
+    ASSERT_EQ(RunTool("twain-scan --list --source-dir " + (StageDir() / "lib/twain/lumo").generic_string(),
                       &out),
               0)
         << out;
@@ -76,7 +76,7 @@ TEST_F(DsmTest, TwainScanListsTheStagedSource) {
     EXPECT_NE(out.find("maker:    Corvane Co."), std::string::npos) << out;
     EXPECT_NE(out.find("protocol: 1.5"), std::string::npos) << out;
 
-    ASSERT_EQ(RunTool("twain-scan --list --source-dir " + (scratch.path() / "sources").string(), &out),
+    ASSERT_EQ(RunTool("twain-scan --list --source-dir " + (scratch.path() / "sources").generic_string(), &out),
               0);
     EXPECT_NE(out.find("Serial A6 V1.1"), std::string::npos) << out;
     EXPECT_EQ(RunTool("twain-scan --bogus", &out), 2);

@@ -72,9 +72,9 @@ TEST(Application, NamesComeFromTheModulePath) {
 #ifndef _WIN32  // POSIX files, processes and users
 TEST(Folders, PrivateFoldersAreCreatedAndCheckedSafely) {
     ScratchDir scratch;
-    EXPECT_EQ(platform::GetTempFolder(), scratch.tmp().string() + "/");
+    EXPECT_EQ(platform::GetTempFolder(), scratch.tmp().generic_string() + "/");
     std::string config = platform::GetConfigFolder();
-    EXPECT_EQ(config, scratch.config().string() + "/");
+    EXPECT_EQ(config, scratch.config().generic_string() + "/");
     struct stat st;
     ASSERT_EQ(lstat(scratch.config().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -87,11 +87,11 @@ TEST(Folders, PrivateFoldersAreCreatedAndCheckedSafely) {
 
     // A missing TMPDIR is made, private; one whose parent is missing too is not.
     const fs::path made = scratch.path() / "made";
-    SetEnv("TMPDIR", made.string());
-    EXPECT_EQ(platform::GetTempFolder(), made.string() + "/");
+    SetEnv("TMPDIR", made.generic_string());
+    EXPECT_EQ(platform::GetTempFolder(), made.generic_string() + "/");
     ASSERT_EQ(lstat(made.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    SetEnv("TMPDIR", (scratch.path() / "no/such/folder").string());
+    SetEnv("TMPDIR", (scratch.path() / "no/such/folder").generic_string());
     EXPECT_EQ(platform::GetTempFolder(), "");
     EXPECT_FALSE(fs::exists(scratch.path() / "no"));
 
@@ -117,7 +117,7 @@ TEST(Folders, AnotherUsersFolderAtTheNameGivesAFreshOneForTheProcess) {
     auto fresh = [&] {
         std::vector<fs::path> found;
         for (const auto& entry : fs::directory_iterator("/tmp"))
-            if (entry.path().string().rfind(taken + "-", 0) == 0) found.push_back(entry.path());
+            if (entry.path().generic_string().rfind(taken + "-", 0) == 0) found.push_back(entry.path());
         return found;
     };
     ScratchDir scratch;
@@ -191,15 +191,15 @@ TEST(Folders, ListingSeesThroughLinksAndLeavesOutWhatCannotBeLookedAt) {
     fs::create_symlink(dir / "missing", dir / "dangling");
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
     std::map<std::string, std::pair<bool, bool>> seen;  // name: folder, regular file
-    for (const platform::FolderEntry& e : platform::ListFolder(dir.string()))
+    for (const platform::FolderEntry& e : platform::ListFolder(dir.generic_string()))
         seen[e.name] = {e.isFolder, e.isFile};
     const std::map<std::string, std::pair<bool, bool>> expected = {
         {"sub", {true, false}},        {"file.ds", {false, true}}, {"link.ds", {false, true}},
         {"linked-sub", {true, false}}, {"pipe", {false, false}},
     };
     EXPECT_EQ(seen, expected);
-    EXPECT_TRUE(platform::ListFolder((dir / "missing").string()).empty());
-    EXPECT_TRUE(platform::ListFolder((dir / "file.ds").string()).empty());
+    EXPECT_TRUE(platform::ListFolder((dir / "missing").generic_string()).empty());
+    EXPECT_TRUE(platform::ListFolder((dir / "file.ds").generic_string()).empty());
 }
 #endif
 

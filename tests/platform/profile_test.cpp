@@ -1,5 +1,8 @@
 #include "platform/profile.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <fcntl.h>  // AT_FDCWD
@@ -21,7 +24,7 @@ using platform::WritePrivateProfileStringU8;
 class ProfileTest : public ::testing::Test {
 protected:
     ScratchDir scratch;
-    std::string file = (scratch.tmp() / "test.ini").string();
+    std::string file = (scratch.tmp() / "test.ini").generic_string();
 };
 
 TEST_F(ProfileTest, IntegersParseLikeTheWindowsProfileFunctions) {
@@ -37,7 +40,7 @@ TEST_F(ProfileTest, IntegersParseLikeTheWindowsProfileFunctions) {
     for (const Case& c : cases)
         EXPECT_EQ(GetPrivateProfileIntU8("Numbers", c.key, -99, file.c_str()), c.expected) << c.key;
     EXPECT_EQ(GetPrivateProfileIntU8("No Such Section", "plain", 3, file.c_str()), 3);
-    EXPECT_EQ(GetPrivateProfileIntU8("Numbers", "plain", 3, (scratch.tmp() / "absent.ini").string().c_str()),
+    EXPECT_EQ(GetPrivateProfileIntU8("Numbers", "plain", 3, (scratch.tmp() / "absent.ini").generic_string().c_str()),
               3);
 }
 
@@ -143,14 +146,16 @@ TEST_F(ProfileTest, PlantedSymlinksAreNotFollowed) {
 }
 #endif
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST_F(ProfileTest, BareFileNamesLiveInTheConfigurationFolder) {
     ASSERT_TRUE(WritePrivateProfileStringU8("Scan Settings", "OEM", "1", "Viewer.INI"));
     EXPECT_EQ(ReadFile(scratch.config() / "Viewer.INI"), "[Scan Settings]\nOEM=1\n");
     EXPECT_EQ(GetPrivateProfileIntU8("Scan Settings", "OEM", 0, "Viewer.INI"), 1);
     struct stat st;
-    ASSERT_EQ(stat(scratch.config().string().c_str(), &st), 0);
+    ASSERT_EQ(stat(scratch.config().generic_string().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
+#endif
 
 TEST_F(ProfileTest, JunkAndVeryLongLinesReadAsMissing) {
     std::string junk = "[A]\n";

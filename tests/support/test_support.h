@@ -60,8 +60,12 @@ inline fs::path MakeUniqueFolder(const fs::path& parent, const std::string& pref
     }
 }
 
-inline fs::path StageDir() { return fs::path(LUMO_STAGE_DIR); }
-inline fs::path StagedSource() { return StageDir() / "lib/twain/lumo/LUMOA6.ds"; }
+inline fs::path StageDir() {
+    return fs::path(LUMO_STAGE_DIR);
+}
+inline fs::path StagedSource() {
+    return StageDir() / "lib/twain/lumo/LUMOA6.ds";
+}
 
 // Installs a test driver variant (tests/drivers) as folder/fileName with the given script
 // (the [Driver] keys documented in test_driver.cpp).
@@ -72,13 +76,13 @@ inline fs::path InstallTestDriver(const fs::path& folder, const std::string& fil
     fs::path path = folder / fileName;
     fs::copy_file(fs::path(LUMO_TEST_DRIVER_DIR) / (variant + ".so"), path,
                   fs::copy_options::overwrite_existing);
-    std::ofstream(path.string() + ".script") << "[Driver]\n" << script;
+    std::ofstream(path.generic_string() + ".script") << "[Driver]\n" << script;
     return path;
 }
 
 // The calls a test driver installed at path has received, one per line.
 inline std::string DriverCalls(const fs::path& path) {
-    std::ifstream in(path.string() + ".calls");
+    std::ifstream in(path.generic_string() + ".calls");
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -88,7 +92,7 @@ inline std::string DriverCalls(const fs::path& path) {
 // XDG_CONFIG_HOME, on Windows TMP, TEMP and APPDATA) and XDG_RUNTIME_DIR point into it while it
 // lives.
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         path_ = MakeUniqueFolder(fs::temp_directory_path(), "lumo-test-");
         fs::create_directories(path_ / "tmp");
@@ -116,14 +120,20 @@ public:
                 UnsetEnv(name);
         }
     }
-    const fs::path& path() const { return path_; }
-    fs::path tmp() const { return path_ / "tmp"; }
-    fs::path config() const { return path_ / "config" / "lumo"; }
+    const fs::path& path() const {
+        return path_;
+    }
+    fs::path tmp() const {
+        return path_ / "tmp";
+    }
+    fs::path config() const {
+        return path_ / "config" / "lumo";
+    }
 
-private:
+  private:
     void Point(const char* name, const fs::path& folder) {
         saved_.emplace_back(name, GetEnv(name));
-        SetEnv(name, folder.string());
+        SetEnv(name, folder.generic_string());
     }
     fs::path path_;
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
@@ -143,7 +153,7 @@ inline void WriteFile(const fs::path& path, const std::string& content) {
 
 // The data source module loaded from a file of its own, so that every load starts fresh.
 class LoadedSource {
-public:
+  public:
     // Copies the staged source to folder/fileName (or links it there) and loads it.
     LoadedSource(const fs::path& folder, const std::string& fileName, bool asLink = false) {
         fs::create_directories(folder);
@@ -152,7 +162,7 @@ public:
             fs::create_symlink(StagedSource(), path_);
         else
             fs::copy_file(StagedSource(), path_, fs::copy_options::overwrite_existing);
-        module_ = platform::LoadLibraryU8(path_.string().c_str());
+        module_ = platform::LoadLibraryU8(path_.generic_string().c_str());
         if (!module_) ADD_FAILURE() << platform::LastLoadError();
         entry_ = reinterpret_cast<DSENTRYPROC>(platform::GetProcAddress(module_, "DS_Entry"));
     }
@@ -174,7 +184,7 @@ public:
 
     TW_IDENTITY app{};
 
-private:
+  private:
     fs::path path_;
     platform::ModuleHandle module_ = nullptr;
     DSENTRYPROC entry_ = nullptr;
@@ -236,8 +246,8 @@ inline std::vector<std::string> TemporaryImages(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.path().filename().string().rfind("twain$74", 0) == 0)
-            names.push_back(entry.path().filename().string());
+        if (entry.path().filename().generic_string().rfind("twain$74", 0) == 0)
+            names.push_back(entry.path().filename().generic_string());
     return names;
 }
 
@@ -247,15 +257,15 @@ inline int RunTool(const std::string& commandLine, std::string* output) {
     output->clear();
 #ifdef _WIN32
     // Through the command interpreter, which takes the program with its drive and '\'.
-    const std::string command =
-        "\"" + fs::absolute(StageDir() / "bin").make_preferred().string() + "\\" + commandLine +
-        " 2>&1\"";
+    const std::string command = "\"" +
+                                fs::absolute(StageDir() / "bin").make_preferred().generic_string() +
+                                "\\" + commandLine + " 2>&1\"";
     FILE* pipe = _popen(command.c_str(), "r");
     if (!pipe) return -1;
     while (size_t n = fread(buf, 1, sizeof buf, pipe)) output->append(buf, n);
     return _pclose(pipe);
 #else
-    std::string command = (StageDir() / "bin").string() + "/" + commandLine + " 2>&1";
+    std::string command = (StageDir() / "bin").generic_string() + "/" + commandLine + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
     while (size_t n = fread(buf, 1, sizeof buf, pipe)) output->append(buf, n);

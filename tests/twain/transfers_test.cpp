@@ -5,6 +5,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/global_memory.h"
 #include "platform/clock.h"
 #include "support/enabled_source.h"
 #include "twain/lumo_scan_error.h"
@@ -236,14 +237,14 @@ protected:
         NativeImage image;
         image.rc = source->Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
         if (image.rc == TWRC_XFERDONE) {
-            auto* p = static_cast<uint8_t*>(handle);
+            auto* p = static_cast<uint8_t*>(platform::GlobalLock(handle));
             uint32_t header = *reinterpret_cast<uint32_t*>(p);
             int32_t height = *reinterpret_cast<int32_t*>(p + 8);
             uint32_t imageSize = *reinterpret_cast<uint32_t*>(p + 20);
             uint32_t colours = *reinterpret_cast<uint32_t*>(p + 32);
             image.bytes.assign(p, p + header + colours * 4 + imageSize);
             EXPECT_GT(height, 0);
-            free(handle);
+            platform::GlobalFree(handle);
         }
         return image;
     }
@@ -300,7 +301,7 @@ TEST_F(NativeTransferTest, TheThreeMechanismsDeliverTheSameRows) {
     Ready(card, 1, "LUMOA8", "PhotoImpact 8");
     const fs::path target = scratch.path() / "card.bmp";
     TW_SETUPFILEXFER setup{};
-    strcpy(setup.FileName, target.string().c_str());
+    strcpy(setup.FileName, target.generic_string().c_str());
     setup.Format = TWFF_BMP;
     ASSERT_EQ(source->Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
     ASSERT_EQ(source->Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
@@ -411,10 +412,10 @@ TEST_F(NativeTransferTest, WithoutATemporaryFolderTheTransferFailsInPlace) {
     WriteFile(scratch.path() / "not-a-folder", "");
     const fs::path before = fs::current_path();
     fs::current_path(here);
-    SetEnv("TMPDIR", (scratch.path() / "not-a-folder").string());
+    SetEnv("TMPDIR", (scratch.path() / "not-a-folder").generic_string());
     EXPECT_EQ(Native().rc, TWRC_FAILURE);
     EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR);
-    SetEnv("TMPDIR", scratch.tmp().string());
+    SetEnv("TMPDIR", scratch.tmp().generic_string());
     fs::current_path(before);
     LUMO_SCANERROR error{};
     EXPECT_EQ(source->Call(DG_CONTROL, DAT_LUMO_SCANERROR, MSG_GET, &error), TWRC_SUCCESS);
@@ -486,7 +487,7 @@ TEST_F(TransferTest, FileTransferWritesWhereTheApplicationSays) {
     fs::path target = scratch.path() / "elsewhere" / "card.bmp";
     fs::create_directories(target.parent_path());
     TW_SETUPFILEXFER setup{};
-    strcpy(setup.FileName, target.string().c_str());
+    strcpy(setup.FileName, target.generic_string().c_str());
     setup.Format = TWFF_BMP;
     ASSERT_EQ(source->Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
     EXPECT_EQ(source->Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
@@ -505,7 +506,7 @@ TEST_F(TransferTest, FileTransferReplacesTheFileOnlyWithAWholeImage) {
     WriteFile(target, "the earlier scan");
     auto setUp = [&](const fs::path& file) {
         TW_SETUPFILEXFER setup{};
-        strcpy(setup.FileName, file.string().c_str());
+        strcpy(setup.FileName, file.generic_string().c_str());
         setup.Format = TWFF_BMP;
         ASSERT_EQ(source->Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
     };
@@ -538,7 +539,7 @@ TEST_F(TransferTest, TwoSidedCardCancelledAtTheSecondSide) {
     Ready("PageWidth=8\nPageHeight=30\n", 1, "OEMK04", "tester", "compress=1\n");
     fs::path target = scratch.path() / "two-sided.bmp";
     TW_SETUPFILEXFER setup{};
-    strcpy(setup.FileName, target.string().c_str());
+    strcpy(setup.FileName, target.generic_string().c_str());
     setup.Format = TWFF_BMP;
     ASSERT_EQ(source->Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
     // The first side scans; then nobody inserts the second side and the prompt times out.
@@ -557,7 +558,7 @@ TEST_F(TransferTest, TwoSidedCardStacksBothSides) {
     Ready("PageWidth=8\nPageHeight=30\n", 1, "OEMK04", "tester", "compress=1\n");
     fs::path target = scratch.path() / "two-sided.bmp";
     TW_SETUPFILEXFER setup{};
-    strcpy(setup.FileName, target.string().c_str());
+    strcpy(setup.FileName, target.generic_string().c_str());
     setup.Format = TWFF_BMP;
     ASSERT_EQ(source->Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
     platform::UseManualClock(true);
