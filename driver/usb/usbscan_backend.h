@@ -11,15 +11,16 @@ namespace slimdrv {
 // opened for overlapped I/O: ioctl, read and write start a request on the OVERLAPPED given, whose
 // event the back end waits for, and which result then finishes.
 struct UsbscanCalls {
-    HANDLE (*open)(const wchar_t* path);  // CreateFileW: read and write, shared, overlapped
-    BOOL (*close)(HANDLE device);         // CloseHandle
-    BOOL (*ioctl)(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-                  OVERLAPPED* request);                                         // DeviceIoControl
-    BOOL (*read)(HANDLE device, void* out, DWORD size, OVERLAPPED* request);    // ReadFile
-    BOOL (*write)(HANDLE device, const void* data, DWORD size, OVERLAPPED* request);  // WriteFile
-    BOOL (*cancel)(HANDLE device);                                              // CancelIo
-    BOOL (*result)(HANDLE device, OVERLAPPED* request, DWORD* transferred,
-                   BOOL wait);  // GetOverlappedResult
+    // CreateFileW for reading and writing, shared, overlapped.
+    HANDLE (*open)(const wchar_t* path);
+    BOOL (*close)(HANDLE device);  // CloseHandle
+    // DeviceIoControl, ReadFile, WriteFile.
+    BOOL (*ioctl)(HANDLE, DWORD, void* in, DWORD inSize, void* out, DWORD outSize, OVERLAPPED*);
+    BOOL (*read)(HANDLE device, void* out, DWORD size, OVERLAPPED* request);
+    BOOL (*write)(HANDLE device, const void* data, DWORD size, OVERLAPPED* request);
+    BOOL (*cancel)(HANDLE device);  // CancelIo
+    // GetOverlappedResult.
+    BOOL (*result)(HANDLE device, OVERLAPPED* request, DWORD* transferred, BOOL wait);
 };
 
 // Puts calls in place of Win32's own (null: Win32's again). calls must outlive their use.

@@ -28,6 +28,8 @@ from pathlib import Path
 # The portable headers, relative to the source folder.
 HEADER_GLOBS = ["platform/*.h", "contract/*.h", "twain/*.h", "dsm/*.h", "datasource/**/*.h",
                 "driver/**/*.h"]
+# Headers of what only a Windows build has, which include windows.h themselves.
+WINDOWS_HEADERS = {"driver/usb/usbscan_backend.h"}
 PRODUCT_FOLDERS = ("platform/", "datasource/", "driver/", "dsm/")
 # Product sources outside the check: the POSIX side of the platform, the transports that reach
 # devices through POSIX sockets and libusb, the GTK back end, and the artwork tool, which runs on
@@ -134,7 +136,7 @@ def main():
     options = parser.parse_args()
     source = options.source.resolve()
     headers = sorted({p.relative_to(source).as_posix()
-                      for g in HEADER_GLOBS for p in source.glob(g)})
+                      for g in HEADER_GLOBS for p in source.glob(g)} - WINDOWS_HEADERS)
     sources = product_sources(source, options.database)
 
     with tempfile.TemporaryDirectory() as folder:
