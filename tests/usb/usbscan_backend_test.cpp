@@ -1,7 +1,7 @@
 // The Windows still-image back end against scripted devices in place of the class driver:
-// discovery by device number, the causes of failed opens and transfers, the pipe reset after a
-// stall, a device removed mid-page, a device that never answers, short reads, and a normal
-// exchange through the transport's register writes and reads.
+// discovery by device number and the lock named after it, the causes of failed opens and
+// transfers, the pipe reset after a stall, a device removed mid-page, a device that never
+// answers, short reads, and a normal exchange through the transport's register writes and reads.
 #include "driver/usb/usbscan_backend.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 
 #include "driver/usb/backend.h"
 #include "driver/usb/usb_transport.h"
+#include "platform/named_lock.h"
 
 namespace slimdrv {
 namespace {
@@ -268,6 +269,17 @@ TEST_F(UsbscanTest, DevicesAreFoundByNumberAndTheFirstSupportedOneOpens) {
     EXPECT_EQ(listed[0].lockName, "usbscan2");
     EXPECT_EQ(listed[1].id, "\\\\.\\usbscan5");
     EXPECT_EQ(listed[1].productId, 0x3000);
+
+    // A scanner another process holds is passed over for the next one.
+    bool existed = true;
+    platform::NamedLockHandle held = platform::CreateNamedLock("usbscan2", &existed);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(existed);
+    device = OpenScanner(true, &productId, nullptr, &lockName);
+    ASSERT_NE(device, kInvalidDevice);
+    EXPECT_EQ(lockName, "usbscan5");
+    CloseDevice(device);
+    platform::CloseNamedLock(held);
 
     // Win32's own calls find no class driver under a system without one.
     SetUsbscanCalls(nullptr);
