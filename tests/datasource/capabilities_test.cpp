@@ -592,11 +592,11 @@ TEST_F(CapabilityTest, FailuresLeaveADiagnosticLineOnlyInTheDebugLog) {
         Set(ICAP_UNITS, One(TWTY_UINT16, TWUN_INCHES));
         return testing::internal::GetCapturedStderr();
     };
-    setenv("LUMO_DEBUG", "1", 1);
+    SetEnv("LUMO_DEBUG", "1");
     EXPECT_EQ(failures(),
               "Get Bad cap code is 4660\nGetCurrent Cap fail 0x1234\nGetDefault Cap fail 4660\n"
               "ResetSet Cap fail 4101\nSet Cap fail 0x0102\n");
-    unsetenv("LUMO_DEBUG");
+    UnsetEnv("LUMO_DEBUG");
     EXPECT_EQ(failures(), "");
 }
 

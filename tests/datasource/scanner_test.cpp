@@ -45,12 +45,12 @@ struct PilImage {
 
 // Reads a bitmap file with Python's imaging library, as another program would.
 bool ReadWithPil(const fs::path& file, PilImage* image) {
-    fs::path out = file.string() + ".rgb";
+    fs::path out = file.generic_string() + ".rgb";
     std::string command =
         "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
         "im.load(); print(im.size[0], im.size[1], im.mode, round(im.info.get('dpi', (0, 0))[0])); "
         "open(sys.argv[2], 'wb').write(im.convert('RGB').tobytes())\" '" +
-        file.string() + "' '" + out.string() + "'";
+        file.generic_string() + "' '" + out.generic_string() + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
     char mode[16] = {};
@@ -92,14 +92,14 @@ class ScannerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // The module folder (where free space is measured) is the scratch folder.
-        platform::InitApplication((scratch.path() / "LUMOA6.ds").string());
-        profile_ = (scratch.path() / "LUMOA6.INI").string();
+        platform::InitApplication((scratch.path() / "LUMOA6.ds").generic_string());
+        profile_ = (scratch.path() / "LUMOA6.INI").generic_string();
         platform::TheApp().profileName = profile_.c_str();
         platform::UseManualClock(true);
         app = platform::CreateWindowU8("AppClass", "app", platform::WS_POPUP | platform::WS_VISIBLE,
                                        platform::Rect{0, 0, 640, 480}, nullptr, 0, AppProc);
         appMessages.clear();
-        image = (scratch.tmp() / kTemporaryImageName).string();
+        image = (scratch.tmp() / kTemporaryImageName).generic_string();
     }
     void TearDown() override {
         if (gSession.driverModule) UnloadDriver();
@@ -114,12 +114,12 @@ class ScannerTest : public ::testing::Test {
     void Driver(const std::string& script) {
         if (gSession.driverModule) UnloadDriver();
         driver = InstallTestDriver(scratch.path() / "drv", "testdrv.so", script);
-        gSession.driverModule = platform::LoadLibraryU8(driver.c_str());
+        gSession.driverModule = platform::LoadLibraryU8(driver.generic_string().c_str());
         ASSERT_TRUE(gSession.driverModule) << platform::LastLoadError();
         ASSERT_TRUE(BindDriverFunctions());
     }
     std::string Calls() { return DriverCalls(driver); }
-    void ForgetCalls() { fs::remove(driver.string() + ".calls"); }
+    void ForgetCalls() { fs::remove(driver.generic_string() + ".calls"); }
 
     // A frame in hundredths of an inch at a resolution.
     static ScanSettings Page(int16_t mode, int16_t dpi, int16_t right, int16_t bottom) {
@@ -306,7 +306,7 @@ TEST_F(ScannerTest, TheImageFileCannotBeMade) {
     platform::SetDiskLimits(platform::DiskLimits{});
 
     ForgetCalls();
-    image = (scratch.path() / "missing-folder" / "x.bmp").string();
+    image = (scratch.path() / "missing-folder" / "x.bmp").generic_string();
     EXPECT_EQ(Scan(Page(Gray, 300, 350, 200)), ScanDiskError);
     EXPECT_EQ(Calls(), "IO_StartScanPage\nIO_GetPaperState\nIO_EndScanPage\n");
 }
@@ -453,7 +453,7 @@ TEST_F(ScannerTest, BitmapFilesHaveTheirPalettesAndCanBeStacked) {
     }
 
     // Two sides of a card: the first goes on top of the second, in the second file.
-    std::string front = (scratch.tmp() / "front.bmp").string(), back = image;
+    std::string front = (scratch.tmp() / "front.bmp").generic_string(), back = image;
     ASSERT_EQ(CreateBitmapFile(front.c_str(), 8, 200, 720, 440, false), 1);
     ASSERT_EQ(CreateBitmapFile(back.c_str(), 8, 200, 720, 440, false), 1);
     {
@@ -464,7 +464,7 @@ TEST_F(ScannerTest, BitmapFilesHaveTheirPalettesAndCanBeStacked) {
         ASSERT_TRUE(f.WriteAt(1078, rows.data(), rows.size()));
         ASSERT_TRUE(b.WriteAt(1078, backRows.data(), backRows.size()));
     }
-    std::string narrow = (scratch.tmp() / "narrow.bmp").string();
+    std::string narrow = (scratch.tmp() / "narrow.bmp").generic_string();
     ASSERT_EQ(CreateBitmapFile(narrow.c_str(), 8, 200, 700, 440, true), 1);
     std::string narrowBefore = ReadFile(narrow), backBefore = ReadFile(back);
     EXPECT_FALSE(AppendBitmapFile(narrow.c_str(), back.c_str()));
