@@ -32,6 +32,7 @@ class LanguageTest : public ::testing::Test {
     std::string profile_;
 };
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST_F(LanguageTest, ResolveLanguageTakesTheStoredChoiceElseTheSystemLanguage) {
     struct Case {
         const char* stored;  // null: no key
@@ -65,6 +66,7 @@ TEST_F(LanguageTest, ResolveLanguageTakesTheStoredChoiceElseTheSystemLanguage) {
         EXPECT_EQ(DefaultSizeUnit(got), c.sizeUnit) << c.locale;
     }
 }
+#endif
 
 TEST_F(LanguageTest, SystemIdentifiersMapAsTheTableSays) {
     struct Case {

@@ -178,6 +178,7 @@ TEST_F(OpenCloseTest, FamiliesKeepTheirOwnProfiles) {
     Close();
 }
 
+#ifndef _WIN32  // POSIX files, processes and users
 // Driver entries name code. A profile another user could have planted or changed, and entries
 // that point outside the data source's folder, load nothing: the catalogue's driver is used, with
 // a note on stderr.
@@ -226,6 +227,7 @@ TEST_F(OpenCloseTest, AProfileCannotLoadCodeFromElsewhere) {
     EXPECT_THAT(DriverCalls(beside), HasSubstr("IO_HasScanner\nIO_IsCapableOf(1000)"));
     Close();
 }
+#endif
 
 }  // namespace
 }  // namespace lumo::test

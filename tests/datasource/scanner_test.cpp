@@ -37,6 +37,7 @@ void ExpectedRgb(int bits, int32_t row, int32_t x, uint8_t rgb[3]) {
     }
 }
 
+#ifndef _WIN32  // read back with Python, which only the Linux lane has
 struct PilImage {
     int32_t width = 0, height = 0, dpi = 0;
     std::string mode;
@@ -80,6 +81,7 @@ bool ReadWithPil(const fs::path& file, PilImage* image) {
         }
     return ::testing::AssertionSuccess();
 }
+#endif
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
@@ -152,6 +154,7 @@ class ScannerTest : public ::testing::Test {
 };
 std::vector<std::string> ScannerTest::appMessages;
 
+#ifndef _WIN32  // read back with Python, which only the Linux lane has
 TEST_F(ScannerTest, LetterGrayPageArrivesIn31BlocksAndReadsBackPixelForPixel) {
     Driver("");
     platform::PostMessageU8(app, platform::WM_USER, 0, 0);  // dispatched during the page
@@ -180,6 +183,7 @@ TEST_F(ScannerTest, LetterGrayPageArrivesIn31BlocksAndReadsBackPixelForPixel) {
     EXPECT_EQ(ppm, 11811);
     EXPECT_EQ(bytes.size(), 54u + 1024u + 2552u * 3300u);
 }
+#endif
 
 TEST_F(ScannerTest, WithoutIndicatorsBlocksAreAtMostTwoMillionBytes) {
     // 2552 x 3300 bytes: 783 lines of 2552 bytes fit 2,000,000 bytes.
@@ -195,6 +199,7 @@ TEST_F(ScannerTest, WithoutIndicatorsBlocksAreAtMostTwoMillionBytes) {
                                    "IO_FeedPage"));
 }
 
+#ifndef _WIN32  // read back with Python, which only the Linux lane has
 TEST_F(ScannerTest, BusinessCardsInBlackAndWhiteAndColourComeInOneBlock) {
     struct Case {
         int16_t mode;
@@ -225,7 +230,9 @@ TEST_F(ScannerTest, BusinessCardsInBlackAndWhiteAndColourComeInOneBlock) {
     memcpy(&ppm, bytes.data() + 42, 4);
     EXPECT_EQ(ppm, 23622);  // 600 dpi
 }
+#endif
 
+#ifndef _WIN32  // read back with Python, which only the Linux lane has
 TEST_F(ScannerTest, APageThatEndsEarly) {
     struct Case {
         int32_t lines;
@@ -250,6 +257,7 @@ TEST_F(ScannerTest, APageThatEndsEarly) {
         EXPECT_EQ(fs::file_size(image), 1078u + 720u * uint64_t(c.fileHeight));
     }
 }
+#endif
 
 TEST_F(ScannerTest, EveryRowOfTheFailureTable) {
     struct Case {
@@ -340,6 +348,7 @@ TEST_F(ScannerTest, ADiskThatFillsUpAtAnyPointOfThePageLeavesNoFile) {
     }
 }
 
+#ifndef _WIN32  // read back with Python, which only the Linux lane has
 TEST_F(ScannerTest, ADriverThatClaimsMoreLinesThanAskedWritesNothingOutside) {
     // Blocks of 200 lines. Only the lines asked for are taken; a short block that claims more
     // than it holds brings its claim, up to what was asked, from the zero-filled buffer.
@@ -370,6 +379,7 @@ TEST_F(ScannerTest, ADriverThatClaimsMoreLinesThanAskedWritesNothingOutside) {
                   std::string::npos);
     }
 }
+#endif
 
 TEST_F(ScannerTest, AbortDuringTheFifthBlockKeepsThatBlockThenEndsThePage) {
     // The user acts on the progress window while the driver works on the fifth block.
@@ -425,6 +435,7 @@ TEST_F(ScannerTest, GermanBlackAndWhitePagesPauseAfterEveryBlock) {
     }
 }
 
+#ifndef _WIN32  // read back with Python, which only the Linux lane has
 TEST_F(ScannerTest, BitmapFilesHaveTheirPalettesAndCanBeStacked) {
     struct Case {
         int bits;
@@ -482,6 +493,7 @@ TEST_F(ScannerTest, BitmapFilesHaveTheirPalettesAndCanBeStacked) {
     EXPECT_EQ(uint8_t(read.rgb[size_t(720) * 439 * 3]), 0x20);
     EXPECT_EQ(fs::file_size(back), 1078u + 720u * 880u);
 }
+#endif
 
 TEST(RowHelpers, FlipRowsAndSwapRedBlue) {
     uint8_t rows[3][8] = {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/global_memory.h"
 #include "dsm/dsm.h"
 #include "platform/clock.h"
 #include "platform/window.h"
@@ -206,8 +207,8 @@ std::vector<uint8_t> CallbackHostTest::TransferInto(TW_UINT16 mechanism, const f
         EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_XFERDONE);
         if (handle) {
             const size_t bytes = 40 + 256 * 4 + size_t(width) * size_t(length);
-            fromBitmap(static_cast<const uint8_t*>(handle), bytes);
-            free(handle);
+            fromBitmap(static_cast<const uint8_t*>(platform::GlobalLock(handle)), bytes);
+            platform::GlobalFree(handle);
         }
     } else if (mechanism == TWSX_FILE) {
         TW_SETUPFILEXFER setup{};

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <utime.h>
 
 #include "platform/files.h"
 #include "support/test_support.h"

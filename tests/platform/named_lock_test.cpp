@@ -3,6 +3,7 @@
 // answer of a named event.
 #include "platform/named_lock.h"
 
+#include <unistd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

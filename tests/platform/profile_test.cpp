@@ -1,5 +1,8 @@
 #include "platform/profile.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 #include <sys/stat.h>
 
 #include <ctime>
@@ -140,6 +143,7 @@ TEST_F(ProfileTest, PlantedSymlinksAreNotFollowed) {
 }
 #endif
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST_F(ProfileTest, BareFileNamesLiveInTheConfigurationFolder) {
     ASSERT_TRUE(WritePrivateProfileStringU8("Scan Settings", "OEM", "1", "Viewer.INI"));
     EXPECT_EQ(ReadFile(scratch.config() / "Viewer.INI"), "[Scan Settings]\nOEM=1\n");
@@ -148,6 +152,7 @@ TEST_F(ProfileTest, BareFileNamesLiveInTheConfigurationFolder) {
     ASSERT_EQ(stat(scratch.config().generic_string().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
+#endif
 
 TEST_F(ProfileTest, JunkAndVeryLongLinesReadAsMissing) {
     std::string junk = "[A]\n";

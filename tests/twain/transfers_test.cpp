@@ -5,6 +5,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/global_memory.h"
 #include "platform/clock.h"
 #include "support/enabled_source.h"
 #include "twain/lumo_scan_error.h"
@@ -236,14 +237,14 @@ protected:
         NativeImage image;
         image.rc = source->Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
         if (image.rc == TWRC_XFERDONE) {
-            auto* p = static_cast<uint8_t*>(handle);
+            auto* p = static_cast<uint8_t*>(platform::GlobalLock(handle));
             uint32_t header = *reinterpret_cast<uint32_t*>(p);
             int32_t height = *reinterpret_cast<int32_t*>(p + 8);
             uint32_t imageSize = *reinterpret_cast<uint32_t*>(p + 20);
             uint32_t colours = *reinterpret_cast<uint32_t*>(p + 32);
             image.bytes.assign(p, p + header + colours * 4 + imageSize);
             EXPECT_GT(height, 0);
-            free(handle);
+            platform::GlobalFree(handle);
         }
         return image;
     }
