@@ -469,7 +469,8 @@ bool ClickControl(HWND control);
 // ---- Messages ----
 
 // Queues a message for the thread that owns window; false for a handle that is not one of our
-// live windows (the data source reaches such applications through their TWAIN manager).
+// live windows (the data source reaches such applications through their TWAIN manager). On
+// Windows every window of the system is one: an application's own window takes the message.
 bool PostMessageU8(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
 // Calls the window procedure at once and answers its result (0 for a dead window).
 LRESULT SendMessageU8(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
