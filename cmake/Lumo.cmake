@@ -43,6 +43,15 @@ function(lumo_module target file_name dir)
   if(NOT LUMO_SANITIZE)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
+  lumo_undecorated_exports(${target})
+endfunction()
+
+# 32-bit Windows decorates __stdcall names (DS_Entry@20); managers and data sources look the
+# entry points up by their plain names, so a module's exports go out undecorated.
+function(lumo_undecorated_exports target)
+  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_link_options(${target} PRIVATE -Wl,--kill-at)
+  endif()
 endfunction()
 
 function(lumo_tool target)

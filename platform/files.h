@@ -107,7 +107,7 @@ class File {
     bool Close();
 
   private:
-    int fd_ = -1;
+    intptr_t fd_ = -1;  // a descriptor; on Windows a HANDLE (never negative when valid)
 };
 
 // What tells one version of a file from another: which file it is, its size and when it was

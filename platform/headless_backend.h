@@ -7,6 +7,16 @@
 // the next timer. Which back end a process gets is decided once, at the first need
 // (ChooseWindowBackend); the GTK back end is a module of its own (platform/gtk) loaded only when
 // a display can be opened.
+//
+// On Windows the system shows the windows and tells nobody what changed: the notifications
+// (WindowCreated ... CursorChanged, WindowPainted, Pump, Wake) are not made, and there is no host
+// loop. The back end ChooseWindowBackend gives there answers for a user where there is none:
+// with LUMO_DISPLAY=headless, or in a window station that is not interactive (a service), message
+// boxes and idle modal dialogs are answered by the policies below and a wait with no timer ends at
+// once; otherwise message boxes are MessageBoxW and waits last until input comes. A policy that a
+// test has set answers in either case. DialogBaseUnits measures the system's fonts, FaceColour is
+// the system's button face, and NativeHandle is the window's own HWND. SetWindowBackend still
+// replaces it.
 #pragma once
 
 #include <cstdint>
@@ -101,5 +111,9 @@ bool DefaultModalIdlePolicy(HWND dialog);
 // Null restores the default.
 void SetMessageBoxPolicy(MessageBoxPolicy policy);
 void SetModalIdlePolicy(ModalIdlePolicy policy);
+// Whether a policy other than the default was set (on Windows, a set policy answers in place of
+// the user even on an interactive desktop).
+bool HasMessageBoxPolicy();
+bool HasModalIdlePolicy();
 
 }  // namespace platform

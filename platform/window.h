@@ -8,6 +8,15 @@
 // Timers run on the platform clock (platform/clock.h), which tests can switch to a manual clock
 // they advance.
 //
+// On Windows (platform/win32) there is no model: windows, controls (the common controls), the
+// queue, focus and message boxes are the system's, a window handle is its HWND and MSG is its MSG,
+// so that an application's windows and ours, its message loop and our dialogs work together as
+// they do for any Windows program. What the interface has beyond the system is kept on each
+// window: the procedure of windows of our classes, the canvas their painting goes to (shown in
+// WM_PAINT), and timers on the platform clock (with the manual clock on, a timer comes from our
+// PeekMessageU8 when the clock reaches it). A window of the system has a frame: its window
+// rectangle is larger than its client area (ClientToScreen).
+//
 // Names shared with Win32. The platform headers never include windows.h, and they compile before
 // and after it (a Windows build has code that includes both), so no name of theirs may be one of
 // its macros:
@@ -415,6 +424,9 @@ std::string GetDlgItemTextU8(HWND dialog, int32_t id);
 // Screen rectangle of the whole window, and the client rectangle (origin 0,0).
 Rect GetWindowRect(HWND window);
 Rect GetClientRect(HWND window);
+// A point of the window's client area in screen coordinates. A window of the system has a frame
+// and a title bar outside its client area; the model's windows have none.
+Point ClientToScreen(HWND window, Point point);
 // Places a window: screen coordinates for top-level windows, parent client coordinates for
 // controls.
 void MoveWindow(HWND window, const Rect& rect);
@@ -457,7 +469,8 @@ bool ClickControl(HWND control);
 // ---- Messages ----
 
 // Queues a message for the thread that owns window; false for a handle that is not one of our
-// live windows (the data source reaches such applications through their TWAIN manager).
+// live windows (the data source reaches such applications through their TWAIN manager). On
+// Windows every window of the system is one: an application's own window takes the message.
 bool PostMessageU8(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
 // Calls the window procedure at once and answers its result (0 for a dead window).
 LRESULT SendMessageU8(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);

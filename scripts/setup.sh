@@ -21,8 +21,10 @@ packages=(
   simple-scan dbus-daemon
   # The fuzz targets' short runs before the tests (scripts/fuzz.sh): clang and its libFuzzer.
   clang libclang-rt-dev
-  # The check that the portable sources compile for Windows (tests/windows).
-  mingw-w64
+  # The Windows builds (cmake/toolchains: the -posix cross compilers, with their binutils and
+  # headers) and the 64-bit one's tests under Wine; also the check that the portable sources
+  # compile for Windows (tests/windows).
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine
 )
 
 missing=()

@@ -1,11 +1,38 @@
 #!/usr/bin/env bash
 # Sets up, builds the whole system with AddressSanitizer and UndefinedBehaviorSanitizer, runs every
 # fuzz target for a minute, runs the few tests the sanitizers get in the way of in a normal build,
-# and runs the complete test suite with CTest.
+# and runs the complete test suite with CTest. Before that, the Windows lanes: the 64-bit build's
+# tests under Wine, and the 32-bit build (built and its exports checked; these machines run no
+# 32-bit code).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+
+# Wine in a private prefix of the build folder, without a display (the null graphics driver),
+# with one wineserver for the whole lane, stopped when the lane ends, or the script does.
+export WINEPREFIX="$PWD/build-win64/wine" WINEDEBUG=-all
+if [ ! -e "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  wineserver -w
+fi
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+# Wine's own services start now, so that none holds on to the output pipe of a test.
+wine cmd /c exit </dev/null >/dev/null 2>&1
+windows_status=0
+cmake -S . -B build-win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
+  -DLUMO_TESTS=ON -DLUMO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-win64 -j2
+(cd build-win64 && ctest -j2 --output-on-failure --timeout 600) || windows_status=$?
+wineserver -k 2>/dev/null || true
+cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-i686.cmake \
+  -DLUMO_TESTS=OFF -DLUMO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-win32 -j2
+(cd build-win32 && ctest --output-on-failure) || windows_status=$?
+
 cmake -S . -B build-asan -G Ninja -DLUMO_SANITIZE=ON -DLUMO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j2
 # A short fuzz run of every target (two at a time), so that a change that breaks one fails the
@@ -25,3 +52,5 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build-asan
 ctest -j2 --output-on-failure --timeout 600
+# The Linux summary above is the run's last word; a failed Windows lane still fails the run.
+exit "$windows_status"

@@ -1,7 +1,9 @@
 // bmp-thumb FILE OUT: makes the framed thumbnail of a bitmap file with the data source's
 // exported TBitmapFile and writes the whole 100 × 100 buffer to OUT, as PNG, or as a bitmap file
 // when OUT ends in ".bmp".
+#ifdef LUMO_HAVE_PNG
 #include <png.h>
+#endif
 
 #include <strings.h>
 #include <cstdio>
@@ -38,6 +40,7 @@ const char* Reason(ERRORCODE code) {
     return "unknown error";
 }
 
+#ifdef LUMO_HAVE_PNG
 bool WritePng(const char* path, const std::vector<platform::RGBTRIPLE>& pixels) {
     FILE* out = std::fopen(path, "wb");
     if (!out) return false;
@@ -58,6 +61,13 @@ bool WritePng(const char* path, const std::vector<platform::RGBTRIPLE>& pixels) 
     png_destroy_write_struct(&png, &info);
     return std::fclose(out) == 0 && ok;
 }
+#else
+// A build without libpng (Windows) writes bitmap files only.
+bool WritePng(const char* path, const std::vector<platform::RGBTRIPLE>&) {
+    std::fprintf(stderr, "bmp-thumb: %s: this build writes no PNG; name a .bmp file\n", path);
+    return false;
+}
+#endif
 
 bool WriteBmp(const char* path, const std::vector<platform::RGBTRIPLE>& pixels) {
     const uint32_t rowBytes = uint32_t(platform::DibRowBytes(24, kSide));

@@ -1,10 +1,16 @@
 #include "tools/image_file.h"
 
+#ifdef LUMO_HAVE_PNG
 #include <png.h>
 #include <zlib.h>
+#endif
 #include <strings.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -15,8 +21,21 @@
 namespace tools {
 namespace {
 
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+// Returns once what f holds is on the disk.
+bool SyncToDisk(FILE* f) {
+#ifdef _WIN32
+    return _commit(_fileno(f)) == 0;
+#else
+    return fsync(fileno(f)) == 0;
+#endif
+}
+
+uint32_t U32(const uint8_t* p) {
+    return uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t U16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -25,7 +44,9 @@ void Put16(uint8_t* p, uint16_t v) {
     p[1] = uint8_t(v >> 8);
 }
 
-uint32_t DibRowBytes(int bits, int32_t width) { return (uint32_t(width) * uint32_t(bits) + 31) / 32 * 4; }
+uint32_t DibRowBytes(int bits, int32_t width) {
+    return (uint32_t(width) * uint32_t(bits) + 31) / 32 * 4;
+}
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
@@ -34,13 +55,13 @@ using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 // then (a full disk or a failed scan never leaves half a picture in its place); an unfinished one
 // is removed.
 class OutputFile {
-public:
+  public:
     bool Create(const std::string& path, std::string* error) {
         const std::string temporary = platform::CreateFileBeside(path);
         file_.reset(temporary.empty() ? nullptr : fopen(temporary.c_str(), "wb"));
         if (!file_) {
             *error = "cannot create " + path + ": " + strerror(errno);
-            if (!temporary.empty()) unlink(temporary.c_str());
+            if (!temporary.empty()) platform::DeleteFileU8(temporary);
             return false;
         }
         path_ = path;
@@ -50,7 +71,7 @@ public:
     ~OutputFile() {
         if (!file_) return;
         file_.reset();
-        unlink(temporary_.c_str());
+        platform::DeleteFileU8(temporary_);
     }
     FILE* get() const { return file_.get(); }
     const std::string& path() const { return path_; }
@@ -63,23 +84,24 @@ public:
             if (!done && !cause) cause = errno;
             return done;
         };
-        ok = step(fflush(f) == 0) && step(fsync(fileno(f)) == 0) && ok;
+        ok = step(fflush(f) == 0) && step(SyncToDisk(f)) && ok;
         ok = step(fclose(f) == 0) && ok;
-        ok = ok && step(rename(temporary_.c_str(), path_.c_str()) == 0);
+        ok = ok && step(platform::RenameFile(temporary_, path_));
         if (!ok) {
-            unlink(temporary_.c_str());
+            platform::DeleteFileU8(temporary_);
             *error = "cannot write " + path_ + (cause ? std::string(": ") + strerror(cause) : "");
         }
         return ok;
     }
 
-private:
+  private:
     FilePtr file_{nullptr, fclose};
     std::string path_, temporary_;
 };
 
+#ifdef LUMO_HAVE_PNG
 class PngWriter : public ImageWriter {
-public:
+  public:
     bool Open(const std::string& path, const ImageFormat& format, std::string* error) {
         if (!file_.Create(path, error)) return false;
         png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -93,14 +115,16 @@ public:
         // scanned page nearly as well as zlib's default at a tenth of its cost.
         png_set_compression_level(png_, kPngCompressionLevel);
         png_set_compression_strategy(png_, Z_RLE);
-        png_set_filter(png_, PNG_FILTER_TYPE_BASE, format.bitsPerPixel == 1 ? PNG_FILTER_NONE : PNG_FILTER_UP);
+        png_set_filter(png_, PNG_FILTER_TYPE_BASE,
+                       format.bitsPerPixel == 1 ? PNG_FILTER_NONE : PNG_FILTER_UP);
         const int depth = format.bitsPerPixel == 1 ? 1 : 8;
         const int type = format.bitsPerPixel == 24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
-        png_set_IHDR(png_, info_, png_uint_32(format.width), png_uint_32(format.height), depth, type,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png_, info_, png_uint_32(format.width), png_uint_32(format.height), depth,
+                     type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
         if (format.pixelsPerMetre > 0)
-            png_set_pHYs(png_, info_, png_uint_32(format.pixelsPerMetre), png_uint_32(format.pixelsPerMetre),
-                         PNG_RESOLUTION_METER);
+            png_set_pHYs(png_, info_, png_uint_32(format.pixelsPerMetre),
+                         png_uint_32(format.pixelsPerMetre), PNG_RESOLUTION_METER);
         png_write_info(png_, info_);
         return true;
     }
@@ -115,20 +139,24 @@ public:
         return true;
     }
     bool Finish(std::string* error) override {
-        if (!failed_ && !setjmp(png_jmpbuf(png_))) png_write_end(png_, nullptr);
-        else failed_ = true;
+        if (!failed_ && !setjmp(png_jmpbuf(png_)))
+            png_write_end(png_, nullptr);
+        else
+            failed_ = true;
         return file_.Close(!failed_, error);
     }
 
-private:
+  private:
     OutputFile file_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     volatile bool failed_ = false;  // survives libpng's longjmp
 };
 
+#endif
+
 class BmpWriter : public ImageWriter {
-public:
+  public:
     bool Open(const std::string& path, const ImageFormat& format, std::string* error) {
         format_ = format;
         const int bits = format.bitsPerPixel;
@@ -166,14 +194,15 @@ public:
             for (int32_t x = 0; x < format_.width; ++x) std::swap(row_[3 * x], row_[3 * x + 2]);
         const long at = long(headerSize_) + long(format_.height - 1 - next_) * long(stride_);
         ++next_;
-        ok_ = fseek(file_.get(), at, SEEK_SET) == 0 && fwrite(row_.data(), 1, stride_, file_.get()) == stride_;
+        ok_ = fseek(file_.get(), at, SEEK_SET) == 0 &&
+              fwrite(row_.data(), 1, stride_, file_.get()) == stride_;
         return ok_;
     }
     bool Finish(std::string* error) override {
         return file_.Close(ok_ && next_ == format_.height && fflush(file_.get()) == 0, error);
     }
 
-private:
+  private:
     OutputFile file_;
     ImageFormat format_;
     uint32_t stride_ = 0, headerSize_ = 0;
@@ -232,9 +261,14 @@ std::unique_ptr<ImageWriter> CreateImageWriter(const std::string& path, const Im
                                                std::string* error) {
     const bool png = path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".png") == 0;
     if (png) {
+#ifndef LUMO_HAVE_PNG
+        *error = "this build writes no PNG (name a .bmp file): " + path;
+        return nullptr;
+#else
         auto w = std::make_unique<PngWriter>();
         if (!w->Open(path, format, error)) return nullptr;
         return w;
+#endif
     }
     auto w = std::make_unique<BmpWriter>();
     if (!w->Open(path, format, error)) return nullptr;
@@ -272,7 +306,8 @@ bool ConvertBmpFile(const std::string& bmpPath, const std::string& path, ImageFo
     const size_t got = fread(head, 1, sizeof head, in.get());
     DibView view;
     uint64_t pixelsAt = 0;
-    if (got < 14 || head[0] != 'B' || head[1] != 'M' || !ParseDibHeader(head + 14, got - 14, &view, &pixelsAt)) {
+    if (got < 14 || head[0] != 'B' || head[1] != 'M' ||
+        !ParseDibHeader(head + 14, got - 14, &view, &pixelsAt)) {
         *error = bmpPath + " is not a bitmap file this tool reads";
         return false;
     }
@@ -284,7 +319,8 @@ bool ConvertBmpFile(const std::string& bmpPath, const std::string& path, ImageFo
     const int32_t rows = view.format.height;
     for (int32_t y = 0; y < rows; ++y) {
         const uint64_t at = rowsAt + uint64_t(view.bottomUp ? rows - 1 - y : y) * view.stride;
-        if (fseek(in.get(), long(at), SEEK_SET) != 0 || fread(stored.data(), 1, view.stride, in.get()) != view.stride) {
+        if (fseek(in.get(), long(at), SEEK_SET) != 0 ||
+            fread(stored.data(), 1, view.stride, in.get()) != view.stride) {
             *error = bmpPath + " ends early";
             return false;
         }

@@ -34,6 +34,15 @@
 
 namespace {
 
+// Where the manager looks for sources (it reads LUMO_TWAIN_DIR).
+void SetManagerFolder(const char* folder) {
+#ifdef _WIN32
+    _putenv_s("LUMO_TWAIN_DIR", folder);
+#else
+    setenv("LUMO_TWAIN_DIR", folder, 1);
+#endif
+}
+
 using tools::ConditionName;
 
 // ---- Options ----
@@ -70,31 +79,32 @@ struct Options {
 };
 
 void Usage(FILE* out) {
-    fprintf(out,
-            "usage: twain-scan --list [--source-dir DIR]\n"
-            "       twain-scan [--source NAME] [--source-dir DIR] [settings] [--show-caps]\n"
-            "  --list                 print the identity of every TWAIN source found\n"
-            "  --source-dir DIR       look for sources (*.ds) in DIR and its subfolders\n"
-            "  --source NAME          open the source with this product name (default: the first)\n"
-            "  --show-caps            print every capability: current, default and all values\n"
-            "settings (each is sent to the source, and what it made of it is printed):\n"
-            "  --pixel-type TYPE      bw, gray or rgb\n"
-            "  --resolution DPI       horizontal and vertical resolution\n"
-            "  --brightness N         -1000 to 1000\n"
-            "  --contrast N           -1000 to 1000\n"
-            "  --threshold N          black-and-white threshold, 0 to 255\n"
-            "  --frame L,T,R,B        scan frame in inches from the page's top left corner\n"
-            "  --transfer-file PATH   file for file transfers (a bitmap file)\n"
-            "  --indicators, --no-indicators  show the progress window while scanning, or not\n"
-            "scanning:\n"
-            "  --output FILE          scan one image into FILE (PNG when it ends in .png, else BMP)\n"
-            "  --batch PATTERN        scan every card fed until the feeder is empty, into files\n"
-            "                         named by PATTERN with its number (e.g. card-%%03d.png)\n"
-            "  --xfer MECHANISM       native, file or memory (default memory)\n"
-            "  --ui                   enable the source with its settings window\n"
-            "  --callback             wait for the manager's callback instead of running a message\n"
-            "                         loop, as console TWAIN applications do\n"
-            "  --app-name NAME        the application's product name the source sees\n");
+    fprintf(
+        out,
+        "usage: twain-scan --list [--source-dir DIR]\n"
+        "       twain-scan [--source NAME] [--source-dir DIR] [settings] [--show-caps]\n"
+        "  --list                 print the identity of every TWAIN source found\n"
+        "  --source-dir DIR       look for sources (*.ds) in DIR and its subfolders\n"
+        "  --source NAME          open the source with this product name (default: the first)\n"
+        "  --show-caps            print every capability: current, default and all values\n"
+        "settings (each is sent to the source, and what it made of it is printed):\n"
+        "  --pixel-type TYPE      bw, gray or rgb\n"
+        "  --resolution DPI       horizontal and vertical resolution\n"
+        "  --brightness N         -1000 to 1000\n"
+        "  --contrast N           -1000 to 1000\n"
+        "  --threshold N          black-and-white threshold, 0 to 255\n"
+        "  --frame L,T,R,B        scan frame in inches from the page's top left corner\n"
+        "  --transfer-file PATH   file for file transfers (a bitmap file)\n"
+        "  --indicators, --no-indicators  show the progress window while scanning, or not\n"
+        "scanning:\n"
+        "  --output FILE          scan one image into FILE (PNG when it ends in .png, else BMP)\n"
+        "  --batch PATTERN        scan every card fed until the feeder is empty, into files\n"
+        "                         named by PATTERN with its number (e.g. card-%%03d.png)\n"
+        "  --xfer MECHANISM       native, file or memory (default memory)\n"
+        "  --ui                   enable the source with its settings window\n"
+        "  --callback             wait for the manager's callback instead of running a message\n"
+        "                         loop, as console TWAIN applications do\n"
+        "  --app-name NAME        the application's product name the source sees\n");
 }
 
 // A number that fits a TW_FIX32 (whole part -32768..32767).
@@ -122,10 +132,14 @@ bool ParseFrame(const char* text, FrameInches* frame) {
 }
 
 bool ParsePixelType(const char* text, TW_UINT16* type) {
-    if (strcasecmp(text, "bw") == 0) *type = TWPT_BW;
-    else if (strcasecmp(text, "gray") == 0 || strcasecmp(text, "grey") == 0) *type = TWPT_GRAY;
-    else if (strcasecmp(text, "rgb") == 0 || strcasecmp(text, "color") == 0) *type = TWPT_RGB;
-    else return false;
+    if (strcasecmp(text, "bw") == 0)
+        *type = TWPT_BW;
+    else if (strcasecmp(text, "gray") == 0 || strcasecmp(text, "grey") == 0)
+        *type = TWPT_GRAY;
+    else if (strcasecmp(text, "rgb") == 0 || strcasecmp(text, "color") == 0)
+        *type = TWPT_RGB;
+    else
+        return false;
     return true;
 }
 
@@ -153,9 +167,26 @@ std::string BatchFileName(const std::string& pattern, int number) {
 // (help shown: 0, bad usage: 2).
 std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
     enum {
-        kList = 1, kSourceDir, kSource, kShowCaps, kPixelType, kResolution, kBrightness,
-        kContrast, kThreshold, kFrame, kTransferFile, kIndicators, kNoIndicators, kOutput, kXfer,
-        kUi, kCallback, kAppName, kHelp, kBatch
+        kList = 1,
+        kSourceDir,
+        kSource,
+        kShowCaps,
+        kPixelType,
+        kResolution,
+        kBrightness,
+        kContrast,
+        kThreshold,
+        kFrame,
+        kTransferFile,
+        kIndicators,
+        kNoIndicators,
+        kOutput,
+        kXfer,
+        kUi,
+        kCallback,
+        kAppName,
+        kHelp,
+        kBatch
     };
     static const option longOptions[] = {
         {"list", no_argument, nullptr, kList},
@@ -187,10 +218,18 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
     for (int opt; (opt = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
         double number;
         switch (opt) {
-            case kList: options->list = true; break;
-            case kSourceDir: setenv("LUMO_TWAIN_DIR", optarg, 1); break;
-            case kSource: options->sourceName = optarg; break;
-            case kShowCaps: options->showCaps = true; break;
+            case kList:
+                options->list = true;
+                break;
+            case kSourceDir:
+                SetManagerFolder(optarg);
+                break;
+            case kSource:
+                options->sourceName = optarg;
+                break;
+            case kShowCaps:
+                options->showCaps = true;
+                break;
             case kPixelType: {
                 TW_UINT16 type;
                 if (!ParsePixelType(optarg, &type)) return bad("unknown pixel type", optarg);
@@ -222,8 +261,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
                     return bad("the transfer file name must have 1 to 255 characters", optarg);
                 options->transferFile = optarg;
                 break;
-            case kIndicators: options->indicators = true; break;
-            case kNoIndicators: options->indicators = false; break;
+            case kIndicators:
+                options->indicators = true;
+                break;
+            case kNoIndicators:
+                options->indicators = false;
+                break;
             case kOutput:
                 if (optarg[0] == '\0') return bad("an output file name is needed", optarg);
                 options->output = optarg;
@@ -234,24 +277,37 @@ std::optional<int> ParseOptions(int argc, char** argv, Options* options) {
                 options->batch = optarg;
                 break;
             case kXfer:
-                if (strcasecmp(optarg, "native") == 0) options->mechanism = tools::Mechanism::Native;
-                else if (strcasecmp(optarg, "file") == 0) options->mechanism = tools::Mechanism::File;
-                else if (strcasecmp(optarg, "memory") == 0) options->mechanism = tools::Mechanism::Memory;
-                else return bad("the transfer mechanism is native, file or memory", optarg);
+                if (strcasecmp(optarg, "native") == 0)
+                    options->mechanism = tools::Mechanism::Native;
+                else if (strcasecmp(optarg, "file") == 0)
+                    options->mechanism = tools::Mechanism::File;
+                else if (strcasecmp(optarg, "memory") == 0)
+                    options->mechanism = tools::Mechanism::Memory;
+                else
+                    return bad("the transfer mechanism is native, file or memory", optarg);
                 break;
-            case kUi: options->showUI = true; break;
-            case kCallback: options->callback = true; break;
+            case kUi:
+                options->showUI = true;
+                break;
+            case kCallback:
+                options->callback = true;
+                break;
             case kAppName:
                 if (strlen(optarg) >= sizeof(TW_STR32))
                     return bad("the application name must have at most 33 characters", optarg);
                 options->appName = optarg;
                 break;
-            case kHelp: Usage(stdout); return 0;
-            default: Usage(stderr); return 2;
+            case kHelp:
+                Usage(stdout);
+                return 0;
+            default:
+                Usage(stderr);
+                return 2;
         }
     }
     if (optind < argc) return bad("unexpected argument", argv[optind]);
-    if (!options->output.empty() && !options->batch.empty()) return bad("--output or --batch", "both given");
+    if (!options->output.empty() && !options->batch.empty())
+        return bad("--output or --batch", "both given");
     const bool sessionWork = options->showCaps || options->Negotiates() || options->Scans();
     if (options->list && sessionWork) {
         fprintf(stderr,
@@ -272,18 +328,30 @@ struct CapabilityName {
     const char* name;
 };
 constexpr CapabilityName kCapabilityNames[] = {
-    {CAP_XFERCOUNT, "CAP_XFERCOUNT"},         {ICAP_COMPRESSION, "ICAP_COMPRESSION"},
-    {ICAP_PIXELTYPE, "ICAP_PIXELTYPE"},       {ICAP_UNITS, "ICAP_UNITS"},
-    {ICAP_XFERMECH, "ICAP_XFERMECH"},         {CAP_FEEDERENABLED, "CAP_FEEDERENABLED"},
-    {CAP_FEEDERLOADED, "CAP_FEEDERLOADED"},   {CAP_SUPPORTEDCAPS, "CAP_SUPPORTEDCAPS"},
-    {CAP_AUTOFEED, "CAP_AUTOFEED"},           {CAP_INDICATORS, "CAP_INDICATORS"},
-    {CAP_UICONTROLLABLE, "CAP_UICONTROLLABLE"}, {CAP_DEVICEONLINE, "CAP_DEVICEONLINE"},
-    {ICAP_BRIGHTNESS, "ICAP_BRIGHTNESS"},     {ICAP_CONTRAST, "ICAP_CONTRAST"},
-    {ICAP_IMAGEFILEFORMAT, "ICAP_IMAGEFILEFORMAT"}, {ICAP_PHYSICALWIDTH, "ICAP_PHYSICALWIDTH"},
-    {ICAP_PHYSICALHEIGHT, "ICAP_PHYSICALHEIGHT"}, {ICAP_XRESOLUTION, "ICAP_XRESOLUTION"},
-    {ICAP_YRESOLUTION, "ICAP_YRESOLUTION"},   {ICAP_BITORDER, "ICAP_BITORDER"},
-    {ICAP_PIXELFLAVOR, "ICAP_PIXELFLAVOR"},   {ICAP_PLANARCHUNKY, "ICAP_PLANARCHUNKY"},
-    {ICAP_THRESHOLD, "ICAP_THRESHOLD"},       {ICAP_BITDEPTH, "ICAP_BITDEPTH"},
+    {CAP_XFERCOUNT, "CAP_XFERCOUNT"},
+    {ICAP_COMPRESSION, "ICAP_COMPRESSION"},
+    {ICAP_PIXELTYPE, "ICAP_PIXELTYPE"},
+    {ICAP_UNITS, "ICAP_UNITS"},
+    {ICAP_XFERMECH, "ICAP_XFERMECH"},
+    {CAP_FEEDERENABLED, "CAP_FEEDERENABLED"},
+    {CAP_FEEDERLOADED, "CAP_FEEDERLOADED"},
+    {CAP_SUPPORTEDCAPS, "CAP_SUPPORTEDCAPS"},
+    {CAP_AUTOFEED, "CAP_AUTOFEED"},
+    {CAP_INDICATORS, "CAP_INDICATORS"},
+    {CAP_UICONTROLLABLE, "CAP_UICONTROLLABLE"},
+    {CAP_DEVICEONLINE, "CAP_DEVICEONLINE"},
+    {ICAP_BRIGHTNESS, "ICAP_BRIGHTNESS"},
+    {ICAP_CONTRAST, "ICAP_CONTRAST"},
+    {ICAP_IMAGEFILEFORMAT, "ICAP_IMAGEFILEFORMAT"},
+    {ICAP_PHYSICALWIDTH, "ICAP_PHYSICALWIDTH"},
+    {ICAP_PHYSICALHEIGHT, "ICAP_PHYSICALHEIGHT"},
+    {ICAP_XRESOLUTION, "ICAP_XRESOLUTION"},
+    {ICAP_YRESOLUTION, "ICAP_YRESOLUTION"},
+    {ICAP_BITORDER, "ICAP_BITORDER"},
+    {ICAP_PIXELFLAVOR, "ICAP_PIXELFLAVOR"},
+    {ICAP_PLANARCHUNKY, "ICAP_PLANARCHUNKY"},
+    {ICAP_THRESHOLD, "ICAP_THRESHOLD"},
+    {ICAP_BITDEPTH, "ICAP_BITDEPTH"},
 };
 
 std::string CapName(TW_UINT16 id) {
@@ -297,15 +365,24 @@ std::string CapName(TW_UINT16 id) {
 // Names of the values of the enumerated capabilities, indexed by value.
 std::vector<const char*> ValueNames(TW_UINT16 cap) {
     switch (cap) {
-        case ICAP_PIXELTYPE: return {"BW", "GRAY", "RGB", "PALETTE", "CMY", "CMYK", "YUV", "YUVK"};
-        case ICAP_XFERMECH: return {"NATIVE", "FILE", "MEMORY"};
-        case ICAP_UNITS: return {"INCHES", "CENTIMETERS", "PICAS", "POINTS", "TWIPS", "PIXELS"};
-        case ICAP_COMPRESSION: return {"NONE"};
-        case ICAP_IMAGEFILEFORMAT: return {"TIFF", "PICT", "BMP"};
-        case ICAP_BITORDER: return {"LSBFIRST", "MSBFIRST"};
-        case ICAP_PIXELFLAVOR: return {"CHOCOLATE", "VANILLA"};
-        case ICAP_PLANARCHUNKY: return {"CHUNKY", "PLANAR"};
-        default: return {};
+        case ICAP_PIXELTYPE:
+            return {"BW", "GRAY", "RGB", "PALETTE", "CMY", "CMYK", "YUV", "YUVK"};
+        case ICAP_XFERMECH:
+            return {"NATIVE", "FILE", "MEMORY"};
+        case ICAP_UNITS:
+            return {"INCHES", "CENTIMETERS", "PICAS", "POINTS", "TWIPS", "PIXELS"};
+        case ICAP_COMPRESSION:
+            return {"NONE"};
+        case ICAP_IMAGEFILEFORMAT:
+            return {"TIFF", "PICT", "BMP"};
+        case ICAP_BITORDER:
+            return {"LSBFIRST", "MSBFIRST"};
+        case ICAP_PIXELFLAVOR:
+            return {"CHOCOLATE", "VANILLA"};
+        case ICAP_PLANARCHUNKY:
+            return {"CHUNKY", "PLANAR"};
+        default:
+            return {};
     }
 }
 
@@ -342,7 +419,8 @@ std::string FormatItem(TW_UINT16 cap, TW_UINT16 itemType, TW_UINT32 item) {
     if (itemType == TWTY_FIX32) return FormatNumber(Fix32ToDouble(item));
     const uint16_t value = uint16_t(item & 0xFFFF);
     if (cap == CAP_SUPPORTEDCAPS) return CapName(value);
-    if (cap == CAP_XFERCOUNT) return int16_t(value) == -1 ? "-1 (as many as wanted)" : std::to_string(int16_t(value));
+    if (cap == CAP_XFERCOUNT)
+        return int16_t(value) == -1 ? "-1 (as many as wanted)" : std::to_string(int16_t(value));
     if (IsYesNo(cap, itemType)) return value ? "yes" : "no";
     const std::vector<const char*> names = ValueNames(cap);
     if (value < names.size()) return names[value];
@@ -401,7 +479,8 @@ bool OpenManager(Twain& t, const std::string& appName = "twain-scan") {
     t.window = platform::CreateWindowU8("TwainScan", "twain-scan", platform::WS_POPUP,
                                         {0, 0, 320, 200}, nullptr);
     t.parent = t.window;
-    if (DSM_Entry(&t.app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &t.parent) != TWRC_SUCCESS) {
+    if (DSM_Entry(&t.app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &t.parent) !=
+        TWRC_SUCCESS) {
         fprintf(stderr, "twain-scan: cannot open the Data Source Manager: %s\n",
                 ConditionName(ManagerCondition(t)));
         return false;
@@ -420,7 +499,8 @@ void CloseManager(Twain& t) {
 bool OpenSource(Twain& t, const std::string& productName) {
     t.source = TW_IDENTITY{};
     snprintf(t.source.ProductName, sizeof t.source.ProductName, "%s", productName.c_str());
-    if (DSM_Entry(&t.app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &t.source) != TWRC_SUCCESS) {
+    if (DSM_Entry(&t.app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &t.source) !=
+        TWRC_SUCCESS) {
         fprintf(stderr, "twain-scan: cannot open the source%s%s%s: %s\n",
                 productName.empty() ? "" : " \"", productName.c_str(),
                 productName.empty() ? "" : "\"", ConditionName(ManagerCondition(t)));
@@ -477,11 +557,14 @@ constexpr TW_UINT32 kMostItemsShown = 256;
 size_t ItemSize(TW_UINT16 itemType) {
     switch (itemType) {
         case TWTY_INT8:
-        case TWTY_UINT8: return 1;
+        case TWTY_UINT8:
+            return 1;
         case TWTY_INT16:
         case TWTY_UINT16:
-        case TWTY_BOOL: return 2;
-        default: return 4;
+        case TWTY_BOOL:
+            return 2;
+        default:
+            return 4;
     }
 }
 
@@ -507,8 +590,12 @@ Container TakeContainer(TW_CAPABILITY& cap) {
         }
     };
     switch (c.conType) {
-        case TWON_ONEVALUE: c.items.push_back(u32(2)); break;
-        case TWON_ARRAY: list(6, u32(2)); break;
+        case TWON_ONEVALUE:
+            c.items.push_back(u32(2));
+            break;
+        case TWON_ARRAY:
+            list(6, u32(2));
+            break;
         case TWON_ENUMERATION:
             c.currentIndex = u32(6);
             c.defaultIndex = u32(10);
@@ -517,7 +604,8 @@ Container TakeContainer(TW_CAPABILITY& cap) {
         case TWON_RANGE:
             for (size_t at = 2; at < 22; at += 4) c.items.push_back(u32(at));
             break;
-        default: break;
+        default:
+            break;
     }
     platform::GlobalUnlock(handle);
     platform::GlobalFree(handle);
@@ -526,7 +614,8 @@ Container TakeContainer(TW_CAPABILITY& cap) {
 }
 
 // MSG_GET, MSG_GETCURRENT or MSG_GETDEFAULT of one capability.
-std::optional<Container> GetCapability(Twain& t, TW_UINT16 id, TW_UINT16 msg, TW_UINT16* condition) {
+std::optional<Container> GetCapability(Twain& t, TW_UINT16 id, TW_UINT16 msg,
+                                       TW_UINT16* condition) {
     TW_CAPABILITY cap{id, TWON_ONEVALUE, nullptr};
     if (ToSource(t, DG_CONTROL, DAT_CAPABILITY, msg, &cap, condition) != TWRC_SUCCESS)
         return std::nullopt;
@@ -541,8 +630,10 @@ std::string FormatContainer(TW_UINT16 cap, const Container& c) {
         return s;
     };
     switch (c.conType) {
-        case TWON_ONEVALUE: return item(c.items[0]);
-        case TWON_ARRAY: return join() + " (array of " + std::to_string(c.items.size()) + ")";
+        case TWON_ONEVALUE:
+            return item(c.items[0]);
+        case TWON_ARRAY:
+            return join() + " (array of " + std::to_string(c.items.size()) + ")";
         case TWON_ENUMERATION: {
             auto at = [&](TW_UINT32 i) { return i < c.items.size() ? item(c.items[i]) : "?"; };
             return join() + " (enumeration; current " + at(c.currentIndex) + ", default " +
@@ -552,7 +643,8 @@ std::string FormatContainer(TW_UINT16 cap, const Container& c) {
             return item(c.items[0]) + " to " + item(c.items[1]) + " in steps of " +
                    item(c.items[2]) + " (range; default " + item(c.items[3]) + ", current " +
                    item(c.items[4]) + ")";
-        default: return "container of unknown type " + std::to_string(c.conType);
+        default:
+            return "container of unknown type " + std::to_string(c.conType);
     }
 }
 
@@ -572,7 +664,8 @@ bool ShowCapabilities(Twain& t) {
         const struct {
             const char* label;
             TW_UINT16 msg;
-        } views[] = {{"current", MSG_GETCURRENT}, {"default", MSG_GETDEFAULT}, {"values ", MSG_GET}};
+        } views[] = {
+            {"current", MSG_GETCURRENT}, {"default", MSG_GETDEFAULT}, {"values ", MSG_GET}};
         for (const auto& view : views) {
             std::optional<Container> c = GetCapability(t, id, view.msg, &condition);
             printf("  %s  %s\n", view.label,
@@ -601,7 +694,8 @@ bool SetOneValue(Twain& t, TW_UINT16 id, TW_UINT16 itemType, TW_UINT32 item, con
     platform::GlobalFree(cap.hContainer);
     // TWRC_CHECKSTATUS: the source took another value than the one asked; Negotiate shows it.
     if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
-        fprintf(stderr, "twain-scan: the source refused the %s: %s\n", what, ConditionName(condition));
+        fprintf(stderr, "twain-scan: the source refused the %s: %s\n", what,
+                ConditionName(condition));
         return false;
     }
     return true;
@@ -625,7 +719,8 @@ bool NegotiateFrame(Twain& t, const FrameInches& frame) {
     TW_IMAGELAYOUT layout{};
     TW_UINT16 condition = 0;
     if (ToSource(t, DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout, &condition) != TWRC_SUCCESS) {
-        fprintf(stderr, "twain-scan: the source gives no image layout: %s\n", ConditionName(condition));
+        fprintf(stderr, "twain-scan: the source gives no image layout: %s\n",
+                ConditionName(condition));
         return false;
     }
     auto fix = [](double inches) {
@@ -721,7 +816,8 @@ int RunBatch(Twain& t, const Options& options) {
         ++cards;
         fprintf(stderr, "twain-scan: card %d scanned to %s\n", cards, output.c_str());
     }
-    fprintf(stderr, "twain-scan: the feeder is empty; %d card%s scanned\n", cards, cards == 1 ? "" : "s");
+    fprintf(stderr, "twain-scan: the feeder is empty; %d card%s scanned\n", cards,
+            cards == 1 ? "" : "s");
     return cards > 0 ? 0 : 1;
 }
 

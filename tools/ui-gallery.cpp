@@ -17,11 +17,21 @@
 // A desktop's window manager would draw the windows' frames; under xvfb-run there is none, so the
 // gallery draws a plain title bar with each window's own title around what GTK drew.
 //
+// On Windows the system shows the windows, frames included, and the gallery takes each from the
+// screen, in front of the others, and writes DIR/<window>-<language>.bmp (a Windows build has no libpng); there is no
+// contact sheet there. Run it under Wine on an X display with Wine's x11 graphics driver.
+//
 // More windows: add a line to kWindows with a function that puts the window up and hands it to
 // Camera::Take while it is up.
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <gtk/gtk.h>
-#include <stdlib.h>
 #include <unistd.h>
+#endif
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +62,16 @@ using platform::HWND;
 using platform::LPARAM;
 using platform::LRESULT;
 using platform::WPARAM;
+// Names that windows.h makes macros of the same value (platform/window.h).
+#ifndef _WIN32
+using platform::IDOK;
+using platform::PM_REMOVE;
+using platform::SW_SHOW;
+using platform::WM_COMMAND;
+using platform::WM_QUIT;
+using platform::WM_TIMER;
+using platform::WS_POPUP;
+#endif
 
 // ---- The private folder ----
 
@@ -60,6 +80,27 @@ using platform::WPARAM;
 // XDG_CONFIG_HOME point into it, before any other initialisation of the program runs.
 char gPrivateFolder[4096];
 
+#ifdef _WIN32
+__attribute__((constructor(101))) void MakePrivateFolder() {
+    // The system's temporary folder, which the platform takes from TMP.
+    char base[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof base, base);
+    std::string folder;
+    bool made = false;
+    for (unsigned i = 0; !made && i < 100; ++i) {
+        folder = std::string(n ? base : ".\\") + "ui-gallery." +
+                 std::to_string(GetCurrentProcessId()) + "." + std::to_string(GetTickCount() + i);
+        made = folder.size() < sizeof gPrivateFolder && CreateDirectoryA(folder.c_str(), nullptr);
+    }
+    if (!made) {
+        fprintf(stderr, "ui-gallery: cannot make a private folder %s\n", folder.c_str());
+        _exit(1);
+    }
+    strcpy(gPrivateFolder, folder.c_str());
+    _putenv_s("TMP", gPrivateFolder);
+    _putenv_s("TEMP", gPrivateFolder);
+}
+#else
 __attribute__((constructor(101))) void MakePrivateFolder() {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/ui-gallery.XXXXXX";
@@ -72,6 +113,7 @@ __attribute__((constructor(101))) void MakePrivateFolder() {
     setenv("TMPDIR", gPrivateFolder, 1);
     setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
 }
+#endif
 
 void RemovePrivateFolder() {
     std::error_code ignored;
@@ -112,6 +154,107 @@ void BecomeProduct(const char* productKey, lumo::LanguageCode language) {
 
 // ---- Taking pictures of windows ----
 
+#ifdef _WIN32
+// A window as the system draws it, frame included: 24-bit rows, top row first, padded to 4 bytes.
+struct Shot {
+    std::vector<uint8_t> pixels;
+    int32_t width = 0, height = 0;
+    std::string title;
+};
+
+// Handles what is queued (timers, paint) as a modal loop would, without waiting.
+void PumpOnce() {
+    platform::MSG msg;
+    while (platform::PeekMessageU8(&msg, nullptr, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) continue;  // nobody here ends the program that way
+        if (!platform::TranslateMessage(&msg)) platform::DispatchMessageU8(&msg);
+    }
+}
+
+void Pause(int ms) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < DWORD(ms);) {
+        PumpOnce();
+        Sleep(10);
+    }
+}
+
+class Camera {
+  public:
+    // Brings the window in front and lets it paint, then keeps its pixels.
+    bool Take(HWND window) {
+        if (!IsWindow(window)) return false;
+        SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+        UpdateWindow(window);
+        Pause(300);
+        return TakeNow(window);
+    }
+
+    bool TakeNow(HWND window) {
+        shot_ = Shot{};
+        RECT r;
+        if (!GetWindowRect(window, &r) || r.right - r.left <= 1 || r.bottom - r.top <= 1)
+            return false;
+        shot_.width = r.right - r.left;
+        shot_.height = r.bottom - r.top;
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = shot_.width;
+        info.bmiHeader.biHeight = -shot_.height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 24;
+        void* bits = nullptr;
+        HDC screen = GetDC(nullptr);
+        HDC memory = CreateCompatibleDC(screen);
+        HBITMAP dib = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        bool taken = false;
+        if (dib) {
+            HGDIOBJ old = SelectObject(memory, dib);
+            // What the screen shows where the window is (PrintWindow leaves controls out under
+            // Wine).
+            taken = BitBlt(memory, 0, 0, shot_.width, shot_.height, screen, r.left, r.top,
+                           SRCCOPY) != 0;
+            GdiFlush();
+            const size_t stride = (size_t(shot_.width) * 3 + 3) & ~size_t(3);
+            const auto* data = static_cast<const uint8_t*>(bits);
+            shot_.pixels.assign(data, data + stride * size_t(shot_.height));
+            SelectObject(memory, old);
+            DeleteObject(dib);
+        }
+        DeleteDC(memory);
+        ReleaseDC(nullptr, screen);
+        shot_.title = platform::GetWindowTextU8(window);
+        return taken;
+    }
+
+    const Shot& shot() const { return shot_; }
+
+  private:
+    Shot shot_;
+};
+
+// A bitmap file of the shot, 24-bit, bottom row first.
+bool WriteBmp(const Shot& shot, const std::string& file) {
+    FILE* f = fopen(file.c_str(), "wb");
+    if (!f) return false;
+    const uint32_t stride = (uint32_t(shot.width) * 3 + 3) & ~3u;
+    const uint32_t size = stride * uint32_t(shot.height);
+    BITMAPFILEHEADER head{};
+    head.bfType = 0x4D42;
+    head.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+    head.bfSize = head.bfOffBits + size;
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = shot.width;
+    info.biHeight = shot.height;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biSizeImage = size;
+    bool ok = fwrite(&head, sizeof head, 1, f) == 1 && fwrite(&info, sizeof info, 1, f) == 1;
+    for (int32_t y = shot.height - 1; ok && y >= 0; --y)
+        ok = fwrite(shot.pixels.data() + size_t(y) * stride, stride, 1, f) == 1;
+    return fclose(f) == 0 && ok;
+}
+#else
 struct Shot {
     cairo_surface_t* pixels = nullptr;  // what GTK draws for the window, without a frame
     std::string title;
@@ -121,8 +264,8 @@ struct Shot {
 // would, without waiting.
 void PumpOnce() {
     platform::MSG msg;
-    while (platform::PeekMessageU8(&msg, nullptr, platform::PM_REMOVE)) {
-        if (msg.message == platform::WM_QUIT) continue;  // nobody here ends the program that way
+    while (platform::PeekMessageU8(&msg, nullptr, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) continue;  // nobody here ends the program that way
         if (!platform::TranslateMessage(&msg)) platform::DispatchMessageU8(&msg);
     }
     for (int i = 0; i < 100 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
@@ -228,6 +371,7 @@ class Camera {
 
     Shot shot_;
 };
+#endif
 
 // ---- The windows ----
 
@@ -235,6 +379,75 @@ class Camera {
 constexpr int32_t kCardWidth = 1050;
 constexpr int32_t kCardHeight = 600;
 
+#ifdef _WIN32
+void Text(HDC dc, const wchar_t* face, int height, bool bold, const wchar_t* text, int x, int y) {
+    HFONT font = CreateFontW(-height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             ANTIALIASED_QUALITY, DEFAULT_PITCH, face);
+    HGDIOBJ old = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    TextOutW(dc, x, y, text, int(wcslen(text)));
+    SelectObject(dc, old);
+    DeleteObject(font);
+}
+
+void Fill(HDC dc, int left, int top, int right, int bottom, COLORREF colour) {
+    RECT r{left, top, right, bottom};
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+}
+
+// The card's pixels: blue-green-red, top row first, kCardWidth × 3 bytes a row.
+std::vector<uint8_t> DrawCard() {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = kCardWidth;
+    info.bmiHeader.biHeight = -kCardHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ oldBitmap = SelectObject(dc, dib);
+    Fill(dc, 0, 0, kCardWidth, kCardHeight, RGB(250, 247, 240));
+    // A band down the left edge with a mark of three rings.
+    Fill(dc, 0, 0, 300, kCardHeight, RGB(23, 84, 115));
+    const COLORREF rings[3] = {RGB(242, 158, 51), RGB(230, 77, 77), RGB(140, 204, 191)};
+    SelectObject(dc, GetStockObject(NULL_BRUSH));
+    for (int i = 0; i < 3; ++i) {
+        HPEN pen = CreatePen(PS_SOLID, 16, rings[i]);
+        HGDIOBJ old = SelectObject(dc, pen);
+        int cx = 110 + 40 * i, cy = 220 + (i == 1 ? 50 : 0);
+        Ellipse(dc, cx - 55, cy - 55, cx + 55, cy + 55);
+        SelectObject(dc, old);
+        DeleteObject(pen);
+    }
+    SetTextColor(dc, RGB(255, 255, 255));
+    Text(dc, L"Arial", 40, true, L"EXAMPLE", 60, 380);
+    Text(dc, L"Arial", 27, false, L"studio", 60, 430);
+    SetTextColor(dc, RGB(31, 31, 36));
+    Text(dc, L"Times New Roman", 59, true, L"Alex Sample", 350, 90);
+    SetTextColor(dc, RGB(23, 84, 115));
+    Text(dc, L"Arial", 35, false, L"Design Lead", 352, 165);
+    Fill(dc, 352, 240, 952, 244, RGB(191, 184, 168));
+    SetTextColor(dc, RGB(64, 64, 69));
+    Text(dc, L"Arial", 29, false, L"+1 555 0100", 352, 290);
+    Text(dc, L"Arial", 29, false, L"alex@example.com", 352, 345);
+    Text(dc, L"Arial", 29, false, L"12 Sample Street", 352, 420);
+    Text(dc, L"Arial", 29, false, L"Exampletown", 352, 460);
+    GdiFlush();
+    const size_t stride = (size_t(kCardWidth) * 3 + 3) & ~size_t(3);
+    std::vector<uint8_t> card(size_t(kCardWidth) * 3 * kCardHeight);
+    for (int32_t y = 0; y < kCardHeight; ++y)
+        memcpy(card.data() + size_t(y) * kCardWidth * 3,
+               static_cast<const uint8_t*>(bits) + size_t(y) * stride, size_t(kCardWidth) * 3);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(dib);
+    DeleteDC(dc);
+    return card;
+}
+#else
 void Text(cairo_t* cr, const char* font, const char* text, double x, double y) {
     PangoLayout* layout = pango_cairo_create_layout(cr);
     PangoFontDescription* description = pango_font_description_from_string(font);
@@ -246,9 +459,11 @@ void Text(cairo_t* cr, const char* font, const char* text, double x, double y) {
     g_object_unref(layout);
 }
 
-cairo_surface_t* DrawCard() {
-    cairo_surface_t* card = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kCardWidth, kCardHeight);
-    cairo_t* cr = cairo_create(card);
+// The card's pixels: blue-green-red, top row first, kCardWidth × 3 bytes a row.
+std::vector<uint8_t> DrawCard() {
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, kCardWidth, kCardHeight);
+    cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 0.98, 0.97, 0.94);
     cairo_paint(cr);
     // A band down the left edge with a mark of three rings.
@@ -278,9 +493,18 @@ cairo_surface_t* DrawCard() {
     Text(cr, "Sans 22", "12 Sample Street", 352, 420);
     Text(cr, "Sans 22", "Exampletown", 352, 460);
     cairo_destroy(cr);
-    cairo_surface_flush(card);
+    cairo_surface_flush(surface);
+    const uint8_t* pixels = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::vector<uint8_t> card(size_t(kCardWidth) * 3 * kCardHeight);
+    for (int32_t y = 0; y < kCardHeight; ++y)
+        for (int32_t x = 0; x < kCardWidth; ++x)
+            memcpy(card.data() + (size_t(y) * kCardWidth + x) * 3,
+                   pixels + size_t(y) * size_t(stride) + 4 * size_t(x), 3);
+    cairo_surface_destroy(surface);
     return card;
 }
+#endif
 
 // The progress window half way through a colour page of the card, fed in the driver's blocks:
 // 50 lines each, bottom line first, rows of BGR pixels padded to 4 bytes.
@@ -288,21 +512,17 @@ bool ShowProgress(Camera& camera) {
     constexpr int32_t kBlockLines = 50;
     auto* dialog =
         new lumo::ScanProgressDialog(nullptr, lumo::Color, 1, kCardWidth, kCardHeight, kBlockLines);
-    cairo_surface_t* card = DrawCard();
-    const uint8_t* pixels = cairo_image_surface_get_data(card);
-    const int stride = cairo_image_surface_get_stride(card);
+    const std::vector<uint8_t> card = DrawCard();
     const int32_t rowBytes = lumo::BytesPerRow(24, kCardWidth);
     std::vector<uint8_t> block(size_t(rowBytes) * kBlockLines);
     for (int32_t first = 0; first < kCardHeight / 2; first += kBlockLines) {
         int32_t lines = std::min(kBlockLines, kCardHeight - first);
         for (int32_t i = 0; i < lines; ++i) {
-            const uint8_t* src = pixels + size_t(first + lines - 1 - i) * size_t(stride);
-            uint8_t* dst = block.data() + size_t(i) * size_t(rowBytes);
-            for (int32_t x = 0; x < kCardWidth; ++x) memcpy(dst + 3 * x, src + 4 * x, 3);
+            const uint8_t* src = card.data() + size_t(first + lines - 1 - i) * kCardWidth * 3;
+            memcpy(block.data() + size_t(i) * size_t(rowBytes), src, size_t(kCardWidth) * 3);
         }
         dialog->UpdateProgress((first + lines) * 100 / kCardHeight, lines, block.data());
     }
-    cairo_surface_destroy(card);
     bool taken = camera.Take(dialog->GetSafeHwnd());
     dialog->Destroy();
     return taken;
@@ -328,10 +548,10 @@ bool ShowCalibration(Camera& camera, lumo::CalibrationDialog::Step step) {
         lumo::CalibrationDialog dialog(nullptr);
         if (dialog.Create()) {
             HWND window = dialog.GetSafeHwnd();
-            platform::ShowWindow(window, platform::SW_SHOW);
+            platform::ShowWindow(window, SW_SHOW);
             // The user's OK, which calibrates.
             if (step != lumo::CalibrationDialog::Asking)
-                platform::SendMessageU8(window, platform::WM_COMMAND, platform::IDOK, 0);
+                platform::SendMessageU8(window, WM_COMMAND, IDOK, 0);
             taken = dialog.step() == step && camera.Take(window);
         }
     }
@@ -345,7 +565,7 @@ bool ShowCardPrompt(Camera& camera) {
     lumo::GetProductName(product, sizeof product);
     lumo::PaperWaitDialog dialog(nullptr, product);
     if (!dialog.Create()) return false;
-    platform::ShowWindow(dialog.GetSafeHwnd(), platform::SW_SHOW);
+    platform::ShowWindow(dialog.GetSafeHwnd(), SW_SHOW);
     return camera.Take(dialog.GetSafeHwnd());
 }
 
@@ -355,14 +575,14 @@ bool ShowCustomSize(Camera& camera) {
     lumo::CustomSizeDialog dialog(nullptr, 195, size.unit, size.mmWidth, size.mmHeight,
                                   size.inWidth, size.inHeight);
     if (!dialog.Create()) return false;
-    platform::ShowWindow(dialog.GetSafeHwnd(), platform::SW_SHOW);
+    platform::ShowWindow(dialog.GetSafeHwnd(), SW_SHOW);
     return camera.Take(dialog.GetSafeHwnd());
 }
 
 bool ShowLanguagePicker(Camera& camera) {
     lumo::LanguageDialog dialog(nullptr);
     if (!dialog.Create()) return false;
-    platform::ShowWindow(dialog.GetSafeHwnd(), platform::SW_SHOW);
+    platform::ShowWindow(dialog.GetSafeHwnd(), SW_SHOW);
     return camera.Take(dialog.GetSafeHwnd());
 }
 
@@ -373,14 +593,46 @@ bool ShowSettings(Camera& camera) {
     lumo::GetProductName(product, sizeof product);
     lumo::SettingsDialog dialog(nullptr, product, kLayout);
     if (!dialog.Create()) return false;
-    platform::ShowWindow(dialog.GetSafeHwnd(), platform::SW_SHOW);
+    platform::ShowWindow(dialog.GetSafeHwnd(), SW_SHOW);
     return camera.Take(dialog.GetSafeHwnd());
 }
 
 // The message box runs its own loop until it is answered. A timer of the gallery's window fires
-// inside that loop, waits until GTK has drawn the box, takes it and answers OK.
+// inside that loop, waits until the box is drawn, takes it and answers OK.
 constexpr uintptr_t kMessageBoxTimer = 1;
 
+#ifdef _WIN32
+struct MessageBoxWatch {
+    Camera* camera = nullptr;
+    HWND timerWindow = nullptr;
+    HWND box = nullptr;
+    int ticks = 0;
+    int settled = 0;
+    bool taken = false;
+} gWatch;
+
+BOOL CALLBACK FindDialogOfThread(HWND w, LPARAM found) {
+    if (!IsWindowVisible(w) || platform::GetClassNameU8(w) != platform::kDialogClass) return TRUE;
+    *reinterpret_cast<HWND*>(found) = w;
+    return FALSE;
+}
+
+void WatchTick() {
+    MessageBoxWatch& w = gWatch;
+    ++w.ticks;
+    if (!w.box) EnumThreadWindows(GetCurrentThreadId(), FindDialogOfThread, LPARAM(&w.box));
+    // A few ticks for the box to be drawn.
+    if (w.box && ++w.settled > 4) {
+        platform::KillTimer(w.timerWindow, kMessageBoxTimer);
+        w.taken = w.camera->TakeNow(w.box);
+        PostMessageW(w.box, WM_COMMAND, IDOK, 0);
+    } else if (!w.box && w.ticks > 100) {
+        // No box came up: end its loop, which then answers as if it was closed.
+        platform::KillTimer(w.timerWindow, kMessageBoxTimer);
+        platform::PostQuitMessage(1);
+    }
+}
+#else
 struct MessageBoxWatch {
     Camera* camera = nullptr;
     HWND timerWindow = nullptr;
@@ -411,16 +663,17 @@ void WatchTick() {
         delete w.ready;
         w.ready = nullptr;
         w.taken = w.camera->TakeNow(w.box);
-        gtk_dialog_response(GTK_DIALOG(w.box), platform::IDOK);
+        gtk_dialog_response(GTK_DIALOG(w.box), IDOK);
     } else if (!w.box && w.ticks > 100) {
         // No box came up: end its loop, which then answers as if it was closed.
         platform::KillTimer(w.timerWindow, kMessageBoxTimer);
         platform::PostQuitMessage(1);
     }
 }
+#endif
 
 LRESULT GalleryWindowProc(HWND, uint32_t message, WPARAM wParam, LPARAM) {
-    if (message == platform::WM_TIMER && wParam == kMessageBoxTimer) WatchTick();
+    if (message == WM_TIMER && wParam == kMessageBoxTimer) WatchTick();
     return 0;
 }
 
@@ -472,6 +725,41 @@ const Window kWindows[] = {
     {"language-picker", "Language picker", "LUMOA6", NewColumn, ShowLanguagePicker},
 };
 
+#ifdef _WIN32
+int Run(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!std::filesystem::is_directory(folder)) {
+        fprintf(stderr, "ui-gallery: cannot make the folder %s\n", folder.string().c_str());
+        return 1;
+    }
+    gGalleryWindow = platform::CreateWindowU8("UiGallery", "ui-gallery", WS_POPUP,
+                                              platform::Rect{0, 0, 1, 1}, nullptr, 0,
+                                              GalleryWindowProc);
+    int failures = 0;
+    for (const Language& language : kLanguages)
+        for (const Window& window : kWindows) {
+            BecomeProduct(window.productKey, language.code);
+            Camera camera;
+            std::string name = std::string(window.file) + "-" + language.tag + ".bmp";
+            if (!window.show(camera) || camera.shot().pixels.empty()) {
+                fprintf(stderr, "ui-gallery: %s: the window could not be taken\n", name.c_str());
+                ++failures;
+                continue;
+            }
+            std::string file = (folder / name).string();
+            if (!WriteBmp(camera.shot(), file)) {
+                fprintf(stderr, "ui-gallery: cannot write %s\n", file.c_str());
+                ++failures;
+            }
+        }
+    platform::DestroyWindow(gGalleryWindow);
+    if (!failures)
+        printf("ui-gallery: %zu windows in %zu languages in %s\n", std::size(kWindows),
+               std::size(kLanguages), folder.string().c_str());
+    return failures ? 1 : 0;
+}
+#else
 // ---- Frames, pictures and the contact sheet ----
 
 std::string DesktopFont() {
@@ -658,7 +946,7 @@ int Run(const std::filesystem::path& folder) {
     // The first window decides the back end: GTK, or nothing to take pictures of.
     setenv("LUMO_DISPLAY", "gtk", 1);
     gGalleryWindow =
-        platform::CreateWindowU8("UiGallery", "ui-gallery", platform::WS_POPUP,
+        platform::CreateWindowU8("UiGallery", "ui-gallery", WS_POPUP,
                                  platform::Rect{0, 0, 1, 1}, nullptr, 0, GalleryWindowProc);
     if (!platform::CurrentWindowBackend().NativeHandle(gGalleryWindow)) {
         fprintf(stderr,
@@ -709,6 +997,7 @@ int Run(const std::filesystem::path& folder) {
                std::size(kLanguages), sheetFile.c_str());
     return failures ? 1 : 0;
 }
+#endif
 
 }  // namespace
 

@@ -39,13 +39,13 @@ bool LanguageDialog::OnInitDialog() {
     Dialog::OnInitDialog();
     SetWindowTextU8(GetSafeHwnd(), CatalogueText(MessageId::LabelLanguage, ResolveLanguage()));
     // The mouse arrives in client coordinates; keep the pictures' places in the same terms.
-    const Rect dialog = GetWindowRect(GetSafeHwnd());
+    const Point client = ClientToScreen(GetSafeHwnd(), Point{0, 0});
     for (size_t i = 0; i < std::size(kLanguagePictures); ++i) {
         HWND control = GetDlgItem(kLanguagePictures[i].control);
         SetImage(control, kLanguagePictures[i].bitmap);
         const Rect place = GetWindowRect(control);
-        pictures_[i] = Rect{place.left - dialog.left, place.top - dialog.top,
-                            place.right - dialog.left, place.bottom - dialog.top};
+        pictures_[i] = Rect{place.left - client.x, place.top - client.y, place.right - client.x,
+                            place.bottom - client.y};
     }
     return true;
 }

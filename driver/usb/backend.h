@@ -1,7 +1,7 @@
 // The back ends of the USB transport: one small interface, one implementation per way of
-// reaching a scanner (socket devices of the simulator, the simulator over loopback TCP where the
-// system has no local sockets, USB devices through libusb-1.0; a Windows still-image back end
-// would be one more), picked at run time. The framing, the device
+// reaching a scanner (socket devices of the simulator and USB devices through libusb-1.0 on
+// Linux, the still-image class driver's devices on Windows, and everywhere the simulator over
+// loopback TCP, for systems without local sockets), picked at run time. The framing, the device
 // indices and the give-up-after-a-time-out rule live above them in usb_transport.cpp, so every
 // back end only moves bytes and says why it could not.
 #pragma once
@@ -79,5 +79,7 @@ void SetBackendFactory(BackendFactory factory);
 std::unique_ptr<Backend> MakeSocketBackend();
 std::unique_ptr<Backend> MakeTcpBackend();
 std::unique_ptr<Backend> MakeLibusbBackend();
+// Windows: the still-image class driver's devices \\.\usbscan<n> (driver/usb/usbscan_backend.h).
+std::unique_ptr<Backend> MakeUsbscanBackend();
 
 }  // namespace slimdrv

@@ -55,24 +55,26 @@ bool BulkRead(Device* device, uint8_t* out, size_t capacity, size_t* received) {
     });
 }
 
-// Says once per process and device that the user may not open it, and what grants access: a
-// udev rule for a USB device, the simulator's owner for a socket device.
+// Says once per process and device that the user may not open it, and on Linux what grants
+// access: a udev rule for a USB device, the simulator's owner for a socket device.
 void ReportAccessDenied(const Candidate& c) {
     static std::vector<std::string> reported;
-    lastOpenProblem = "Cannot open the scanner (" + c.where + "): permission denied. ";
+    lastOpenProblem = "Cannot open the scanner (" + c.where + "): permission denied.";
+#ifndef _WIN32
     if (c.usbVendorId) {
         char rule[160];
         snprintf(rule, sizeof rule,
                  "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"%04x\", MODE=\"0660\", TAG+=\"uaccess\"",
                  c.usbVendorId);
         lastOpenProblem += std::string(
-                               "Give your user access to it with a udev rule, e.g. "
+                               " Give your user access to it with a udev rule, e.g. "
                                "/etc/udev/rules.d/") +
                            lumo::kUdevRuleName + " containing\n  " + rule +
                            "\nthen unplug the scanner and plug it in again.";
     } else {
-        lastOpenProblem += "It is served by another user's simulator.";
+        lastOpenProblem += " It is served by another user's simulator.";
     }
+#endif
     if (std::find(reported.begin(), reported.end(), c.where) != reported.end()) return;
     reported.push_back(c.where);
     fprintf(stderr, "SLIMDRV: %s\n", lastOpenProblem.c_str());
@@ -129,9 +131,15 @@ std::vector<std::unique_ptr<Backend>> MakeBackends() {
         backends.push_back(factory());
         return backends;
     }
+    // Entries of the device folder keep their index; the system's USB devices fill the rest.
+#ifdef _WIN32
+    backends.push_back(MakeTcpBackend());
+    backends.push_back(MakeUsbscanBackend());
+#else
     backends.push_back(MakeSocketBackend());
     backends.push_back(MakeTcpBackend());
     backends.push_back(MakeLibusbBackend());
+#endif
     return backends;
 }
 

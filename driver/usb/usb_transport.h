@@ -15,12 +15,15 @@
 //    same packets travel each with its length in front. Such a device keeps index N too;
 //  - USB devices: devices with a supported id found with libusb-1.0 (the interface that has a
 //    bulk-out and a bulk-in endpoint, claimed), which take the indices no socket entry uses, in
-//    bus order.
+//    bus order;
+//  - on Windows, instead of socket and libusb devices: the still-image class driver's devices
+//    \\.\usbscan<n>, which take the indices no entry uses, in the order of n.
 // A scanner has an id that stays the same while it is attached: the socket's or entry file's
-// path, or "usb:<bus>:<port path>" (e.g. "usb:001:1.4"). Its lock (platform/named_lock.h) is
-// named by its device file: the socket (the lock file beside it, in the user's private folder),
-// the entry file, or the USB device node (which only users who may open the scanner can lock;
-// every user's processes see it held).
+// path, "usb:<bus>:<port path>" (e.g. "usb:001:1.4"), or on Windows the device path
+// "\\.\usbscan<n>". Its lock (platform/named_lock.h) is named by its device file: the socket
+// (the lock file beside it, in the user's private folder), the entry file, or the USB device node
+// (which only users who may open the scanner can lock; every user's processes see it held); on
+// Windows a still-image device's lock is "usbscan<n>", the device path without its \\.\ prefix.
 //
 // Wire of a socket device: one packet per bulk transfer, each answered by exactly one packet.
 //   'D'                     device descriptor request; answer: the 8 descriptor bytes

@@ -2,46 +2,23 @@
 
 #include <time.h>
 
-#include <atomic>
 #include <cerrno>
 
+#include "platform/system_clock.h"
+
 namespace platform {
-namespace {
 
-// Atomic: a simulator thread may sleep while a test advances the clock.
-std::atomic<bool> gManual{false};
-std::atomic<uint32_t> gManualTick{0};
-
-uint32_t RealTickCount() {
+uint32_t system_clock::TickCount() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
 }
 
-}  // namespace
-
-void UseManualClock(bool on) {
-    if (on && !gManual) gManualTick = RealTickCount();
-    gManual = on;
-}
-
-bool IsManualClock() { return gManual; }
-
-void AdvanceClock(uint32_t milliseconds) {
-    if (gManual) gManualTick += milliseconds;
-}
-
-void Sleep(uint32_t milliseconds) {
-    if (gManual) {
-        gManualTick += milliseconds;
-        return;
-    }
+void system_clock::Pause(uint32_t milliseconds) {
     timespec ts{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
-
-uint32_t GetTickCount() { return gManual ? gManualTick.load() : RealTickCount(); }
 
 namespace {
 

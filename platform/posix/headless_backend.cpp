@@ -83,6 +83,14 @@ void SetModalIdlePolicy(ModalIdlePolicy policy) {
     Get().modalIdle = std::move(policy);
 }
 
+bool HasMessageBoxPolicy() {
+    return bool(Get().messageBox);
+}
+
+bool HasModalIdlePolicy() {
+    return bool(Get().modalIdle);
+}
+
 void HeadlessBackend::WindowDestroyed(HWND window) {
     Get().presses.erase(window);
 }

@@ -393,6 +393,11 @@ Rect GetClientRect(HWND w) {
     return Rect{0, 0, w->rect.Width(), w->rect.Height()};
 }
 
+Point ClientToScreen(HWND w, Point point) {
+    Rect place = GetWindowRect(w);
+    return Point{place.left + point.x, place.top + point.y};
+}
+
 void MoveWindow(HWND w, const Rect& rect) {
     if (!Live(w)) return;
     w->rect = rect;

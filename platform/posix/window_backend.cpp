@@ -1,6 +1,9 @@
 // Which back end shows this process's windows. The GTK back end is a module of its own
 // (liblumogtk.so beside this library), so that a process without a display never loads GTK.
+// Where this model stands in for the system's windows (a Windows build), it is headless.
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@ using CreateBackendFn = WindowBackend* (*)();
 constexpr const char* kGtkModule = "liblumogtk.so";
 constexpr const char* kGtkEntry = "LumoCreateGtkBackend";
 
+#ifndef _WIN32
 bool Set(const char* name) {
     const char* value = getenv(name);
     return value && *value;
@@ -46,6 +50,7 @@ WindowBackend* LoadGtkBackend() {
     }
     return backend;
 }
+#endif
 
 }  // namespace
 
@@ -58,6 +63,7 @@ WindowBackend& ChooseWindowBackend() {
     static WindowBackend* chosen = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
+#ifndef _WIN32
         const char* forced = getenv("LUMO_DISPLAY");
         bool gtk = forced && *forced ? strcmp(forced, "gtk") == 0
                                      : Set("DISPLAY") || Set("WAYLAND_DISPLAY");
@@ -65,6 +71,7 @@ WindowBackend& ChooseWindowBackend() {
             fprintf(stderr, "lumo: LUMO_DISPLAY=%s is neither headless nor gtk; using headless\n",
                     forced);
         if (gtk) chosen = LoadGtkBackend();
+#endif
         if (!chosen) chosen = &HeadlessWindowBackend();
     });
     return *chosen;

@@ -23,7 +23,7 @@ class Bitmap : public TBitmapFile {
     using TBitmapFile::ShrinkTrueColor;
 
     bool Load(const fs::path& path) {
-        return Open(path.c_str(), platform::File::modeRead, nullptr) == 1 &&
+        return Open(path.generic_string().c_str(), platform::File::modeRead, nullptr) == 1 &&
                CreateCBitmap(nullptr, 0, 0) != nullptr;
     }
 };
@@ -87,7 +87,7 @@ TEST_F(BitmapFileTest, OpensWindowsAndCoreTypeFilesAndReportsTheirHeaders) {
         Bitmap bitmap;
         platform::FileException error;
         error.cause = 77;
-        ASSERT_EQ(bitmap.Open(Write("a.bmp", content).c_str(), platform::File::modeRead, &error), 1)
+        ASSERT_EQ(bitmap.Open(Write("a.bmp", content).generic_string().c_str(), platform::File::modeRead, &error), 1)
             << type;
         EXPECT_EQ(bitmap.GetErrorCode(), ErrNone);
         EXPECT_EQ(error.cause, platform::FileException::none);
@@ -138,7 +138,7 @@ TEST_F(BitmapFileTest, CoreHeaderBecomesAWindowsHeaderWithFourBytePaletteEntries
 
     // 16-bit sizes are unsigned in a core header.
     Bitmap wide;
-    ASSERT_EQ(wide.Open(Write("wide.bmp", MakeCoreBmp(40000, 1, 24, {}, {})).c_str(), 0, nullptr),
+    ASSERT_EQ(wide.Open(Write("wide.bmp", MakeCoreBmp(40000, 1, 24, {}, {})).generic_string().c_str(), 0, nullptr),
               1);
     EXPECT_EQ(wide.GetWidth(), 40000);
 }
@@ -206,7 +206,7 @@ TEST_F(BitmapFileTest, RefusesWhatItCannotRead) {
     };
     for (const Case& c : cases) {
         Bitmap bitmap;
-        EXPECT_EQ(bitmap.Open(Write("bad.bmp", c.content).c_str(), 0, nullptr), 0) << c.name;
+        EXPECT_EQ(bitmap.Open(Write("bad.bmp", c.content).generic_string().c_str(), 0, nullptr), 0) << c.name;
         EXPECT_EQ(bitmap.GetErrorCode(), c.code) << c.name;
         EXPECT_EQ(bitmap.GetXrel(), 0) << c.name;
         EXPECT_EQ(bitmap.CreateCBitmap(nullptr, 0, 0), nullptr) << c.name;
@@ -218,10 +218,10 @@ TEST_F(BitmapFileTest, RefusesWhatItCannotRead) {
 
     Bitmap missing;
     platform::FileException error;
-    EXPECT_EQ(missing.Open((scratch_.path() / "none.bmp").c_str(), 0, &error), 0);
+    EXPECT_EQ(missing.Open((scratch_.path() / "none.bmp").generic_string().c_str(), 0, &error), 0);
     EXPECT_EQ(missing.GetErrorCode(), ErrOpen);
     EXPECT_EQ(error.cause, platform::FileException::fileNotFound);
-    EXPECT_EQ(missing.Open(scratch_.path().c_str(), 0, nullptr), 0);  // a folder
+    EXPECT_EQ(missing.Open(scratch_.path().generic_string().c_str(), 0, nullptr), 0);  // a folder
     EXPECT_EQ(missing.GetErrorCode(), ErrOpen);
     EXPECT_EQ(missing.Open(std::string(5000, 'a').c_str(), 0, nullptr), 0);
     EXPECT_EQ(missing.GetErrorCode(), ErrOpen);
@@ -251,7 +251,7 @@ TEST_F(BitmapFileTest, LogicalPaletteTakesEveryEntryAndGrayNeedsAllEntriesGray) 
     for (int i = 0; i < 16; ++i)
         layout.palette.push_back({uint8_t(i), uint8_t(i + 1), uint8_t(i + 2), uint8_t(i + 3)});
     Bitmap bitmap;
-    ASSERT_EQ(bitmap.Open(Write("16.bmp", MakeBmp(layout)).c_str(), 0, nullptr), 1);
+    ASSERT_EQ(bitmap.Open(Write("16.bmp", MakeBmp(layout)).generic_string().c_str(), 0, nullptr), 1);
     const platform::LOGPALETTE* palette = bitmap.CreateLogPalette();
     ASSERT_NE(palette, nullptr);
     ASSERT_EQ(palette->palNumEntries, 16);
@@ -265,18 +265,18 @@ TEST_F(BitmapFileTest, LogicalPaletteTakesEveryEntryAndGrayNeedsAllEntriesGray) 
 
     // Gray is decided for 256 colours only, and every entry counts.
     layout.palette = GrayPalette(16);
-    ASSERT_EQ(bitmap.Open(Write("16.bmp", MakeBmp(layout)).c_str(), 0, nullptr), 1);
+    ASSERT_EQ(bitmap.Open(Write("16.bmp", MakeBmp(layout)).generic_string().c_str(), 0, nullptr), 1);
     EXPECT_EQ(bitmap.IsGrayScale(), 0);
     layout.bits = 8;
     layout.palette = GrayPalette(256);
-    ASSERT_EQ(bitmap.Open(Write("256.bmp", MakeBmp(layout)).c_str(), 0, nullptr), 1);
+    ASSERT_EQ(bitmap.Open(Write("256.bmp", MakeBmp(layout)).generic_string().c_str(), 0, nullptr), 1);
     EXPECT_EQ(bitmap.IsGrayScale(), 1);
     layout.palette[255].rgbRed = 1;
-    ASSERT_EQ(bitmap.Open(Write("256.bmp", MakeBmp(layout)).c_str(), 0, nullptr), 1);
+    ASSERT_EQ(bitmap.Open(Write("256.bmp", MakeBmp(layout)).generic_string().c_str(), 0, nullptr), 1);
     EXPECT_EQ(bitmap.IsGrayScale(), 0);
     // Fewer entries in the file than the bits address: the rest are black, and still gray.
     layout.palette = GrayPalette(4);
-    ASSERT_EQ(bitmap.Open(Write("256.bmp", MakeBmp(layout)).c_str(), 0, nullptr), 1);
+    ASSERT_EQ(bitmap.Open(Write("256.bmp", MakeBmp(layout)).generic_string().c_str(), 0, nullptr), 1);
     EXPECT_EQ(bitmap.IsGrayScale(), 1);
 }
 
@@ -322,7 +322,7 @@ TEST_F(BitmapFileTest, LoadsOnlyThePixelsThatExistAndOnlyWhatTheBitmapHolds) {
         layout.palette = side == 32768 ? GrayPalette(2) : std::vector<platform::RGBQUAD>{};
         layout.pixels.assign(1000, 0);
         Bitmap huge;
-        ASSERT_EQ(huge.Open(Write("huge.bmp", MakeBmp(layout)).c_str(), 0, nullptr), 1);
+        ASSERT_EQ(huge.Open(Write("huge.bmp", MakeBmp(layout)).generic_string().c_str(), 0, nullptr), 1);
         EXPECT_EQ(huge.CreateCBitmap(nullptr, 0, 0), nullptr);
         EXPECT_EQ(huge.GetBmpbit(), nullptr);
         Thumb thumb;
@@ -360,10 +360,10 @@ TEST_F(BitmapFileTest, CopiesOwnTheirMemoryAndRepeatedOpensStartAfresh) {
     layout.bits = 24;
     layout.palette.clear();
     layout.pixels = Filled(8, 0);
-    ASSERT_EQ(copy.Open(Write("b.bmp", MakeBmp(layout)).c_str(), 0, nullptr), 1);
+    ASSERT_EQ(copy.Open(Write("b.bmp", MakeBmp(layout)).generic_string().c_str(), 0, nullptr), 1);
     EXPECT_EQ(copy.GetBmpbit(), nullptr);
     EXPECT_EQ(copy.GetColorNum(), 16777216);
-    EXPECT_EQ(copy.Open(Write("c.bmp", "no bitmap").c_str(), 0, nullptr), 0);
+    EXPECT_EQ(copy.Open(Write("c.bmp", "no bitmap").generic_string().c_str(), 0, nullptr), 0);
     EXPECT_EQ(copy.GetBITMAPINFO(), nullptr);
 }
 

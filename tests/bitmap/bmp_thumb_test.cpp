@@ -18,9 +18,9 @@ class Thumbnailer : public TBitmapFile {
 // Runs a Python program with PIL in folder; true when it succeeded.
 bool RunPython(const fs::path& folder, const std::string& program) {
     const fs::path script = folder / "make.py";
-    WriteFile(script, "import os\nos.chdir(" + std::string("'") + folder.string() + "')\n" +
+    WriteFile(script, "import os\nos.chdir(" + std::string("'") + folder.generic_string() + "')\n" +
                           "from PIL import Image\n" + program);
-    return std::system((std::string(LUMO_PYTHON) + " " + script.string()).c_str()) == 0;
+    return std::system((std::string(LUMO_PYTHON) + " " + script.generic_string()).c_str()) == 0;
 }
 
 class IndependentFiles : public ::testing::Test {
@@ -130,7 +130,7 @@ TEST_F(IndependentFiles, ThumbnailsShowTheirHalves) {
 TEST_F(IndependentFiles, BmpThumbWritesAFramedThumbnailAsBitmapOrPng) {
     std::string output;
     const fs::path bmp = File("thumb.bmp"), png = File("thumb.png");
-    ASSERT_EQ(RunTool("bmp-thumb " + File("halves.bmp").string() + " " + bmp.string(), &output), 0)
+    ASSERT_EQ(RunTool("bmp-thumb " + File("halves.bmp").generic_string() + " " + bmp.generic_string(), &output), 0)
         << output;
     EXPECT_NE(output.find("400x200, thumbnail 88x44"), std::string::npos) << output;
     TBitmapFile written;
@@ -145,7 +145,7 @@ TEST_F(IndependentFiles, BmpThumbWritesAFramedThumbnailAsBitmapOrPng) {
     EXPECT_EQ(canvas.GetPixel(99, 54), platform::RGB(0x7F, 0x7F, 0x7F));  // shadow
     EXPECT_EQ(canvas.GetPixel(5, 6), platform::RGB(255, 0, 0));
 
-    ASSERT_EQ(RunTool("bmp-thumb " + File("halves.bmp").string() + " " + png.string(), &output), 0)
+    ASSERT_EQ(RunTool("bmp-thumb " + File("halves.bmp").generic_string() + " " + png.generic_string(), &output), 0)
         << output;
     ASSERT_TRUE(RunPython(folder_->path(), R"(
 im = Image.open('thumb.png')
@@ -156,9 +156,9 @@ assert im.convert('RGB').getpixel((0, 0)) == (0xC4, 0xC4, 0xC4)
 )"));
 
     WriteFile(File("bad.bmp"), "BM not really");
-    EXPECT_EQ(RunTool("bmp-thumb " + File("bad.bmp").string() + " " + png.string(), &output), 1);
+    EXPECT_EQ(RunTool("bmp-thumb " + File("bad.bmp").generic_string() + " " + png.generic_string(), &output), 1);
     EXPECT_NE(output.find("not a bitmap file"), std::string::npos) << output;
-    EXPECT_EQ(RunTool("bmp-thumb " + File("none.bmp").string() + " " + png.string(), &output), 1);
+    EXPECT_EQ(RunTool("bmp-thumb " + File("none.bmp").generic_string() + " " + png.generic_string(), &output), 1);
     EXPECT_NE(output.find("No such file"), std::string::npos) << output;
     EXPECT_EQ(RunTool("bmp-thumb", &output), 2);
 }

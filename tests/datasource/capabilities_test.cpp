@@ -1,6 +1,7 @@
 // Capability negotiation driven through DS_Entry as an application drives it, against a test
 // driver with colour, feeder, scanner and 1200 dpi, and one without any of them; the state rules
 // and the pending count in-process on the linked core.
+#include "platform/global_memory.h"
 #include "datasource/twain/capabilities.h"
 
 #include <map>
@@ -78,7 +79,7 @@ class CapabilityTest : public ::testing::Test {
         TW_HANDLE handle = cap.hContainer;
         const Outcome o = Call(MSG_SET, cap);
         EXPECT_EQ(TW_HANDLE(cap.hContainer), handle);
-        free(handle);
+        platform::GlobalFree(handle);
         return o;
     }
     Outcome Reset(TW_UINT16 id) {
@@ -592,11 +593,11 @@ TEST_F(CapabilityTest, FailuresLeaveADiagnosticLineOnlyInTheDebugLog) {
         Set(ICAP_UNITS, One(TWTY_UINT16, TWUN_INCHES));
         return testing::internal::GetCapturedStderr();
     };
-    setenv("LUMO_DEBUG", "1", 1);
+    SetEnv("LUMO_DEBUG", "1");
     EXPECT_EQ(failures(),
               "Get Bad cap code is 4660\nGetCurrent Cap fail 0x1234\nGetDefault Cap fail 4660\n"
               "ResetSet Cap fail 4101\nSet Cap fail 0x0102\n");
-    unsetenv("LUMO_DEBUG");
+    UnsetEnv("LUMO_DEBUG");
     EXPECT_EQ(failures(), "");
 }
 
@@ -621,7 +622,7 @@ TEST_F(CapabilitySessionTest, SetNeedsState4WhileTheGetFamilyWorksAfterEnabling)
         TW_CAPABILITY cap{ICAP_UNITS, TWON_ONEVALUE, MakeContainer(One(TWTY_UINT16, 0))};
         EXPECT_EQ(Route(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap), TWRC_FAILURE);
         EXPECT_EQ(Condition(), TWCC_SEQERROR) << state;
-        free(cap.hContainer);
+        platform::GlobalFree(cap.hContainer);
         for (TW_UINT16 msg : {MSG_GET, MSG_GETCURRENT, MSG_GETDEFAULT}) {
             cap.hContainer = nullptr;
             EXPECT_EQ(Route(DG_CONTROL, DAT_CAPABILITY, msg, &cap), TWRC_SUCCESS) << state;
@@ -636,7 +637,7 @@ TEST_F(CapabilitySessionTest, XferCountSetsThePendingTransfers) {
     gSession.twainState = 4;
     TW_CAPABILITY cap{CAP_XFERCOUNT, TWON_ONEVALUE, MakeContainer(One(TWTY_INT16, 1))};
     ASSERT_EQ(Route(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap), TWRC_SUCCESS);
-    free(cap.hContainer);
+    platform::GlobalFree(cap.hContainer);
     EXPECT_EQ(gSession.transferCount, 1);
     EXPECT_EQ(gSession.pendingCount, 1);
     // MSG_RESET restores the reported count only.

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "platform/global_memory.h"
 #include "twain/twain.h"
 
 namespace lumo::test {
@@ -58,7 +59,8 @@ inline Container Range(TW_UINT16 type, TW_UINT32 min, TW_UINT32 max, TW_UINT32 s
     return {TWON_RANGE, type, {min, max, step, def, cur}};
 }
 
-// Builds c as an application would, in a block of exactly its size (freed with free()).
+// Builds c as an application would, in a block of global memory of exactly its size (freed with
+// GlobalFree).
 inline TW_HANDLE MakeContainer(const Container& c) {
     const size_t itemSize = ItemSize(c.itemType);
     std::vector<uint8_t> bytes(2);
@@ -83,17 +85,18 @@ inline TW_HANDLE MakeContainer(const Container& c) {
             memcpy(bytes.data() + at, &v, itemSize);
         }
     }
-    void* block = malloc(bytes.size());
-    memcpy(block, bytes.data(), bytes.size());
-    return block;
+    platform::HGLOBAL handle = platform::GlobalAlloc(platform::GMEM_MOVEABLE, bytes.size());
+    memcpy(platform::GlobalLock(handle), bytes.data(), bytes.size());
+    platform::GlobalUnlock(handle);
+    return handle;
 }
 
 // Reads the container the source handed over in cap and frees it, as the application must.
 inline Container TakeContainer(TW_CAPABILITY& cap) {
     Container c;
     c.conType = cap.ConType;
-    const auto* block = static_cast<const uint8_t*>(cap.hContainer);
-    if (!block) return c;
+    if (!cap.hContainer) return c;
+    const auto* block = static_cast<const uint8_t*>(platform::GlobalLock(cap.hContainer));
     memcpy(&c.itemType, block, 2);
     auto get32 = [&](size_t at) {
         TW_UINT32 v;
@@ -126,7 +129,8 @@ inline Container TakeContainer(TW_CAPABILITY& cap) {
         default:
             break;
     }
-    free(cap.hContainer);
+    platform::GlobalUnlock(cap.hContainer);
+    platform::GlobalFree(cap.hContainer);
     cap.hContainer = nullptr;
     return c;
 }

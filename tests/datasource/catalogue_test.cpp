@@ -60,7 +60,7 @@ TEST(Catalogue, FamilyFileNames) {
     BuildProfileFilePath(profile, sizeof profile);
     EXPECT_STREQ(folder, "/opt/twain/lumo/");
     EXPECT_STREQ(help, "/opt/twain/lumo/LUMOA8.HLP");
-    EXPECT_EQ(std::string(profile), scratch.tmp().string() + "/LUMOA8.INI");
+    EXPECT_EQ(std::string(profile), scratch.tmp().generic_string() + "/LUMOA8.INI");
 
     platform::InitApplication("SERIALA6.ds");
     GetModuleFolder(folder, sizeof folder);

@@ -139,6 +139,7 @@ TEST(StateRules, EachRuleAcceptsExactlyItsStates) {
                 << int(c.rule) << " state " << state << " pending " << c.pending;
 }
 
+#ifndef _WIN32  // POSIX files, processes and users
 // Identity of a source file name, loaded in a child process of its own (links to one file
 // would otherwise share a single loaded module).
 TEST(ProductKey, EachInstalledNameReportsItsProduct) {
@@ -163,7 +164,9 @@ TEST(ProductKey, EachInstalledNameReportsItsProduct) {
         EXPECT_TRUE(ok) << c.fileName;
     }
 }
+#endif
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST(ProductKey, LoadingMakesOnlyTheDefaultFamilyProfileWritable) {
     ScratchDir scratch;
     fs::path lumoa6 = scratch.tmp() / "LUMOA6.INI", lumoa8 = scratch.tmp() / "LUMOA8.INI";
@@ -178,6 +181,7 @@ TEST(ProductKey, LoadingMakesOnlyTheDefaultFamilyProfileWritable) {
     EXPECT_FALSE(platform::IsFileReadOnly(lumoa6));
     EXPECT_TRUE(platform::IsFileReadOnly(lumoa8));
 }
+#endif
 
 }  // namespace
 }  // namespace lumo::test

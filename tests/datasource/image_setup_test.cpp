@@ -1,5 +1,6 @@
 // Image layout, memory and file transfer set-up through DS_Entry on an open source; the image
 // information, which needs an enabled source, in-process on the linked core.
+#include "platform/global_memory.h"
 #include "datasource/twain/image_setup.h"
 
 #include "capability_support.h"
@@ -57,7 +58,7 @@ class ImageSetupTest : public ::testing::Test {
     void SetCap(TW_UINT16 id, const Container& c) {
         TW_CAPABILITY cap{id, c.conType, MakeContainer(c)};
         EXPECT_EQ(source.Call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &cap), TWRC_SUCCESS) << id;
-        free(cap.hContainer);
+        platform::GlobalFree(cap.hContainer);
     }
     TW_UINT16 FileSetup(TW_UINT16 msg, TW_SETUPFILEXFER* setup) {
         return source.Call(DG_CONTROL, DAT_SETUPFILEXFER, msg, setup);

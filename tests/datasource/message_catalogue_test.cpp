@@ -18,20 +18,21 @@ using enum MessageId;
 class LanguageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::InitApplication((scratch.path() / "LUMOA6.ds").string());
-        profile_ = (scratch.path() / "LUMOA6.INI").string();
+        platform::InitApplication((scratch.path() / "LUMOA6.ds").generic_string());
+        profile_ = (scratch.path() / "LUMOA6.INI").generic_string();
         platform::TheApp().profileName = profile_.c_str();
-        unsetenv("LC_ALL");
-        unsetenv("LC_MESSAGES");
+        UnsetEnv("LC_ALL");
+        UnsetEnv("LC_MESSAGES");
     }
-    void TearDown() override { unsetenv("LANG"); }
-    void System(const char* locale) { setenv("LANG", locale, 1); }
+    void TearDown() override { UnsetEnv("LANG"); }
+    void System(const char* locale) { SetEnv("LANG", locale); }
     void Stored(const char* value) { platform::WriteProfileStringU8("MAIN", "Language", value); }
 
     ScratchDir scratch;
     std::string profile_;
 };
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST_F(LanguageTest, ResolveLanguageTakesTheStoredChoiceElseTheSystemLanguage) {
     struct Case {
         const char* stored;  // null: no key
@@ -65,6 +66,7 @@ TEST_F(LanguageTest, ResolveLanguageTakesTheStoredChoiceElseTheSystemLanguage) {
         EXPECT_EQ(DefaultSizeUnit(got), c.sizeUnit) << c.locale;
     }
 }
+#endif
 
 TEST_F(LanguageTest, SystemIdentifiersMapAsTheTableSays) {
     struct Case {

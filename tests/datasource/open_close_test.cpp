@@ -56,10 +56,10 @@ TEST_F(OpenCloseTest, TheFirstDriverThatSeesAScannerWinsAndMovesToDriver00) {
     Close();
 
     // The next open tries the winner first.
-    fs::remove(a.string() + ".calls");
-    fs::remove(b.string() + ".calls");
+    fs::remove(a.generic_string() + ".calls");
+    fs::remove(b.generic_string() + ".calls");
     EXPECT_EQ(Open(), TWRC_SUCCESS);
-    EXPECT_FALSE(fs::exists(a.string() + ".calls"));
+    EXPECT_FALSE(fs::exists(a.generic_string() + ".calls"));
     EXPECT_THAT(DriverCalls(b), HasSubstr("IO_HasScanner"));
     Close();
 }
@@ -93,7 +93,7 @@ TEST_F(OpenCloseTest, NoDriverInAnyLetterCaseEndsTheList) {
     WriteDrivers("Driver00=a.dll\nDriver01=nodriver\nDriver02=c.dll\n");
     Load();
     EXPECT_EQ(Open(), TWRC_SUCCESS);
-    EXPECT_FALSE(fs::exists(c.string() + ".calls"));
+    EXPECT_FALSE(fs::exists(c.generic_string() + ".calls"));
     EXPECT_THAT(DriverCalls(a), HasSubstr("IO_ResolutionInfo"));  // loaded by the fallback
     Close();
 }
@@ -115,7 +115,7 @@ TEST_F(OpenCloseTest, LibrariesMissingRequiredFunctionsAreRefusedAtBinding) {
     } cases[] = {{"testdrv_nocheck"}, {"testdrv_incomplete"}};
     for (const Case& c : cases) {
         fs::path d = InstallTestDriver(Dir(), "d.dll", "", c.variant);
-        fs::remove(d.string() + ".calls");
+        fs::remove(d.generic_string() + ".calls");
         WriteDrivers("Driver00=d.dll\n");
         Load();
         EXPECT_EQ(Open(), TWRC_FAILURE) << c.variant;
@@ -178,6 +178,7 @@ TEST_F(OpenCloseTest, FamiliesKeepTheirOwnProfiles) {
     Close();
 }
 
+#ifndef _WIN32  // POSIX files, processes and users
 // Driver entries name code. A profile another user could have planted or changed, and entries
 // that point outside the data source's folder, load nothing: the catalogue's driver is used, with
 // a note on stderr.
@@ -191,7 +192,7 @@ TEST_F(OpenCloseTest, AProfileCannotLoadCodeFromElsewhere) {
         fs::perms profile, folder;
         const char* note;
     } cases[] = {
-        {"an absolute path", "Driver00=" + planted.string() + "\n", fs::perms(0644),
+        {"an absolute path", "Driver00=" + planted.generic_string() + "\n", fs::perms(0644),
          fs::perms(0700), "only library names of the data source's folder"},
         {"a relative path", "Driver00=../elsewhere/p.dll\n", fs::perms(0644), fs::perms(0700),
          "only library names of the data source's folder"},
@@ -202,7 +203,7 @@ TEST_F(OpenCloseTest, AProfileCannotLoadCodeFromElsewhere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const fs::path& d : {catalogueDriver, beside, planted}) fs::remove(d.string() + ".calls");
+        for (const fs::path& d : {catalogueDriver, beside, planted}) fs::remove(d.generic_string() + ".calls");
         WriteDrivers(c.entries);
         fs::permissions(Profile(), c.profile);
         fs::permissions(scratch.tmp(), c.folder);
@@ -211,8 +212,8 @@ TEST_F(OpenCloseTest, AProfileCannotLoadCodeFromElsewhere) {
         EXPECT_EQ(Open(), TWRC_SUCCESS);
         std::string notes = ::testing::internal::GetCapturedStderr();
         EXPECT_THAT(notes, HasSubstr(c.note));
-        EXPECT_FALSE(fs::exists(planted.string() + ".calls"));
-        EXPECT_FALSE(fs::exists(beside.string() + ".calls"));
+        EXPECT_FALSE(fs::exists(planted.generic_string() + ".calls"));
+        EXPECT_FALSE(fs::exists(beside.generic_string() + ".calls"));
         EXPECT_THAT(DriverCalls(catalogueDriver), HasSubstr("IO_IsCapableOf(1000)"));
         Close();
         source.reset();
@@ -226,6 +227,7 @@ TEST_F(OpenCloseTest, AProfileCannotLoadCodeFromElsewhere) {
     EXPECT_THAT(DriverCalls(beside), HasSubstr("IO_HasScanner\nIO_IsCapableOf(1000)"));
     Close();
 }
+#endif
 
 }  // namespace
 }  // namespace lumo::test

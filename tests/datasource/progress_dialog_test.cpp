@@ -18,8 +18,8 @@ using namespace platform;
 class ProgressTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        InitApplication((scratch.path() / "LUMOA6.ds").string());
-        profile_ = (scratch.path() / "LUMOA6.INI").string();
+        InitApplication((scratch.path() / "LUMOA6.ds").generic_string());
+        profile_ = (scratch.path() / "LUMOA6.INI").generic_string();
         TheApp().profileName = profile_.c_str();
         app = CreateWindowU8("AppClass", "app", WS_POPUP | WS_VISIBLE, Rect{0, 0, 640, 480},
                              nullptr, 0, AppProc);

@@ -27,7 +27,7 @@ uint8_t PixelValue(int32_t row, int32_t column, int channel) {
 }
 
 // The page pixel as red, green, blue, for each depth the driver delivers.
-void ExpectedRgb(int bits, int32_t row, int32_t x, uint8_t rgb[3]) {
+[[maybe_unused]] void ExpectedRgb(int bits, int32_t row, int32_t x, uint8_t rgb[3]) {
     if (bits == 24) {
         for (int c = 0; c < 3; ++c) rgb[c] = PixelValue(row, x, c);
     } else if (bits == 8) {
@@ -37,6 +37,7 @@ void ExpectedRgb(int bits, int32_t row, int32_t x, uint8_t rgb[3]) {
     }
 }
 
+#ifndef _WIN32  // read back with Python, which only the Linux lane has
 struct PilImage {
     int32_t width = 0, height = 0, dpi = 0;
     std::string mode;
@@ -45,12 +46,12 @@ struct PilImage {
 
 // Reads a bitmap file with Python's imaging library, as another program would.
 bool ReadWithPil(const fs::path& file, PilImage* image) {
-    fs::path out = file.string() + ".rgb";
+    fs::path out = file.generic_string() + ".rgb";
     std::string command =
         "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
         "im.load(); print(im.size[0], im.size[1], im.mode, round(im.info.get('dpi', (0, 0))[0])); "
         "open(sys.argv[2], 'wb').write(im.convert('RGB').tobytes())\" '" +
-        file.string() + "' '" + out.string() + "'";
+        file.generic_string() + "' '" + out.generic_string() + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
     char mode[16] = {};
@@ -80,8 +81,9 @@ bool ReadWithPil(const fs::path& file, PilImage* image) {
         }
     return ::testing::AssertionSuccess();
 }
+#endif
 
-std::vector<std::string> Lines(const std::string& text) {
+[[maybe_unused]] std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
     std::stringstream ss(text);
     for (std::string line; std::getline(ss, line);) out.push_back(line);
@@ -92,14 +94,14 @@ class ScannerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // The module folder (where free space is measured) is the scratch folder.
-        platform::InitApplication((scratch.path() / "LUMOA6.ds").string());
-        profile_ = (scratch.path() / "LUMOA6.INI").string();
+        platform::InitApplication((scratch.path() / "LUMOA6.ds").generic_string());
+        profile_ = (scratch.path() / "LUMOA6.INI").generic_string();
         platform::TheApp().profileName = profile_.c_str();
         platform::UseManualClock(true);
         app = platform::CreateWindowU8("AppClass", "app", platform::WS_POPUP | platform::WS_VISIBLE,
                                        platform::Rect{0, 0, 640, 480}, nullptr, 0, AppProc);
         appMessages.clear();
-        image = (scratch.tmp() / kTemporaryImageName).string();
+        image = (scratch.tmp() / kTemporaryImageName).generic_string();
     }
     void TearDown() override {
         if (gSession.driverModule) UnloadDriver();
@@ -114,12 +116,12 @@ class ScannerTest : public ::testing::Test {
     void Driver(const std::string& script) {
         if (gSession.driverModule) UnloadDriver();
         driver = InstallTestDriver(scratch.path() / "drv", "testdrv.so", script);
-        gSession.driverModule = platform::LoadLibraryU8(driver.c_str());
+        gSession.driverModule = platform::LoadLibraryU8(driver.generic_string().c_str());
         ASSERT_TRUE(gSession.driverModule) << platform::LastLoadError();
         ASSERT_TRUE(BindDriverFunctions());
     }
     std::string Calls() { return DriverCalls(driver); }
-    void ForgetCalls() { fs::remove(driver.string() + ".calls"); }
+    void ForgetCalls() { fs::remove(driver.generic_string() + ".calls"); }
 
     // A frame in hundredths of an inch at a resolution.
     static ScanSettings Page(int16_t mode, int16_t dpi, int16_t right, int16_t bottom) {
@@ -152,6 +154,7 @@ class ScannerTest : public ::testing::Test {
 };
 std::vector<std::string> ScannerTest::appMessages;
 
+#ifndef _WIN32  // read back with Python, which only the Linux lane has
 TEST_F(ScannerTest, LetterGrayPageArrivesIn31BlocksAndReadsBackPixelForPixel) {
     Driver("");
     platform::PostMessageU8(app, platform::WM_USER, 0, 0);  // dispatched during the page
@@ -180,6 +183,7 @@ TEST_F(ScannerTest, LetterGrayPageArrivesIn31BlocksAndReadsBackPixelForPixel) {
     EXPECT_EQ(ppm, 11811);
     EXPECT_EQ(bytes.size(), 54u + 1024u + 2552u * 3300u);
 }
+#endif
 
 TEST_F(ScannerTest, WithoutIndicatorsBlocksAreAtMostTwoMillionBytes) {
     // 2552 x 3300 bytes: 783 lines of 2552 bytes fit 2,000,000 bytes.
@@ -195,6 +199,7 @@ TEST_F(ScannerTest, WithoutIndicatorsBlocksAreAtMostTwoMillionBytes) {
                                    "IO_FeedPage"));
 }
 
+#ifndef _WIN32  // read back with Python, which only the Linux lane has
 TEST_F(ScannerTest, BusinessCardsInBlackAndWhiteAndColourComeInOneBlock) {
     struct Case {
         int16_t mode;
@@ -225,7 +230,9 @@ TEST_F(ScannerTest, BusinessCardsInBlackAndWhiteAndColourComeInOneBlock) {
     memcpy(&ppm, bytes.data() + 42, 4);
     EXPECT_EQ(ppm, 23622);  // 600 dpi
 }
+#endif
 
+#ifndef _WIN32  // read back with Python, which only the Linux lane has
 TEST_F(ScannerTest, APageThatEndsEarly) {
     struct Case {
         int32_t lines;
@@ -250,6 +257,7 @@ TEST_F(ScannerTest, APageThatEndsEarly) {
         EXPECT_EQ(fs::file_size(image), 1078u + 720u * uint64_t(c.fileHeight));
     }
 }
+#endif
 
 TEST_F(ScannerTest, EveryRowOfTheFailureTable) {
     struct Case {
@@ -306,7 +314,7 @@ TEST_F(ScannerTest, TheImageFileCannotBeMade) {
     platform::SetDiskLimits(platform::DiskLimits{});
 
     ForgetCalls();
-    image = (scratch.path() / "missing-folder" / "x.bmp").string();
+    image = (scratch.path() / "missing-folder" / "x.bmp").generic_string();
     EXPECT_EQ(Scan(Page(Gray, 300, 350, 200)), ScanDiskError);
     EXPECT_EQ(Calls(), "IO_StartScanPage\nIO_GetPaperState\nIO_EndScanPage\n");
 }
@@ -340,6 +348,7 @@ TEST_F(ScannerTest, ADiskThatFillsUpAtAnyPointOfThePageLeavesNoFile) {
     }
 }
 
+#ifndef _WIN32  // read back with Python, which only the Linux lane has
 TEST_F(ScannerTest, ADriverThatClaimsMoreLinesThanAskedWritesNothingOutside) {
     // Blocks of 200 lines. Only the lines asked for are taken; a short block that claims more
     // than it holds brings its claim, up to what was asked, from the zero-filled buffer.
@@ -370,6 +379,7 @@ TEST_F(ScannerTest, ADriverThatClaimsMoreLinesThanAskedWritesNothingOutside) {
                   std::string::npos);
     }
 }
+#endif
 
 TEST_F(ScannerTest, AbortDuringTheFifthBlockKeepsThatBlockThenEndsThePage) {
     // The user acts on the progress window while the driver works on the fifth block.
@@ -425,6 +435,7 @@ TEST_F(ScannerTest, GermanBlackAndWhitePagesPauseAfterEveryBlock) {
     }
 }
 
+#ifndef _WIN32  // read back with Python, which only the Linux lane has
 TEST_F(ScannerTest, BitmapFilesHaveTheirPalettesAndCanBeStacked) {
     struct Case {
         int bits;
@@ -453,7 +464,7 @@ TEST_F(ScannerTest, BitmapFilesHaveTheirPalettesAndCanBeStacked) {
     }
 
     // Two sides of a card: the first goes on top of the second, in the second file.
-    std::string front = (scratch.tmp() / "front.bmp").string(), back = image;
+    std::string front = (scratch.tmp() / "front.bmp").generic_string(), back = image;
     ASSERT_EQ(CreateBitmapFile(front.c_str(), 8, 200, 720, 440, false), 1);
     ASSERT_EQ(CreateBitmapFile(back.c_str(), 8, 200, 720, 440, false), 1);
     {
@@ -464,7 +475,7 @@ TEST_F(ScannerTest, BitmapFilesHaveTheirPalettesAndCanBeStacked) {
         ASSERT_TRUE(f.WriteAt(1078, rows.data(), rows.size()));
         ASSERT_TRUE(b.WriteAt(1078, backRows.data(), backRows.size()));
     }
-    std::string narrow = (scratch.tmp() / "narrow.bmp").string();
+    std::string narrow = (scratch.tmp() / "narrow.bmp").generic_string();
     ASSERT_EQ(CreateBitmapFile(narrow.c_str(), 8, 200, 700, 440, true), 1);
     std::string narrowBefore = ReadFile(narrow), backBefore = ReadFile(back);
     EXPECT_FALSE(AppendBitmapFile(narrow.c_str(), back.c_str()));
@@ -482,6 +493,7 @@ TEST_F(ScannerTest, BitmapFilesHaveTheirPalettesAndCanBeStacked) {
     EXPECT_EQ(uint8_t(read.rgb[size_t(720) * 439 * 3]), 0x20);
     EXPECT_EQ(fs::file_size(back), 1078u + 720u * 880u);
 }
+#endif
 
 TEST(RowHelpers, FlipRowsAndSwapRedBlue) {
     uint8_t rows[3][8] = {

@@ -12,7 +12,7 @@ namespace {
 class SettingsStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        profile = (scratch.tmp() / "LUMOA6.INI").string();
+        profile = (scratch.tmp() / "LUMOA6.INI").generic_string();
         platform::TheApp().profileName = profile.c_str();
         gSession.settings = ScanSettings{};
     }
@@ -22,7 +22,7 @@ protected:
     // Loads a test driver with the given script into the session, as an open would.
     void UseDriver(const std::string& script) {
         fs::path d = InstallTestDriver(scratch.path() / "drv", "d.dll", script);
-        gSession.driverModule = platform::LoadLibraryU8(d.c_str());
+        gSession.driverModule = platform::LoadLibraryU8(d.generic_string().c_str());
         ASSERT_TRUE(gSession.driverModule);
         ASSERT_TRUE(BindDriverFunctions());
     }

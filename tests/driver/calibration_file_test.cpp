@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <utime.h>
 
 #include <cstring>
@@ -24,7 +23,11 @@ int64_t UtcTime(int year, int month, int day) {
     t.tm_mon = month - 1;
     t.tm_mday = day;
     t.tm_hour = 12;
+#ifdef _WIN32
+    return _mkgmtime(&t);
+#else
     return timegm(&t);
+#endif
 }
 
 TEST(CalibrationRecord, Defaults) {
@@ -44,7 +47,7 @@ TEST(CalibrationRecord, Defaults) {
 
 TEST(CalibrationRecord, FilePathUsesTheLibraryName) {
     ScratchDir scratch;
-    std::string folder = (scratch.tmp() / "").string();
+    std::string folder = (scratch.tmp() / "").generic_string();
     if (access("/var/lib/lumo", W_OK) == 0) folder = "/var/lib/lumo/";
     EXPECT_EQ(CalibrationFilePath("/opt/x/SLIMDRV.dll"), folder + "SLIMDRV.clb");
     EXPECT_EQ(CalibrationFilePath("/opt/x/OemD06.dll"), folder + "OemD06.clb");
@@ -86,9 +89,10 @@ class CalibrationFileTest : public ::testing::Test {
         utime(path_.c_str(), &t);
     }
     ScratchDir scratch_;
-    std::string path_ = (scratch_.tmp() / "SLIMDRV.clb").string();
+    std::string path_ = (scratch_.tmp() / "SLIMDRV.clb").generic_string();
 };
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST_F(CalibrationFileTest, IsCalibrationNeeded) {
     CalibrationRecord marked = DefaultCalibration();
     marked.calibratedMark = kCalibratedMark;
@@ -108,13 +112,14 @@ TEST_F(CalibrationFileTest, IsCalibrationNeeded) {
     EXPECT_EQ(IsCalibrationNeeded(path_), 0) << "written in the future";
     Write(RecordBytes(marked), now);
     chmod(path_.c_str(), 0444);
-    chmod(scratch_.tmp().c_str(), 0555);
+    chmod(scratch_.tmp().generic_string().c_str(), 0555);
     EXPECT_EQ(IsCalibrationNeeded(path_), 0) << "read-only, in a read-only folder";
-    chmod(scratch_.tmp().c_str(), 0755);
+    chmod(scratch_.tmp().generic_string().c_str(), 0755);
     unlink(path_.c_str());
     ASSERT_EQ(symlink("/dev/null", path_.c_str()), 0);
     EXPECT_EQ(IsCalibrationNeeded(path_), 1) << "a symbolic link is not a calibration file";
 }
+#endif
 
 TEST_F(CalibrationFileTest, LoadCalibration) {
     CalibrationRecord r = LoadCalibration(path_);

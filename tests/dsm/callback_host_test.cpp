@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/global_memory.h"
 #include "dsm/dsm.h"
 #include "platform/clock.h"
 #include "platform/window.h"
@@ -104,7 +105,7 @@ class CallbackHostTest : public ::testing::Test {
                                        "\nPageHeight=" + std::to_string(kLength) +
                                        "\nLines=" + std::to_string(kCardRows) + "\n");
         WriteFile(scratch.tmp() / "LUMOA8.INI", "[Untitle_SET]\nscan mode=1\nresolution=100\n");
-        setenv("LUMO_TWAIN_DIR", (scratch.path() / "sources").c_str(), 1);
+        SetEnv("LUMO_TWAIN_DIR", (scratch.path() / "sources").generic_string());
         strcpy(app.ProductName, "callback host");
         platform::SetModalIdlePolicy(PressScanWhenAllowed);
         scansAllowed = 0;
@@ -124,7 +125,7 @@ class CallbackHostTest : public ::testing::Test {
         if (sourceOpen) Manager(DAT_IDENTITY, MSG_CLOSEDS, &source);
         Manager(DAT_PARENT, MSG_CLOSEDSM, &parent);
         platform::SetModalIdlePolicy(nullptr);
-        unsetenv("LUMO_TWAIN_DIR");
+        UnsetEnv("LUMO_TWAIN_DIR");
         sem_destroy(&events.arrived);
         notifications = nullptr;
     }
@@ -206,13 +207,13 @@ std::vector<uint8_t> CallbackHostTest::TransferInto(TW_UINT16 mechanism, const f
         EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle), TWRC_XFERDONE);
         if (handle) {
             const size_t bytes = 40 + 256 * 4 + size_t(width) * size_t(length);
-            fromBitmap(static_cast<const uint8_t*>(handle), bytes);
-            free(handle);
+            fromBitmap(static_cast<const uint8_t*>(platform::GlobalLock(handle)), bytes);
+            platform::GlobalFree(handle);
         }
     } else if (mechanism == TWSX_FILE) {
         TW_SETUPFILEXFER setup{};
         const fs::path bitmap = scratch.path() / "transfer.bmp";
-        strcpy(setup.FileName, bitmap.c_str());
+        strcpy(setup.FileName, bitmap.generic_string().c_str());
         setup.Format = TWFF_BMP;
         EXPECT_EQ(Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
         EXPECT_EQ(Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);

@@ -11,12 +11,12 @@ protected:
         for (const char* name : {"LUMOA6.ds", "LUMOA8.ds", "SERIALA6.ds"})
             fs::copy_file(StagedSource(), scratch.path() / "sources" / "lumo" / name);
         WriteFile(scratch.path() / "sources" / "not-a-source.ds", "just text");
-        setenv("LUMO_TWAIN_DIR", (scratch.path() / "sources").c_str(), 1);
+        SetEnv("LUMO_TWAIN_DIR", (scratch.path() / "sources").generic_string());
         strcpy(app.ProductName, "dsm test");
     }
     void TearDown() override {
         DSM_Entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &parent);
-        unsetenv("LUMO_TWAIN_DIR");
+        UnsetEnv("LUMO_TWAIN_DIR");
     }
     TW_UINT16 ManagerCondition() {
         TW_STATUS status{};
@@ -67,7 +67,7 @@ TEST_F(DsmTest, TripletsForAnUnopenedSourceAreRefused) {
 
 TEST_F(DsmTest, TwainScanListsTheStagedSource) {
     std::string out;
-    ASSERT_EQ(RunTool("twain-scan --list --source-dir " + (StageDir() / "lib/twain/lumo").string(),
+    ASSERT_EQ(RunTool("twain-scan --list --source-dir " + (StageDir() / "lib/twain/lumo").generic_string(),
                       &out),
               0)
         << out;
@@ -76,13 +76,13 @@ TEST_F(DsmTest, TwainScanListsTheStagedSource) {
     EXPECT_NE(out.find("maker:    Corvane Co."), std::string::npos) << out;
     EXPECT_NE(out.find("protocol: 1.5"), std::string::npos) << out;
 
-    ASSERT_EQ(RunTool("twain-scan --list --source-dir " + (scratch.path() / "sources").string(), &out),
+    ASSERT_EQ(RunTool("twain-scan --list --source-dir " + (scratch.path() / "sources").generic_string(), &out),
               0);
     EXPECT_NE(out.find("Serial A6 V1.1"), std::string::npos) << out;
     EXPECT_EQ(RunTool("twain-scan --bogus", &out), 2);
 
     // Told nothing, the manager looks in lib/twain of its own tree.
-    unsetenv("LUMO_TWAIN_DIR");
+    UnsetEnv("LUMO_TWAIN_DIR");
     ASSERT_EQ(RunTool("twain-scan --list", &out), 0) << out;
     EXPECT_NE(out.find("Lumo A8 V1.1\n"), std::string::npos) << out;
 }

@@ -3,6 +3,7 @@
 // thread of this process. Calibration through the source's own prompt, the sample card by each
 // transfer mechanism, a scanner that vanishes at every block of a page, and a second application
 // that finds the scanner in use.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>

@@ -12,7 +12,7 @@ using platform::FileException;
 
 TEST(File, OpenFlagsChooseAccessAndCreation) {
     ScratchDir scratch;
-    const std::string path = (scratch.path() / "f.bin").string();
+    const std::string path = (scratch.path() / "f.bin").generic_string();
     File file;
     EXPECT_FALSE(file.Open(path, File::modeRead));
     ASSERT_TRUE(file.Open(path, File::modeCreate | File::modeReadWrite));
@@ -34,17 +34,18 @@ TEST(File, OpenFlagsChooseAccessAndCreation) {
     EXPECT_EQ(file.GetLength(), 0u);
 }
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST(File, OpensRegularFilesOnlyAndSaysWhyNot) {
     ScratchDir scratch;
-    const std::string fifo = (scratch.path() / "pipe").string();
+    const std::string fifo = (scratch.path() / "pipe").generic_string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         int32_t cause;
     } cases[] = {
         {fifo, FileException::generic},  // would block a reader forever
-        {scratch.path().string(), FileException::generic},
-        {(scratch.path() / "missing").string(), FileException::fileNotFound},
+        {scratch.path().generic_string(), FileException::generic},
+        {(scratch.path() / "missing").generic_string(), FileException::fileNotFound},
         {"", FileException::fileNotFound},
     };
     for (const Case& c : cases) {
@@ -55,11 +56,13 @@ TEST(File, OpensRegularFilesOnlyAndSaysWhyNot) {
         EXPECT_FALSE(file.IsOpen());
     }
 }
+#endif
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST(File, NoFollowSharedCreationFlushAndWriteTime) {
     ScratchDir scratch;
-    const std::string path = (scratch.path() / "f.bin").string();
-    const std::string link = (scratch.path() / "link").string();
+    const std::string path = (scratch.path() / "f.bin").generic_string();
+    const std::string link = (scratch.path() / "link").generic_string();
     WriteFile(path, "data");
     fs::create_symlink(path, link);
     File file;
@@ -71,7 +74,7 @@ TEST(File, NoFollowSharedCreationFlushAndWriteTime) {
     // New files: the user's default permissions, or written by the owner alone when shared.
     const mode_t umaskBefore = umask(0);
     for (auto [flags, mode] : {std::pair{0u, 0666u}, {File::modeCreateSharedRead, 0644u}}) {
-        const std::string created = (scratch.path() / ("new" + std::to_string(mode))).string();
+        const std::string created = (scratch.path() / ("new" + std::to_string(mode))).generic_string();
         ASSERT_TRUE(file.Open(created, File::modeCreate | File::modeWrite | flags));
         struct stat st;
         ASSERT_EQ(stat(created.c_str(), &st), 0);
@@ -91,10 +94,12 @@ TEST(File, NoFollowSharedCreationFlushAndWriteTime) {
     EXPECT_FALSE(file.Flush());
     EXPECT_EQ(file.GetLastWriteTime(), -1);
 }
+#endif
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST(File, StampsTellVersionsOfAFileApart) {
     ScratchDir scratch;
-    const std::string path = (scratch.path() / "f.ini").string();
+    const std::string path = (scratch.path() / "f.ini").generic_string();
     platform::FileStamp first, again, later;
     EXPECT_FALSE(platform::GetFileStamp(path, &first));  // missing
     WriteFile(path, "[a]\n");
@@ -113,9 +118,10 @@ TEST(File, StampsTellVersionsOfAFileApart) {
     EXPECT_EQ(later.written, (platform::UnixTime{first.written.seconds, 0}));
     // Neither a link nor a folder has a stamp.
     fs::create_symlink(path, scratch.path() / "link");
-    EXPECT_FALSE(platform::GetFileStamp((scratch.path() / "link").string(), &later));
-    EXPECT_FALSE(platform::GetFileStamp(scratch.path().string(), &later));
+    EXPECT_FALSE(platform::GetFileStamp((scratch.path() / "link").generic_string(), &later));
+    EXPECT_FALSE(platform::GetFileStamp(scratch.path().generic_string(), &later));
 }
+#endif
 
 }  // namespace
 }  // namespace lumo::test

@@ -39,8 +39,8 @@ TEST(LoadLibrary, EveryFileNameIsAModuleOfItsOwn) {
             if (naming == Naming::HardLinks) fs::create_hard_link(file, link);
             if (naming == Naming::Copies) fs::copy_file(file, link);
         }
-        WriteFile(links[0].string() + ".script", "[Driver]\nHasScanner=33\n");
-        WriteFile(links[1].string() + ".script", "[Driver]\nHasScanner=6\n");
+        WriteFile(links[0].generic_string() + ".script", "[Driver]\nHasScanner=33\n");
+        WriteFile(links[1].generic_string() + ".script", "[Driver]\nHasScanner=6\n");
         const std::map<fs::path, int32_t> answers = {{file, 13}, {links[0], 33}, {links[1], 6}};
 
         std::vector<fs::path> order = {file, links[0], links[1]};
@@ -48,7 +48,7 @@ TEST(LoadLibrary, EveryFileNameIsAModuleOfItsOwn) {
             SCOPED_TRACE(testing::Message() << int(naming) << ": " << order[0].filename() << ", "
                                             << order[1].filename() << ", " << order[2].filename());
             const size_t openFiles = OpenFiles();
-            for (const fs::path& name : order) fs::remove(name.string() + ".calls");
+            for (const fs::path& name : order) fs::remove(name.generic_string() + ".calls");
             std::map<fs::path, platform::ModuleHandle> modules;
             for (const fs::path& name : order) {
                 modules[name] = platform::LoadLibraryU8(name.c_str());

@@ -3,6 +3,7 @@
 // answer of a named event.
 #include "platform/named_lock.h"
 
+#include <unistd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,7 +19,7 @@ class NamedLockTest : public ::testing::Test {
   protected:
     void SetUp() override { WriteFile(device(), ""); }
     // A device file, as a USB device node is.
-    std::string device() const { return (scratch_.path() / "device").string(); }
+    std::string device() const { return (scratch_.path() / "device").generic_string(); }
     ScratchDir scratch_;
 };
 
@@ -58,7 +59,7 @@ TEST_F(NamedLockTest, ASecondCreatorLearnsThatTheLockExisted) {
 
 TEST_F(NamedLockTest, TheLockIsTakenOnAFileOfTheDevice) {
     // A socket device: a private lock file beside it.
-    const std::string socketPath = (scratch_.path() / "usbscan0").string();
+    const std::string socketPath = (scratch_.path() / "usbscan0").generic_string();
     const int listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -79,7 +80,7 @@ TEST_F(NamedLockTest, TheLockIsTakenOnAFileOfTheDevice) {
     close(listener);
 
     // A device that is not there has no lock, and none is made for it.
-    const std::string gone = (scratch_.path() / "gone").string();
+    const std::string gone = (scratch_.path() / "gone").generic_string();
     EXPECT_EQ(platform::CreateNamedLock(gone, &existed), nullptr);
     EXPECT_FALSE(platform::NamedLockExists(gone));
     EXPECT_FALSE(fs::exists(gone));

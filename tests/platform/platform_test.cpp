@@ -1,6 +1,8 @@
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -34,18 +36,20 @@ TEST(Language, LocaleNamesMapToWindowsLanguageIdentifiers) {
     for (const Case& c : cases) EXPECT_EQ(platform::LangIdFromLocale(c.locale), c.langId) << c.locale;
 }
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST(Language, SystemLanguageFollowsTheLocaleVariablesInOrder) {
-    setenv("LC_ALL", "", 1);
-    setenv("LC_MESSAGES", "it_IT.UTF-8", 1);
-    setenv("LANG", "de_DE.UTF-8", 1);
+    SetEnv("LC_ALL", "");
+    SetEnv("LC_MESSAGES", "it_IT.UTF-8");
+    SetEnv("LANG", "de_DE.UTF-8");
     EXPECT_EQ(platform::GetSystemDefaultLangID(), 0x0410);
-    setenv("LC_ALL", "ja_JP.UTF-8", 1);
+    SetEnv("LC_ALL", "ja_JP.UTF-8");
     EXPECT_EQ(platform::GetSystemDefaultLangID(), 0x0411);
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    unsetenv("LANG");
+    UnsetEnv("LC_ALL");
+    UnsetEnv("LC_MESSAGES");
+    UnsetEnv("LANG");
     EXPECT_EQ(platform::GetSystemDefaultLangID(), 0x0409);
 }
+#endif
 
 TEST(Application, NamesComeFromTheModulePath) {
     struct Case {
@@ -65,11 +69,12 @@ TEST(Application, NamesComeFromTheModulePath) {
     }
 }
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST(Folders, PrivateFoldersAreCreatedAndCheckedSafely) {
     ScratchDir scratch;
-    EXPECT_EQ(platform::GetTempFolder(), scratch.tmp().string() + "/");
+    EXPECT_EQ(platform::GetTempFolder(), scratch.tmp().generic_string() + "/");
     std::string config = platform::GetConfigFolder();
-    EXPECT_EQ(config, scratch.config().string() + "/");
+    EXPECT_EQ(config, scratch.config().generic_string() + "/");
     struct stat st;
     ASSERT_EQ(lstat(scratch.config().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -82,23 +87,25 @@ TEST(Folders, PrivateFoldersAreCreatedAndCheckedSafely) {
 
     // A missing TMPDIR is made, private; one whose parent is missing too is not.
     const fs::path made = scratch.path() / "made";
-    setenv("TMPDIR", made.c_str(), 1);
-    EXPECT_EQ(platform::GetTempFolder(), made.string() + "/");
+    SetEnv("TMPDIR", made.generic_string());
+    EXPECT_EQ(platform::GetTempFolder(), made.generic_string() + "/");
     ASSERT_EQ(lstat(made.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    setenv("TMPDIR", (scratch.path() / "no/such/folder").c_str(), 1);
+    SetEnv("TMPDIR", (scratch.path() / "no/such/folder").generic_string());
     EXPECT_EQ(platform::GetTempFolder(), "");
     EXPECT_FALSE(fs::exists(scratch.path() / "no"));
 
     // Without TMPDIR the temporary folder is a private one of the user, never /tmp itself.
-    unsetenv("TMPDIR");
+    UnsetEnv("TMPDIR");
     std::string temp = platform::GetTempFolder();
     EXPECT_NE(temp, "/tmp/");
     ASSERT_EQ(lstat(temp.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(st.st_uid, getuid());
 }
+#endif
 
+#ifndef _WIN32  // POSIX files, processes and users
 // Another user holds the name of the user's private folder under /tmp: the process makes a fresh
 // private folder of its own beside it, keeps using it, puts nothing in the current folder, and
 // removes the folder when it ends. Needs root, to be one user (65533) and to give the name to
@@ -110,7 +117,7 @@ TEST(Folders, AnotherUsersFolderAtTheNameGivesAFreshOneForTheProcess) {
     auto fresh = [&] {
         std::vector<fs::path> found;
         for (const auto& entry : fs::directory_iterator("/tmp"))
-            if (entry.path().string().rfind(taken + "-", 0) == 0) found.push_back(entry.path());
+            if (entry.path().generic_string().rfind(taken + "-", 0) == 0) found.push_back(entry.path());
         return found;
     };
     ScratchDir scratch;
@@ -128,7 +135,7 @@ TEST(Folders, AnotherUsersFolderAtTheNameGivesAFreshOneForTheProcess) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (setgid(kUser) != 0 || setuid(kUser) != 0 || chdir(here.c_str()) != 0) _exit(2);
-        unsetenv("TMPDIR");
+        UnsetEnv("TMPDIR");
         const std::string temp = platform::GetTempFolder();
         struct stat st {};
         bool ok = temp.rfind(taken + "-", 0) == 0 && temp.back() == '/' &&
@@ -150,7 +157,9 @@ TEST(Folders, AnotherUsersFolderAtTheNameGivesAFreshOneForTheProcess) {
     fs::remove_all(taken);
     for (const fs::path& folder : fresh()) fs::remove_all(folder);
 }
+#endif
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST(GlobalMemory, BlocksAreZeroFilledWhenAskedAndTheHandleIsTheAddress) {
     platform::HGLOBAL h = platform::GlobalAlloc(platform::GHND, 64);
     ASSERT_NE(h, nullptr);
@@ -169,7 +178,9 @@ TEST(GlobalMemory, BlocksAreZeroFilledWhenAskedAndTheHandleIsTheAddress) {
         free(plain);
     }
 }
+#endif
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST(Folders, ListingSeesThroughLinksAndLeavesOutWhatCannotBeLookedAt) {
     ScratchDir scratch;
     const fs::path dir = scratch.path() / "list";
@@ -180,16 +191,17 @@ TEST(Folders, ListingSeesThroughLinksAndLeavesOutWhatCannotBeLookedAt) {
     fs::create_symlink(dir / "missing", dir / "dangling");
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
     std::map<std::string, std::pair<bool, bool>> seen;  // name: folder, regular file
-    for (const platform::FolderEntry& e : platform::ListFolder(dir.string()))
+    for (const platform::FolderEntry& e : platform::ListFolder(dir.generic_string()))
         seen[e.name] = {e.isFolder, e.isFile};
     const std::map<std::string, std::pair<bool, bool>> expected = {
         {"sub", {true, false}},        {"file.ds", {false, true}}, {"link.ds", {false, true}},
         {"linked-sub", {true, false}}, {"pipe", {false, false}},
     };
     EXPECT_EQ(seen, expected);
-    EXPECT_TRUE(platform::ListFolder((dir / "missing").string()).empty());
-    EXPECT_TRUE(platform::ListFolder((dir / "file.ds").string()).empty());
+    EXPECT_TRUE(platform::ListFolder((dir / "missing").generic_string()).empty());
+    EXPECT_TRUE(platform::ListFolder((dir / "file.ds").generic_string()).empty());
 }
+#endif
 
 TEST(Clock, UniversalCalendarOfMoments) {
     struct Case {

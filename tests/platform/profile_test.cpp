@@ -1,7 +1,12 @@
 #include "platform/profile.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
+#endif
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>  // AT_FDCWD
+#endif
 
 #include <ctime>
 #include <fstream>
@@ -19,7 +24,7 @@ using platform::WritePrivateProfileStringU8;
 class ProfileTest : public ::testing::Test {
 protected:
     ScratchDir scratch;
-    std::string file = (scratch.tmp() / "test.ini").string();
+    std::string file = (scratch.tmp() / "test.ini").generic_string();
 };
 
 TEST_F(ProfileTest, IntegersParseLikeTheWindowsProfileFunctions) {
@@ -35,7 +40,7 @@ TEST_F(ProfileTest, IntegersParseLikeTheWindowsProfileFunctions) {
     for (const Case& c : cases)
         EXPECT_EQ(GetPrivateProfileIntU8("Numbers", c.key, -99, file.c_str()), c.expected) << c.key;
     EXPECT_EQ(GetPrivateProfileIntU8("No Such Section", "plain", 3, file.c_str()), 3);
-    EXPECT_EQ(GetPrivateProfileIntU8("Numbers", "plain", 3, (scratch.tmp() / "absent.ini").c_str()),
+    EXPECT_EQ(GetPrivateProfileIntU8("Numbers", "plain", 3, (scratch.tmp() / "absent.ini").generic_string().c_str()),
               3);
 }
 
@@ -89,6 +94,7 @@ TEST_F(ProfileTest, StringsAreCutToTheBufferAndDefaultsApply) {
     EXPECT_STREQ(buf, "NODRIVE");
 }
 
+#ifndef _WIN32  // POSIX files, processes and users
 // Profiles are read once and then served from memory while the file stays as it was; a file
 // changed behind our back, even in place with the same size, is read anew.
 TEST_F(ProfileTest, AChangedFileIsReadAnew) {
@@ -120,6 +126,7 @@ TEST_F(ProfileTest, AChangedFileIsReadAnew) {
     }
     EXPECT_EQ(GetPrivateProfileIntU8("A", "k", 0, file.c_str()), 4);
 }
+#endif
 
 TEST_F(ProfileTest, ReadOnlyFilesAreNeverWritten) {
     WriteFile(file, "[A]\nk=1\n");
@@ -128,6 +135,7 @@ TEST_F(ProfileTest, ReadOnlyFilesAreNeverWritten) {
     EXPECT_EQ(ReadFile(file), "[A]\nk=1\n");
 }
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST_F(ProfileTest, PlantedSymlinksAreNotFollowed) {
     fs::path victim = scratch.path() / "victim.txt";
     WriteFile(victim, "precious\n");
@@ -136,15 +144,18 @@ TEST_F(ProfileTest, PlantedSymlinksAreNotFollowed) {
     WritePrivateProfileStringU8("A", "k", "1", file.c_str());
     EXPECT_EQ(ReadFile(victim), "precious\n");
 }
+#endif
 
+#ifndef _WIN32  // POSIX files, processes and users
 TEST_F(ProfileTest, BareFileNamesLiveInTheConfigurationFolder) {
     ASSERT_TRUE(WritePrivateProfileStringU8("Scan Settings", "OEM", "1", "Viewer.INI"));
     EXPECT_EQ(ReadFile(scratch.config() / "Viewer.INI"), "[Scan Settings]\nOEM=1\n");
     EXPECT_EQ(GetPrivateProfileIntU8("Scan Settings", "OEM", 0, "Viewer.INI"), 1);
     struct stat st;
-    ASSERT_EQ(stat(scratch.config().c_str(), &st), 0);
+    ASSERT_EQ(stat(scratch.config().generic_string().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
+#endif
 
 TEST_F(ProfileTest, JunkAndVeryLongLinesReadAsMissing) {
     std::string junk = "[A]\n";

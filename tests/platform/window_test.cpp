@@ -70,8 +70,11 @@ TEST_F(WindowTest, PostedMessagesArriveInOrderThenPaintThenTimers) {
     EXPECT_EQ(m.message, WM_USER + 1u);
     while (PeekMessageU8(&m, nullptr, PM_REMOVE)) DispatchMessageU8(&m);
     EXPECT_EQ(Messages(), (std::vector<uint32_t>{WM_USER + 1, WM_USER + 2, WM_PAINT, WM_TIMER}));
-    EXPECT_EQ(gReceived[1].wParam, 10u);  // [0] is WM_CREATE
-    EXPECT_EQ(gReceived[1].lParam, 20);
+    auto first = std::find_if(gReceived.begin(), gReceived.end(),
+                              [](const MSG& r) { return r.message == WM_USER + 1; });
+    ASSERT_NE(first, gReceived.end());
+    EXPECT_EQ(first->wParam, 10u);
+    EXPECT_EQ(first->lParam, 20);
 
     // The timer comes back after its period, not before; GetMessageU8 waits for it on the clock.
     EXPECT_FALSE(PeekMessageU8(&m, nullptr, PM_REMOVE));
@@ -321,21 +324,29 @@ TEST_F(WindowTest, ModelessDialogsAreMadeFromTheTemplateAndCanOwnThemselves) {
     HWND w = dialog->GetSafeHwnd();
     EXPECT_EQ(GetClassNameU8(w), kDialogClass);
     EXPECT_FALSE(IsWindowVisible(w));
-    // 8-point dialog units: the 182 by 147 frame is 273 by 239 pixels.
+    // Dialog units are the dialog font's: the 182 by 147 frame in the 194 units wide dialog.
     Rect frame = GetClientRect(GetDlgItem(w, 104));
+    EXPECT_EQ(frame.Width(), DialogUnitsToPixelsX(kTemplate, 182));
+    EXPECT_EQ(frame.Height(), DialogUnitsToPixelsY(kTemplate, 147));
+    EXPECT_EQ(GetClientRect(w).Width(), DialogUnitsToPixelsX(kTemplate, 194));
+#ifndef _WIN32
+    // The headless 8-point font: 273 by 239 pixels.
     EXPECT_EQ(frame.Width(), 273);
     EXPECT_EQ(frame.Height(), 239);
-    EXPECT_EQ(GetClientRect(w).Width(), 291);
+#endif
 
     // A control paints into its dialog's pixels, in its own coordinates and clipped to itself.
     DeviceContext dc = GetDC(GetDlgItem(w, 104));
     dc.FillSolidRect(Rect{-5, -5, 2, 2}, RGB(255, 0, 0));
     const Canvas* canvas = GetWindowCanvas(w);
     ASSERT_TRUE(canvas);
-    EXPECT_EQ(canvas->GetPixel(11, 13), RGB(255, 0, 0));  // the frame starts at 7,8 units
-    EXPECT_EQ(canvas->GetPixel(12, 14), RGB(255, 0, 0));
-    EXPECT_EQ(canvas->GetPixel(10, 13), RGB(192, 192, 192));
-    EXPECT_EQ(canvas->GetPixel(13, 15), RGB(192, 192, 192));
+    // The frame starts at 7,8 units.
+    const int32_t x = DialogUnitsToPixelsX(kTemplate, 7), y = DialogUnitsToPixelsY(kTemplate, 8);
+    const COLORREF face = CurrentWindowBackend().FaceColour();
+    EXPECT_EQ(canvas->GetPixel(x, y), RGB(255, 0, 0));
+    EXPECT_EQ(canvas->GetPixel(x + 1, y + 1), RGB(255, 0, 0));
+    EXPECT_EQ(canvas->GetPixel(x - 1, y), face);
+    EXPECT_EQ(canvas->GetPixel(x + 2, y + 2), face);
     DestroyWindow(w);
     EXPECT_TRUE(deleted);
 }

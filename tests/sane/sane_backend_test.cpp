@@ -1,6 +1,9 @@
 // The SANE backend against the simulated scanner: through scanimage with the backend found by
 // SANE's dll backend (SANE_CONFIG_DIR with a test dll.conf), and through its entry points
 // directly for the option rules.
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <png.h>
 #include <sane/sane.h>
 #include <sane/saneopts.h>

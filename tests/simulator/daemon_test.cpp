@@ -1,5 +1,6 @@
 // The slimscan-sim daemon: serves until killed, answers the driver's transport as the configured
 // device, and takes control commands while it runs.
+#include <unistd.h>
 #include <signal.h>
 #include <sys/wait.h>
 

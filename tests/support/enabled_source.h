@@ -58,7 +58,7 @@ protected:
         source.reset();
     }
     void Script(const std::string& script) {
-        std::ofstream(driver.string() + ".script") << "[Driver]\n" << script;
+        std::ofstream(driver.generic_string() + ".script") << "[Driver]\n" << script;
     }
     TW_UINT16 Enable(bool showUI, platform::HWND parent = nullptr) {
         ui = TW_USERINTERFACE{TW_BOOL(showUI), 1, parent ? parent : appWindow};

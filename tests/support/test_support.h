@@ -1,30 +1,71 @@
 // Shared test fixtures: a private scratch folder that the platform's temporary and configuration
-// folders point into, and a staged copy of the data source loaded under a chosen product key.
+// folders point into, and a staged copy of the data source loaded under a chosen product key. They
+// build on POSIX and on Windows; what only POSIX has (child processes by fork, other users) is
+// for the Linux-only tests.
 #pragma once
 
-#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/module.h"
 #include "twain/twain.h"
 
 namespace lumo::test {
 
 namespace fs = std::filesystem;
 
-inline fs::path StageDir() { return fs::path(LUMO_STAGE_DIR); }
-inline fs::path StagedSource() { return StageDir() / "lib/twain/lumo/LUMOA6.ds"; }
+// The process environment, as the C library and (on Windows) the system read it.
+inline void SetEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+inline void UnsetEnv(const char* name) {
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
+    unsetenv(name);
+#endif
+}
+
+inline std::optional<std::string> GetEnv(const char* name) {
+    const char* value = getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// A new folder with a unique name in parent.
+inline fs::path MakeUniqueFolder(const fs::path& parent, const std::string& prefix) {
+    std::random_device random;
+    for (;;) {
+        fs::path path = parent / (prefix + std::to_string(random() % 1000000000u));
+        if (fs::create_directory(path)) return path;
+    }
+}
+
+inline fs::path StageDir() {
+    return fs::path(LUMO_STAGE_DIR);
+}
+inline fs::path StagedSource() {
+    return StageDir() / "lib/twain/lumo/LUMOA6.ds";
+}
 
 // Installs a test driver variant (tests/drivers) as folder/fileName with the given script
 // (the [Driver] keys documented in test_driver.cpp).
@@ -35,47 +76,67 @@ inline fs::path InstallTestDriver(const fs::path& folder, const std::string& fil
     fs::path path = folder / fileName;
     fs::copy_file(fs::path(LUMO_TEST_DRIVER_DIR) / (variant + ".so"), path,
                   fs::copy_options::overwrite_existing);
-    std::ofstream(path.string() + ".script") << "[Driver]\n" << script;
+    std::ofstream(path.generic_string() + ".script") << "[Driver]\n" << script;
     return path;
 }
 
 // The calls a test driver installed at path has received, one per line.
 inline std::string DriverCalls(const fs::path& path) {
-    std::ifstream in(path.string() + ".calls");
+    std::ifstream in(path.generic_string() + ".calls");
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-// A fresh folder for one test; TMPDIR, XDG_CONFIG_HOME and XDG_RUNTIME_DIR point into it while
-// it lives.
+// A fresh folder for one test; the platform's temporary and configuration folders (TMPDIR and
+// XDG_CONFIG_HOME, on Windows TMP, TEMP and APPDATA) and XDG_RUNTIME_DIR point into it while it
+// lives.
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "lumo-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
+        path_ = MakeUniqueFolder(fs::temp_directory_path(), "lumo-test-");
         fs::create_directories(path_ / "tmp");
         fs::create_directories(path_ / "config");
-        setenv("TMPDIR", (path_ / "tmp").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (path_ / "config").c_str(), 1);
+#ifdef _WIN32
+        Point("TMP", path_ / "tmp");
+        Point("TEMP", path_ / "tmp");
+        Point("APPDATA", path_ / "config");
+#else
+        Point("TMPDIR", path_ / "tmp");
+        Point("XDG_CONFIG_HOME", path_ / "config");
+#endif
         // Scanner locks are named per runtime folder: tests running side by side, each with
         // its own simulated usbscan0, must not find each other's scanner busy.
-        setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+        Point("XDG_RUNTIME_DIR", path_);
     }
     ~ScratchDir() {
         std::error_code ec;
         fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(path_, ec);
-        unsetenv("TMPDIR");
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_RUNTIME_DIR");
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                SetEnv(name, *value);
+            else
+                UnsetEnv(name);
+        }
     }
-    const fs::path& path() const { return path_; }
-    fs::path tmp() const { return path_ / "tmp"; }
-    fs::path config() const { return path_ / "config" / "lumo"; }
+    const fs::path& path() const {
+        return path_;
+    }
+    fs::path tmp() const {
+        return path_ / "tmp";
+    }
+    fs::path config() const {
+        return path_ / "config" / "lumo";
+    }
 
-private:
+  private:
+    void Point(const char* name, const fs::path& folder) {
+        saved_.emplace_back(name, GetEnv(name));
+        SetEnv(name, folder.generic_string());
+    }
     fs::path path_;
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 inline std::string ReadFile(const fs::path& path) {
@@ -92,7 +153,7 @@ inline void WriteFile(const fs::path& path, const std::string& content) {
 
 // The data source module loaded from a file of its own, so that every load starts fresh.
 class LoadedSource {
-public:
+  public:
     // Copies the staged source to folder/fileName (or links it there) and loads it.
     LoadedSource(const fs::path& folder, const std::string& fileName, bool asLink = false) {
         fs::create_directories(folder);
@@ -101,13 +162,11 @@ public:
             fs::create_symlink(StagedSource(), path_);
         else
             fs::copy_file(StagedSource(), path_, fs::copy_options::overwrite_existing);
-        module_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module_) ADD_FAILURE() << dlerror();
-        entry_ = module_ ? reinterpret_cast<DSENTRYPROC>(dlsym(module_, "DS_Entry")) : nullptr;
+        module_ = platform::LoadLibraryU8(path_.generic_string().c_str());
+        if (!module_) ADD_FAILURE() << platform::LastLoadError();
+        entry_ = reinterpret_cast<DSENTRYPROC>(platform::GetProcAddress(module_, "DS_Entry"));
     }
-    ~LoadedSource() {
-        if (module_) dlclose(module_);
-    }
+    ~LoadedSource() { platform::FreeLibrary(module_); }
     LoadedSource(const LoadedSource&) = delete;
     LoadedSource& operator=(const LoadedSource&) = delete;
 
@@ -125,12 +184,13 @@ public:
 
     TW_IDENTITY app{};
 
-private:
+  private:
     fs::path path_;
-    void* module_ = nullptr;
+    platform::ModuleHandle module_ = nullptr;
     DSENTRYPROC entry_ = nullptr;
 };
 
+#ifndef _WIN32
 // Runs body in a child process and reports whether it exited with status 0. Test assertions in
 // the child print their failures; the child's result is its exit status.
 inline bool RunInChild(const std::function<bool()>& body) {
@@ -179,26 +239,39 @@ class OtherUser {
     std::string answer_;
 };
 
+#endif
+
 // The temporary image files of native and two-sided transfers that are left in folder.
 inline std::vector<std::string> TemporaryImages(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.path().filename().string().rfind("twain$74", 0) == 0)
-            names.push_back(entry.path().filename().string());
+        if (entry.path().filename().generic_string().rfind("twain$74", 0) == 0)
+            names.push_back(entry.path().filename().generic_string());
     return names;
 }
 
-// Runs a staged tool and captures its standard output.
+// Runs a staged tool and captures its standard output and its standard error.
 inline int RunTool(const std::string& commandLine, std::string* output) {
-    std::string command = (StageDir() / "bin").string() + "/" + commandLine + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
     char buf[4096];
     output->clear();
+#ifdef _WIN32
+    // Through the command interpreter, which takes the program with its drive and '\'.
+    const std::string command = "\"" +
+                                fs::absolute(StageDir() / "bin").make_preferred().generic_string() +
+                                "\\" + commandLine + " 2>&1\"";
+    FILE* pipe = _popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    while (size_t n = fread(buf, 1, sizeof buf, pipe)) output->append(buf, n);
+    return _pclose(pipe);
+#else
+    std::string command = (StageDir() / "bin").generic_string() + "/" + commandLine + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
     while (size_t n = fread(buf, 1, sizeof buf, pipe)) output->append(buf, n);
     int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 }  // namespace lumo::test

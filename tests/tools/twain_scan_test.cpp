@@ -19,7 +19,7 @@ class TwainScanTest : public ::testing::Test {
         InstallTestDriver(Sources() / "lumo", driver, script);
     }
     int Run(const std::string& arguments, std::string* out) {
-        return RunTool("twain-scan --source-dir " + Sources().string() + " " + arguments, out);
+        return RunTool("twain-scan --source-dir " + Sources().generic_string() + " " + arguments, out);
     }
 
     ScratchDir scratch;
@@ -69,7 +69,7 @@ TEST_F(TwainScanTest, NegotiatesAndReportsWhatTheSourceMadeOfIt) {
     std::string out;
     ASSERT_EQ(Run("--pixel-type rgb --resolution 1200 --brightness 255.9 --contrast -30 "
                   "--threshold 90 --frame 0.5,0,5,20 --transfer-file " +
-                      file.string(),
+                      file.generic_string(),
                   &out),
               0)
         << out;
@@ -80,7 +80,7 @@ TEST_F(TwainScanTest, NegotiatesAndReportsWhatTheSourceMadeOfIt) {
     EXPECT_THAT(out, HasSubstr("contrast: -30\n"));
     EXPECT_THAT(out, HasSubstr("threshold: 90\n"));
     EXPECT_THAT(out, HasSubstr("frame: 0.5, 0, 4.01, 14 in. (asked for 0.5, 0, 5, 20)\n"));
-    EXPECT_THAT(out, HasSubstr("transfer file: " + file.string() + "\n"));
+    EXPECT_THAT(out, HasSubstr("transfer file: " + file.generic_string() + "\n"));
     EXPECT_THAT(out, Not(HasSubstr("capabilities (")));
 }
 

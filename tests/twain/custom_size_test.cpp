@@ -21,8 +21,8 @@ using platform::HWND;
 class CustomSizeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::InitApplication((scratch.path() / "LUMOA6.ds").string());
-        profile_ = (scratch.path() / "LUMOA6.INI").string();
+        platform::InitApplication((scratch.path() / "LUMOA6.ds").generic_string());
+        profile_ = (scratch.path() / "LUMOA6.INI").generic_string();
         platform::TheApp().profileName = profile_.c_str();
         Language(1210);
     }

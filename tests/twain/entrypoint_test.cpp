@@ -3,6 +3,7 @@
 // image, handle buffers of memory transfers) goes through those functions. The test plays the
 // manager with counted functions whose handles are not the blocks' addresses, so that a handle
 // used as a pointer, or freed behind the manager's back, shows.
+#include "platform/global_memory.h"
 #include "datasource/capability_support.h"
 #include "support/enabled_source.h"
 
@@ -84,9 +85,9 @@ class EntryPointTest : public SourceWithDriver {
         TW_HANDLE built = MakeContainer(c);
         const size_t bytes = c.conType == TWON_ONEVALUE ? sizeof(TW_ONEVALUE) : 0;
         TW_HANDLE handle = Allocate(TW_UINT32(bytes));
-        memcpy(Lock(handle), built, bytes);
+        memcpy(Lock(handle), platform::GlobalLock(built), bytes);
         Unlock(handle);
-        free(built);
+        platform::GlobalFree(built);
         return handle;
     }
     // What MSG_GET built, read through the manager's functions and freed with them.

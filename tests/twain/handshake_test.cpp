@@ -1,4 +1,5 @@
 // Enabling, disabling, events and the end of transfers, through DS_Entry with a test driver.
+#include "platform/global_memory.h"
 #include "support/enabled_source.h"
 
 namespace lumo::test {
@@ -152,8 +153,8 @@ TEST_F(HandshakeTest, CompanionHostWindowsScanInBlackAndWhite) {
         TW_CAPABILITY cap{ICAP_PIXELTYPE, TWON_ONEVALUE, nullptr};
         ASSERT_EQ(source->Call(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &cap), TWRC_SUCCESS);
         TW_ONEVALUE value;
-        memcpy(&value, cap.hContainer, sizeof value);
-        free(cap.hContainer);
+        memcpy(&value, platform::GlobalLock(cap.hContainer), sizeof value);
+        platform::GlobalFree(cap.hContainer);
         EXPECT_EQ(TW_UINT32(value.Item), std::string(className) == "OtherApp" ? TWPT_GRAY : TWPT_BW)
             << className;
         platform::DestroyWindow(host);

@@ -85,8 +85,8 @@ void Post(HWND dialog, uint32_t message, Point p) {
 class LanguagePickerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        InitApplication((scratch.path() / "LUMOA6.ds").string());
-        profile_ = (scratch.path() / "LUMOA6.INI").string();
+        InitApplication((scratch.path() / "LUMOA6.ds").generic_string());
+        profile_ = (scratch.path() / "LUMOA6.INI").generic_string();
         TheApp().profileName = profile_.c_str();
     }
     void TearDown() override { SetModalIdlePolicy(nullptr); }

@@ -22,7 +22,7 @@ TEST(LayoutId, FollowsTheProductKeyThenColour) {
     for (const Case& c : cases) {
         platform::InitApplication(std::string("/x/") + c.key + ".ds");
         if (c.driverLoaded) {
-            gSession.driverModule = platform::LoadLibraryU8(driver.c_str());
+            gSession.driverModule = platform::LoadLibraryU8(driver.generic_string().c_str());
             ASSERT_TRUE(BindDriverFunctions());
         }
         EXPECT_EQ(LayoutId(), c.layout) << c.key << " " << c.driverLoaded;

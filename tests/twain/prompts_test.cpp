@@ -23,12 +23,12 @@ protected:
     }
     void UseDriver(const std::string& script, const std::string& variant = "testdrv") {
         driver = InstallTestDriver(scratch.path() / "drv", "d.dll", script, variant);
-        gSession.driverModule = platform::LoadLibraryU8(driver.c_str());
+        gSession.driverModule = platform::LoadLibraryU8(driver.generic_string().c_str());
         ASSERT_TRUE(gSession.driverModule);
         ASSERT_TRUE(BindDriverFunctions());
     }
     void Script(const std::string& script) {
-        std::ofstream(driver.string() + ".script") << "[Driver]\n" << script;
+        std::ofstream(driver.generic_string() + ".script") << "[Driver]\n" << script;
     }
     std::string Calls() { return DriverCalls(driver); }
 

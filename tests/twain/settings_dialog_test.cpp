@@ -47,14 +47,14 @@ class SettingsDialogTest : public ::testing::Test {
         platform::DestroyWindow(owner);
     }
     void Product(const std::string& key) {
-        platform::InitApplication((scratch.path() / (key + ".ds")).string());
-        profile = (scratch.path() / "LUMOA6.INI").string();
+        platform::InitApplication((scratch.path() / (key + ".ds")).generic_string());
+        profile = (scratch.path() / "LUMOA6.INI").generic_string();
         platform::TheApp().profileName = profile.c_str();
         platform::WriteProfileIntU8("MAIN", "Language", 1210);
     }
     void UseDriver(const std::string& script) {
         driver = InstallTestDriver(scratch.path() / "drv", "d.dll", script, "testdrv");
-        gSession.driverModule = platform::LoadLibraryU8(driver.c_str());
+        gSession.driverModule = platform::LoadLibraryU8(driver.generic_string().c_str());
         ASSERT_TRUE(gSession.driverModule);
         ASSERT_TRUE(BindDriverFunctions());
     }

@@ -1,6 +1,7 @@
 // The settings window through DS_Entry: enabling with the user interface shows it from the
 // application's loop, Scan announces the image, the window comes back after the transfer, Cancel
 // asks to be closed, and disabling releases the scanner whatever happened before.
+#include "platform/global_memory.h"
 #include "support/enabled_source.h"
 
 namespace lumo::test {
@@ -142,8 +143,8 @@ TEST_F(SettingsWindowTest, CompanionHostsGetBlackAndWhiteButTheSavedSetKeepsColo
     TW_CAPABILITY cap{ICAP_PIXELTYPE, TWON_ONEVALUE, nullptr};
     ASSERT_EQ(source->Call(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &cap), TWRC_SUCCESS);
     TW_ONEVALUE value;
-    memcpy(&value, cap.hContainer, sizeof value);
-    free(cap.hContainer);
+    memcpy(&value, platform::GlobalLock(cap.hContainer), sizeof value);
+    platform::GlobalFree(cap.hContainer);
     EXPECT_EQ(TW_UINT32(value.Item), TWPT_BW);
     Pending(MSG_ENDXFER);
     platform::DestroyWindow(host);

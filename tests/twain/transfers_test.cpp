@@ -1,9 +1,11 @@
 // Native, file and memory transfers through DS_Entry with a test driver whose lines are known
 // (TestDriver_PixelValue), read back from what the application receives.
-#include <dlfcn.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include "platform/global_memory.h"
 #include "platform/clock.h"
 #include "support/enabled_source.h"
 #include "twain/lumo_scan_error.h"
@@ -235,14 +237,14 @@ protected:
         NativeImage image;
         image.rc = source->Call(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
         if (image.rc == TWRC_XFERDONE) {
-            auto* p = static_cast<uint8_t*>(handle);
+            auto* p = static_cast<uint8_t*>(platform::GlobalLock(handle));
             uint32_t header = *reinterpret_cast<uint32_t*>(p);
             int32_t height = *reinterpret_cast<int32_t*>(p + 8);
             uint32_t imageSize = *reinterpret_cast<uint32_t*>(p + 20);
             uint32_t colours = *reinterpret_cast<uint32_t*>(p + 32);
             image.bytes.assign(p, p + header + colours * 4 + imageSize);
             EXPECT_GT(height, 0);
-            free(handle);
+            platform::GlobalFree(handle);
         }
         return image;
     }
@@ -299,7 +301,7 @@ TEST_F(NativeTransferTest, TheThreeMechanismsDeliverTheSameRows) {
     Ready(card, 1, "LUMOA8", "PhotoImpact 8");
     const fs::path target = scratch.path() / "card.bmp";
     TW_SETUPFILEXFER setup{};
-    strcpy(setup.FileName, target.c_str());
+    strcpy(setup.FileName, target.generic_string().c_str());
     setup.Format = TWFF_BMP;
     ASSERT_EQ(source->Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
     ASSERT_EQ(source->Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
@@ -323,6 +325,7 @@ TEST_F(NativeTransferTest, FailedScansFailTheTransfer) {
     EXPECT_EQ(Pending(MSG_ENDXFER), TWRC_SUCCESS);  // state 7
 }
 
+#ifndef _WIN32  // POSIX files, processes and users
 // Whatever another user, or an earlier scan that was killed, left at the temporary image's old
 // fixed name is neither used nor touched: a link to a file of the user's, a link to nowhere, an
 // empty file anybody may write.
@@ -358,7 +361,9 @@ TEST_F(NativeTransferTest, NothingFoundInTheTemporaryFolderIsUsed) {
         Close();
     }
 }
+#endif
 
+#ifndef _WIN32  // POSIX files, processes and users
 // Two scanners, two applications, one temporary folder: each native transfer has a file of its
 // own, and both images come out whole. The two processes start their pages together; a page this
 // large keeps both transfers running at once.
@@ -395,7 +400,9 @@ TEST_F(NativeTransferTest, TwoNativeTransfersAtOnceInOneFolderAreBothWhole) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_THAT(TemporaryImages(scratch.tmp()), ::testing::IsEmpty());
 }
+#endif
 
+#ifndef _WIN32  // POSIX files, processes and users
 // Without a temporary folder a native transfer fails before the card moves, and nothing is
 // written into the current folder instead.
 TEST_F(NativeTransferTest, WithoutATemporaryFolderTheTransferFailsInPlace) {
@@ -405,10 +412,10 @@ TEST_F(NativeTransferTest, WithoutATemporaryFolderTheTransferFailsInPlace) {
     WriteFile(scratch.path() / "not-a-folder", "");
     const fs::path before = fs::current_path();
     fs::current_path(here);
-    setenv("TMPDIR", (scratch.path() / "not-a-folder").c_str(), 1);
+    SetEnv("TMPDIR", (scratch.path() / "not-a-folder").generic_string());
     EXPECT_EQ(Native().rc, TWRC_FAILURE);
     EXPECT_EQ(source->Condition(), TWCC_OPERATIONERROR);
-    setenv("TMPDIR", scratch.tmp().c_str(), 1);
+    SetEnv("TMPDIR", scratch.tmp().generic_string());
     fs::current_path(before);
     LUMO_SCANERROR error{};
     EXPECT_EQ(source->Call(DG_CONTROL, DAT_LUMO_SCANERROR, MSG_GET, &error), TWRC_SUCCESS);
@@ -416,6 +423,7 @@ TEST_F(NativeTransferTest, WithoutATemporaryFolderTheTransferFailsInPlace) {
     EXPECT_THAT(Calls(), Not(HasSubstr("IO_StartScanPage")));
     EXPECT_TRUE(fs::is_empty(here));
 }
+#endif
 
 // The paper sensor before a page: an empty slot is "no paper", but a sensor the driver could not
 // read is told as what it is, in native and memory transfers alike, and the card is not driven.
@@ -479,7 +487,7 @@ TEST_F(TransferTest, FileTransferWritesWhereTheApplicationSays) {
     fs::path target = scratch.path() / "elsewhere" / "card.bmp";
     fs::create_directories(target.parent_path());
     TW_SETUPFILEXFER setup{};
-    strcpy(setup.FileName, target.c_str());
+    strcpy(setup.FileName, target.generic_string().c_str());
     setup.Format = TWFF_BMP;
     ASSERT_EQ(source->Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
     EXPECT_EQ(source->Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
@@ -498,7 +506,7 @@ TEST_F(TransferTest, FileTransferReplacesTheFileOnlyWithAWholeImage) {
     WriteFile(target, "the earlier scan");
     auto setUp = [&](const fs::path& file) {
         TW_SETUPFILEXFER setup{};
-        strcpy(setup.FileName, file.c_str());
+        strcpy(setup.FileName, file.generic_string().c_str());
         setup.Format = TWFF_BMP;
         ASSERT_EQ(source->Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
     };
@@ -531,7 +539,7 @@ TEST_F(TransferTest, TwoSidedCardCancelledAtTheSecondSide) {
     Ready("PageWidth=8\nPageHeight=30\n", 1, "OEMK04", "tester", "compress=1\n");
     fs::path target = scratch.path() / "two-sided.bmp";
     TW_SETUPFILEXFER setup{};
-    strcpy(setup.FileName, target.c_str());
+    strcpy(setup.FileName, target.generic_string().c_str());
     setup.Format = TWFF_BMP;
     ASSERT_EQ(source->Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
     // The first side scans; then nobody inserts the second side and the prompt times out.
@@ -550,7 +558,7 @@ TEST_F(TransferTest, TwoSidedCardStacksBothSides) {
     Ready("PageWidth=8\nPageHeight=30\n", 1, "OEMK04", "tester", "compress=1\n");
     fs::path target = scratch.path() / "two-sided.bmp";
     TW_SETUPFILEXFER setup{};
-    strcpy(setup.FileName, target.c_str());
+    strcpy(setup.FileName, target.generic_string().c_str());
     setup.Format = TWFF_BMP;
     ASSERT_EQ(source->Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
     platform::UseManualClock(true);

@@ -3,6 +3,7 @@
 // selecting, and dead devices failing within the time-out.
 #include "driver/usb/usb_transport.h"
 
+#include <unistd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -10,6 +10,8 @@
     convention is not the default one. They and the headers include no system header but the
     C++ library's and the compiler's intrinsics: what the operating system offers, they reach
     through the platform layer.
+  - The sources only a Windows build has (WINDOWS_SOURCES: they reach Win32 themselves) compile
+    with both compilers.
 
 Syntax only (-fsyntax-only), warnings as errors. CTest runs it in the Linux build when the
 compiler is installed; the sources' include folders and definitions come from the Linux build's
@@ -28,6 +30,9 @@ from pathlib import Path
 # The portable headers, relative to the source folder.
 HEADER_GLOBS = ["platform/*.h", "contract/*.h", "twain/*.h", "dsm/*.h", "datasource/**/*.h",
                 "driver/**/*.h"]
+# What only a Windows build has, which includes windows.h itself.
+WINDOWS_HEADERS = {"driver/usb/usbscan_backend.h"}
+WINDOWS_SOURCES = ["driver/usb/usbscan_backend.cpp"]
 PRODUCT_FOLDERS = ("platform/", "datasource/", "driver/", "dsm/")
 # Product sources outside the check: the POSIX side of the platform, the transports that reach
 # devices through POSIX sockets and libusb, the GTK back end, and the artwork tool, which runs on
@@ -140,7 +145,7 @@ def main():
     options = parser.parse_args()
     source = options.source.resolve()
     headers = sorted({p.relative_to(source).as_posix()
-                      for g in HEADER_GLOBS for p in source.glob(g)})
+                      for g in HEADER_GLOBS for p in source.glob(g)} - WINDOWS_HEADERS)
     sources = product_sources(source, options.database)
 
     with tempfile.TemporaryDirectory() as folder:
@@ -165,6 +170,9 @@ def main():
                 (options.cxx, folder, ["-I", str(source)], scratch / "before_windows.cpp")]
         if options.cxx32:
             jobs.append((options.cxx32, folder, ["-I", str(source)], scratch / "after_windows.cpp"))
+        for name in WINDOWS_SOURCES:
+            jobs += [(cxx, folder, ["-I", str(source)], source / name)
+                     for cxx in (options.cxx, options.cxx32) if cxx]
         for name, (directory, args) in sorted(sources.items()):
             jobs.append((options.cxx, directory, ["-include", str(precompiled)] + args,
                          source / name))
