@@ -530,7 +530,7 @@ bool ShowProgress(Camera& camera) {
 
 // A driver that is loaded and whose calibration ends as the gallery wants.
 int32_t gCalibrationResult = 0;
-int32_t StandInCalibration() {
+int32_t LUMO_CALL StandInCalibration() {
     return gCalibrationResult;
 }
 
@@ -611,7 +611,7 @@ struct MessageBoxWatch {
     bool taken = false;
 } gWatch;
 
-BOOL CALLBACK FindDialogOfThread(HWND w, LPARAM found) {
+BOOL CALLBACK FindDialogOfThread(HWND w, ::LPARAM found) {
     if (!IsWindowVisible(w) || platform::GetClassNameU8(w) != platform::kDialogClass) return TRUE;
     *reinterpret_cast<HWND*>(found) = w;
     return FALSE;
@@ -620,7 +620,7 @@ BOOL CALLBACK FindDialogOfThread(HWND w, LPARAM found) {
 void WatchTick() {
     MessageBoxWatch& w = gWatch;
     ++w.ticks;
-    if (!w.box) EnumThreadWindows(GetCurrentThreadId(), FindDialogOfThread, LPARAM(&w.box));
+    if (!w.box) EnumThreadWindows(GetCurrentThreadId(), FindDialogOfThread, ::LPARAM(&w.box));
     // A few ticks for the box to be drawn.
     if (w.box && ++w.settled > 4) {
         platform::KillTimer(w.timerWindow, kMessageBoxTimer);
