@@ -13,9 +13,11 @@ struct NamedLock {
 
 namespace {
 
-// Object names take any character but '\'.
+// The event is named by the lock's own name, as the scanner's lock has always been ("usbscan0"
+// for \\.\usbscan0), in the session's namespace, where a bare name goes too. Object names take
+// any character but '\'.
 std::wstring EventName(const std::string& name) {
-    std::wstring wide = L"Local\\lumo-lock:" + win32::Wide(name);
+    std::wstring wide = L"Local\\" + win32::Wide(name);
     for (size_t i = 6; i < wide.size(); ++i)
         if (wide[i] == L'\\') wide[i] = L'/';
     return wide;
@@ -26,7 +28,7 @@ std::wstring EventName(const std::string& name) {
 NamedLockHandle CreateNamedLock(const std::string& name, bool* alreadyExisted) {
     *alreadyExisted = false;
     if (name.empty()) return nullptr;
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, EventName(name).c_str());
+    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, EventName(name).c_str());
     if (!event) return nullptr;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(event);
