@@ -60,8 +60,8 @@ int RunProgram(const std::string& program, const std::vector<std::string>& argum
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(Wide(program).c_str(), commandLine.data(), nullptr,
-                                        nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    const BOOL started = CreateProcessW(Wide(program).c_str(), commandLine.data(), nullptr, nullptr,
+                                        TRUE, 0, nullptr, nullptr, &startup, &process);
     CloseHandle(writeEnd);
     if (!started) {
         CloseHandle(readEnd);
@@ -69,7 +69,8 @@ int RunProgram(const std::string& program, const std::vector<std::string>& argum
     }
     char buffer[4096];
     DWORD n = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) output->append(buffer, n);
+    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        output->append(buffer, n);
     CloseHandle(readEnd);
     // Read as text, as the C runtime's text mode does: line ends come as "\n".
     size_t kept = 0;
