@@ -380,7 +380,8 @@ bool DestroyWindow(HWND window);
 // True when window is a live window of this window system.
 bool IsWindow(HWND window);
 
-// The first top-level window with that class name and window text (either may be null for any).
+// The first top-level window of this process with that class name and window text (either may be
+// null for any).
 HWND FindWindowU8(const char* className, const char* text);
 
 void* GetWindowUserData(HWND window);

@@ -511,9 +511,18 @@ bool IsWindow(HWND w) {
     return ::IsWindow(w) != 0;
 }
 
+// Windows' own search spans every process of the desktop; this process's windows only, as on
+// the other back ends, so that programs running side by side never find each other's windows.
 HWND FindWindowU8(const char* className, const char* text) {
     std::wstring name = WideText(className), title = WideText(text);
-    return ::FindWindowW(className ? name.c_str() : nullptr, text ? title.c_str() : nullptr);
+    HWND w = nullptr;
+    while ((w = ::FindWindowExW(nullptr, w, className ? name.c_str() : nullptr,
+                                text ? title.c_str() : nullptr))) {
+        DWORD process = 0;
+        ::GetWindowThreadProcessId(w, &process);
+        if (process == ::GetCurrentProcessId()) return w;
+    }
+    return nullptr;
 }
 
 void* GetWindowUserData(HWND w) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/module.h"
+#include "support/run_program.h"
 #include "twain/twain.h"
 
 namespace lumo::test {
@@ -272,6 +273,17 @@ inline int RunTool(const std::string& commandLine, std::string* output) {
     int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
+}
+
+// Runs a staged tool with an argument vector, each argument reaching it as given.
+inline int RunTool(const std::string& tool, const std::vector<std::string>& arguments,
+                   std::string* output) {
+#ifdef _WIN32
+    const fs::path program = fs::absolute(StageDir() / "bin" / (tool + ".exe")).make_preferred();
+#else
+    const fs::path program = StageDir() / "bin" / tool;
+#endif
+    return RunProgram(program.string(), arguments, output);
 }
 
 }  // namespace lumo::test

@@ -18,8 +18,9 @@ class TwainScanTest : public ::testing::Test {
                       fs::copy_options::overwrite_existing);
         InstallTestDriver(Sources() / "lumo", driver, script);
     }
-    int Run(const std::string& arguments, std::string* out) {
-        return RunTool("twain-scan --source-dir " + Sources().generic_string() + " " + arguments, out);
+    int Run(std::vector<std::string> arguments, std::string* out) {
+        arguments.insert(arguments.begin(), {"--source-dir", Sources().generic_string()});
+        return RunTool("twain-scan", arguments, out);
     }
 
     ScratchDir scratch;
@@ -28,7 +29,7 @@ class TwainScanTest : public ::testing::Test {
 TEST_F(TwainScanTest, ShowCapsPrintsEveryCapability) {
     Stage("LUMOA6", "OEMD00.DLL", "Color=1\nMaxResolution=1200\n");
     std::string out;
-    ASSERT_EQ(Run("--source 'Lumo A6 V1.1' --show-caps", &out), 0) << out;
+    ASSERT_EQ(Run({"--source", "Lumo A6 V1.1", "--show-caps"}, &out), 0) << out;
     EXPECT_THAT(out, HasSubstr("source: Lumo A6 V1.1 (Lumo A6 Scanner, Corvane Co.)\n"));
     EXPECT_THAT(out, HasSubstr("capabilities (24):\n"));
     const char* names[] = {
@@ -54,12 +55,12 @@ TEST_F(TwainScanTest, OpensTheSourceByProductNameAndShowsRefusals) {
     Stage("LUMOA6", "OEMD00.DLL", "Color=1\n");
     Stage("LUMOA8", "Slimdrv.dll", "Color=0\nPaperSensing=0\n");
     std::string out;
-    ASSERT_EQ(Run("--source 'Lumo A8 V1.1' --show-caps", &out), 0) << out;
+    ASSERT_EQ(Run({"--source", "Lumo A8 V1.1", "--show-caps"}, &out), 0) << out;
     EXPECT_THAT(out, HasSubstr("source: Lumo A8 V1.1 "));
     EXPECT_THAT(out, HasSubstr("  values   BW, GRAY (enumeration;"));
     EXPECT_THAT(out, HasSubstr("CAP_AUTOFEED (0x1007)\n  current  not available: TWCC_BADCAP"));
 
-    EXPECT_EQ(Run("--source 'Lumo A9' --show-caps", &out), 1);
+    EXPECT_EQ(Run({"--source", "Lumo A9", "--show-caps"}, &out), 1);
     EXPECT_THAT(out, HasSubstr("cannot open the source \"Lumo A9\": TWCC_NODS"));
 }
 
@@ -67,9 +68,9 @@ TEST_F(TwainScanTest, NegotiatesAndReportsWhatTheSourceMadeOfIt) {
     Stage("LUMOA6", "OEMD00.DLL", "Color=0\n");
     const fs::path file = scratch.path() / "card.bmp";
     std::string out;
-    ASSERT_EQ(Run("--pixel-type rgb --resolution 1200 --brightness 255.9 --contrast -30 "
-                  "--threshold 90 --frame 0.5,0,5,20 --transfer-file " +
-                      file.generic_string(),
+    ASSERT_EQ(Run({"--pixel-type", "rgb", "--resolution", "1200", "--brightness", "255.9",
+                   "--contrast", "-30", "--threshold", "90", "--frame", "0.5,0,5,20",
+                   "--transfer-file", file.generic_string()},
                   &out),
               0)
         << out;
@@ -85,20 +86,20 @@ TEST_F(TwainScanTest, NegotiatesAndReportsWhatTheSourceMadeOfIt) {
 }
 
 TEST_F(TwainScanTest, RefusesBadOptionsBeforeTouchingAnySource) {
-    const char* bad[] = {
-        "--pixel-type purple",     "--resolution 0",     "--brightness ten",
-        "--frame 1,2,3",           "--frame 1,2,3,4,5",  "--threshold 40000",
-        "--transfer-file ''",      "--list --show-caps", "",
-        "--source 'Lumo A6 V1.1'",  // nothing to do
+    const std::vector<std::string> bad[] = {
+        {"--pixel-type", "purple"},  {"--resolution", "0"},       {"--brightness", "ten"},
+        {"--frame", "1,2,3"},        {"--frame", "1,2,3,4,5"},    {"--threshold", "40000"},
+        {"--transfer-file", ""},     {"--list", "--show-caps"},   {},
+        {"--source", "Lumo A6 V1.1"},  // nothing to do
     };
-    for (const char* arguments : bad) {
+    for (const std::vector<std::string>& arguments : bad) {
         std::string out;
-        EXPECT_EQ(Run(arguments, &out), 2) << arguments << "\n" << out;
+        EXPECT_EQ(Run(arguments, &out), 2) << ::testing::PrintToString(arguments) << "\n" << out;
     }
     std::string out;
-    EXPECT_EQ(Run("--transfer-file " + std::string(300, 'x'), &out), 2);
+    EXPECT_EQ(Run({"--transfer-file", std::string(300, 'x')}, &out), 2);
     EXPECT_THAT(out, HasSubstr("1 to 255 characters"));
-    EXPECT_EQ(Run("--list --output card.png", &out), 2);
+    EXPECT_EQ(Run({"--list", "--output", "card.png"}, &out), 2);
     EXPECT_THAT(out, HasSubstr("--list only lists the sources"));
 }
 
