@@ -4,40 +4,52 @@
 
 #include <atomic>
 
+#include "platform/process_wide.h"
 #include "platform/system_clock.h"
 
 namespace platform {
 namespace {
 
 // Atomic: a simulator thread may sleep while a test advances the clock.
-std::atomic<bool> gManual{false};
-std::atomic<uint32_t> gManualTick{0};
+struct ManualClock {
+    std::atomic<bool> on{false};
+    std::atomic<uint32_t> tick{0};
+};
+
+// One clock for the program, the data source and the driver.
+ManualClock& Manual() {
+    return ProcessWide<ManualClock>("ManualClock");
+}
 
 }  // namespace
 
 void UseManualClock(bool on) {
-    if (on && !gManual) gManualTick = system_clock::TickCount();
-    gManual = on;
+    ManualClock& m = Manual();
+    if (on && !m.on) m.tick = system_clock::TickCount();
+    m.on = on;
 }
 
 bool IsManualClock() {
-    return gManual;
+    return Manual().on;
 }
 
 void AdvanceClock(uint32_t milliseconds) {
-    if (gManual) gManualTick += milliseconds;
+    ManualClock& m = Manual();
+    if (m.on) m.tick += milliseconds;
 }
 
 void Sleep(uint32_t milliseconds) {
-    if (gManual) {
-        gManualTick += milliseconds;
+    ManualClock& m = Manual();
+    if (m.on) {
+        m.tick += milliseconds;
         return;
     }
     system_clock::Pause(milliseconds);
 }
 
 uint32_t GetTickCount() {
-    return gManual ? gManualTick.load() : system_clock::TickCount();
+    ManualClock& m = Manual();
+    return m.on ? m.tick.load() : system_clock::TickCount();
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/process_wide.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -21,10 +22,10 @@ struct Policies {
     std::map<HWND, Presses> presses;
 };
 
-// As long as this library, like the window system (window.cpp): built at load.
+// As long as this library, like the window system (window.cpp): built at load. The program
+// sets them and the data source's dialogs ask them, so there is one for the process.
 Policies& Get() {
-    static Policies policies;
-    return policies;
+    return ProcessWide<Policies>("Policies");
 }
 [[maybe_unused]] const Policies& kBuiltAtLoad = Get();
 
