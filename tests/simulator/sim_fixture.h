@@ -31,7 +31,7 @@ inline ScanSettings PageSettings(int mode, int resolution) {
 class SimulatorTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SetEnv("XDG_RUNTIME_DIR", scratch_.path().string());
+        SetEnv("XDG_RUNTIME_DIR", scratch_.path().generic_string());
         UnsetEnv("SLIMDRV_DEVICE_DIR");
         slimdrv::SetTransferTimeout(slimdrv::kDefaultTransferTimeoutMs);
     }
@@ -41,7 +41,9 @@ class SimulatorTest : public ::testing::Test {
         UnsetEnv("XDG_RUNTIME_DIR");
     }
 
-    std::string folder() const { return (scratch_.path() / "slimdrv").string(); }
+    // The device folder as the driver spells it (with forward slashes on Windows too), so that
+    // device ids compare equal.
+    std::string folder() const { return scratch_.path().generic_string() + "/slimdrv"; }
 
     // Starts a simulator as device index 0 with the given options: a socket device, or over
     // TCP when tcp_ is set.
