@@ -1,6 +1,8 @@
 // Sheets for the simulator: the built-in sample card and calibration sheet, and pictures loaded
-// from 8-bit grey BMP or PNG files.
+// from 8-bit grey BMP or PNG files (BMP only on Windows, whose build has no libpng).
+#ifndef _WIN32
 #include <png.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@ constexpr int kCardWidth = 1200;   // 2.0 inch at 600 dpi
 constexpr int kCardHeight = 2100;  // 3.5 inch
 constexpr int kMaxSheetWidth = 8192;
 constexpr int kMaxSheetHeight = 20000;  // 33 inch
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint8_t kCardPaper = 235;
 constexpr int64_t kMaxBmpFileBytes = 256ll << 20;
 
@@ -112,6 +115,7 @@ bool LoadBmp(const std::vector<uint8_t>& file, Sheet* sheet, std::string* error)
     return true;
 }
 
+#ifndef _WIN32
 bool LoadPng(const std::string& path, Sheet* sheet, std::string* error) {
     png_image image;
     memset(&image, 0, sizeof image);
@@ -133,6 +137,7 @@ bool LoadPng(const std::string& path, Sheet* sheet, std::string* error) {
     }
     return true;
 }
+#endif
 
 }  // namespace
 
@@ -196,8 +201,12 @@ bool LoadSheet(const std::string& path, Sheet* sheet, std::string* error) {
         std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
         ok = LoadBmp(file, &loaded, error);
-    } else if (in.gcount() == 8 && png_sig_cmp(head.data(), 0, 8) == 0) {
+    } else if (in.gcount() == 8 && memcmp(head.data(), kPngSignature, 8) == 0) {
+#ifdef _WIN32
+        ok = Fail(error, path + " is a PNG picture: this build reads BMP sheets only");
+#else
         ok = LoadPng(path, &loaded, error);
+#endif
     } else {
         ok = Fail(error, path + " is neither a BMP nor a PNG picture");
     }

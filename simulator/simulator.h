@@ -103,7 +103,8 @@ struct Sheet {
 Sheet SampleCard();
 Sheet WhiteSheet();
 
-// Loads an 8-bit grey BMP or PNG file (PNG in any colour type is converted to grey).
+// Loads an 8-bit grey BMP or PNG file (PNG in any colour type is converted to grey). A Windows
+// build reads BMP only and refuses a PNG file with an error that says so.
 bool LoadSheet(const std::string& path, Sheet* sheet, std::string* error);
 
 // "card", "white" or a file name.

@@ -1,8 +1,10 @@
 // The driver against the simulated scanner: controller sequences, calibration, the block
 // pipeline and the exports that need a device, called in-process.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -26,7 +28,7 @@ class DriverDeviceTest : public SimulatorTest {
     void SetUp() override {
         SimulatorTest::SetUp();
         calibrationFile_ = slimdrv::CalibrationFilePath(State().modulePath);
-        unlink(calibrationFile_.c_str());
+        fs::remove(calibrationFile_);
     }
     void TearDown() override {
         IO_GetImageBlock(nullptr, 0, nullptr, 0, 0);
@@ -590,6 +592,9 @@ TEST_F(PageTest, DeviceDiesAtAnyBlock) {
     EXPECT_EQ(ScanPage(s, &width).size(), full);
 }
 
+#ifndef _WIN32
+// Other processes (fork), other users and socket devices are Linux's.
+
 // Another process that has taken a scanner with IO_StartScan (its answer in answer) and holds it
 // until killed.
 class OtherHolder {
@@ -815,6 +820,8 @@ TEST_F(PageTest, APageWithoutTheLockHoldsTheScannerToItsEnd) {
     EXPECT_TRUE(startsElsewhere()) << "free once the page is over";
 }
 
+#endif
+
 // The paper sensor's state, told apart from a failed read: a scanner that does not answer it is
 // not an empty slot.
 TEST_F(DriverDeviceTest, PaperStateTellsAFailedReadFromAnEmptySlot) {
@@ -848,12 +855,15 @@ TEST_F(DriverDeviceTest, PaperStateTellsAFailedReadFromAnEmptySlot) {
     model().InsertSheet(slimsim::SampleCard());
     EXPECT_EQ(IO_GetPaperState(), kIoPaperPresent);
     IO_EndScan();
+#ifndef _WIN32
     char answer = 0;
     OtherHolder other(&answer);
     ASSERT_EQ(answer, 1);
     EXPECT_EQ(IO_GetPaperState(), kIoPaperBusy);
+#endif
 }
 
+#ifndef _WIN32
 // IO_HardwareCheck of a scanner another process holds: attached, its product id from the
 // descriptor, and the sensor variant only as this process probed it earlier.
 TEST_F(DriverDeviceTest, HardwareCheckOfAHeldScanner) {
@@ -977,6 +987,8 @@ TEST_F(DriverDeviceTest, OverTcpTheScanIsTheSameAsOverTheSocket) {
     ASSERT_GT(pages[0].size(), 500u);
     EXPECT_TRUE(pages[0] == pages[1]);
 }
+
+#endif
 
 class ImageQualityTest : public DriverDeviceTest,
                          public ::testing::WithParamInterface<std::tuple<int, int, int>> {};

@@ -1,9 +1,7 @@
 // A simulator served on a thread in a private runtime folder, and a host that talks to it
-// through the real transport and programs it with the driver's own register images.
+// through the real transport and programs it with the driver's own register images. On Windows
+// the simulator is served over TCP always (its socket devices are Linux's).
 #pragma once
-
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <vector>
 
@@ -33,17 +31,19 @@ inline ScanSettings PageSettings(int mode, int resolution) {
 class SimulatorTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("XDG_RUNTIME_DIR", scratch_.path().c_str(), 1);
-        unsetenv("SLIMDRV_DEVICE_DIR");
+        SetEnv("XDG_RUNTIME_DIR", scratch_.path().generic_string());
+        UnsetEnv("SLIMDRV_DEVICE_DIR");
         slimdrv::SetTransferTimeout(slimdrv::kDefaultTransferTimeoutMs);
     }
     void TearDown() override {
         Close();
         sim_.reset();
-        unsetenv("XDG_RUNTIME_DIR");
+        UnsetEnv("XDG_RUNTIME_DIR");
     }
 
-    std::string folder() const { return (scratch_.path() / "slimdrv").string(); }
+    // The device folder as the driver spells it (with forward slashes on Windows too), so that
+    // device ids compare equal.
+    std::string folder() const { return scratch_.path().generic_string() + "/slimdrv"; }
 
     // Starts a simulator as device index 0 with the given options: a socket device, or over
     // TCP when tcp_ is set.
@@ -121,7 +121,11 @@ class SimulatorTest : public ::testing::Test {
     }
 
     ScratchDir scratch_;
+#ifdef _WIN32
+    bool tcp_ = true;  // Serve serves over TCP
+#else
     bool tcp_ = false;  // Serve serves over TCP
+#endif
     std::unique_ptr<slimsim::Simulator> sim_;
     slimdrv::DeviceHandle device_ = slimdrv::kInvalidDevice;
 };

@@ -1,6 +1,10 @@
 // The simulator's own behaviour: wire, registers, memory port, line contents, paper path,
 // front-panel inputs and faults, seen through the real transport.
+#ifndef _WIN32
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#endif
 
 #include <chrono>
 
@@ -29,6 +33,9 @@ Sheet Plain(int width, int height, uint8_t value, const char* name = "plain") {
     s.pixels.assign(size_t(width) * height, value);
     return s;
 }
+
+#ifndef _WIN32
+// Socket devices and folder permissions are Linux's.
 
 // Connects a raw socket to the device, for packets the transport would never send.
 class RawClient {
@@ -150,6 +157,7 @@ TEST_F(SimulatorTest, MalformedPacketsAreStalledAndChangeNothing) {
     ASSERT_TRUE(Open());
     EXPECT_EQ(Status() & 0x18, 0x10);
 }
+#endif
 
 TEST_F(SimulatorTest, RegistersAndTheMemoryPortKeepWhatIsWritten) {
     Serve({});

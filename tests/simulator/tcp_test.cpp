@@ -1,7 +1,9 @@
 // The simulator served over loopback TCP and the driver's TCP back end (the way a driver without
 // local sockets reaches the simulator): the entry file, discovery beside socket devices, the key
 // exchange, and failures that must not hang.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -67,10 +69,12 @@ class TcpTest : public SimulatorTest {
 
 TEST_F(TcpTest, TheEntryIsPrivateAndGoesWithTheSimulator) {
     Serve({});
+#ifndef _WIN32
     struct stat st;
     ASSERT_EQ(lstat(entryPath().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
     const tcp::Entry entry = ReadEntry();
     EXPECT_EQ(entry.host, "127.0.0.1");
     EXPECT_EQ(entry.port, sim_->port());
@@ -81,8 +85,10 @@ TEST_F(TcpTest, TheEntryIsPrivateAndGoesWithTheSimulator) {
     std::string error;
     slimsim::Simulator second(folder(), 0, {}, slimsim::TcpAddress{});
     EXPECT_FALSE(second.Start(false, &error));
+#ifndef _WIN32
     slimsim::Simulator socketDevice(folder(), 0, {});
     EXPECT_FALSE(socketDevice.Start(false, &error));
+#endif
     EXPECT_NE(error.find("already being served"), std::string::npos) << error;
 
     sim_->Stop();
@@ -99,15 +105,21 @@ TEST_F(TcpTest, TheEntryIsPrivateAndGoesWithTheSimulator) {
 TEST_F(TcpTest, TheDriverFindsAndUsesTheDeviceByItsIndex) {
     slimsim::Options other;
     other.productId = 0x3005;
-    slimsim::Simulator socketDevice(folder(), 1, other);
+#ifdef _WIN32
+    slimsim::Simulator second(folder(), 1, other, slimsim::TcpAddress{});
+    const std::string secondId = folder() + "/usbscan1.tcp";
+#else
+    slimsim::Simulator second(folder(), 1, other);
+    const std::string secondId = folder() + "/usbscan1";
+#endif
     std::string error;
-    ASSERT_TRUE(socketDevice.Start(false, &error)) << error;
+    ASSERT_TRUE(second.Start(false, &error)) << error;
     Serve({});
     const auto scanners = slimdrv::ListScanners();
     ASSERT_EQ(scanners.size(), 2u);
     EXPECT_EQ(scanners[0].id, entryPath());
     EXPECT_EQ(scanners[0].productId, 0x3000);
-    EXPECT_EQ(scanners[1].id, folder() + "/usbscan1");
+    EXPECT_EQ(scanners[1].id, secondId);
     EXPECT_EQ(scanners[1].productId, 0x3005);
 
     model().StartTranscript();
